@@ -1,0 +1,29 @@
+// What differs between the Windows module and the stand-in build elsewhere.
+#ifndef TAMRELIN_PLATFORM_H
+#define TAMRELIN_PLATFORM_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#ifdef _WIN32
+#define PLATFORM_SEPARATOR "\\"
+#else
+#define PLATFORM_SEPARATOR "/"
+#endif
+
+// The X file in text mode: on Windows the runtime's "r"; elsewhere plain "r",
+// with platform_read_text_line giving the lines Windows text mode would give.
+FILE* platform_open_text(const char* path);
+
+// Text-mode fgets: at most size - 1 bytes, a carriage return directly before a
+// line feed dropped, a lone one kept. Returns the bytes stored, -1 when none.
+int32_t platform_read_text_line(FILE* file, char* buffer, int32_t size);
+
+// Client rectangle of the desktop window.
+void platform_desktop_size(int32_t* width, int32_t* height);
+
+// Multibyte-aware searches of the current code page.
+const char* platform_mbspbrk(const char* text, const char* set);
+const char* platform_mbschr(const char* text, int c);
+
+#endif

@@ -1,0 +1,49 @@
+// The X text reader: line by line, into an ImportContext.
+#ifndef TAMRELIN_XREADER_H
+#define TAMRELIN_XREADER_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include "model/import_context.h"
+
+enum {
+    XREAD_OK = 0,
+    XREAD_EOF_IN_BLOCK = -1,
+    XREAD_NO_MEMORY = -2,
+    XREAD_BAD_STRUCTURE = -6,
+    XREAD_NO_FACE_COUNT = -7,
+    XREAD_NO_VERTEX_COUNT = -8,
+    XREAD_BAD_HEADER = -9,
+};
+
+enum BlockKind {
+    BLOCK_NONE = 0,
+    BLOCK_MESH = 1,
+    BLOCK_MATERIAL = 2,
+    BLOCK_MESH_NORMALS = 3,
+    BLOCK_MESH_TEXTURE_COORDS = 4,
+    BLOCK_MESH_MATERIAL_LIST = 5,
+    BLOCK_MATERIAL_UNNAMED = 6,
+    BLOCK_MESH_VERTEX_COLORS = 7,
+    BLOCK_SKIPPED = 8,
+};
+
+#define HEADER_READ_SIZE 31
+#define LINE_READ_SIZE 127
+#define MATERIAL_READ_SIZE 287
+#define LINE_BUFFER_SIZE 128
+#define MATERIAL_BUFFER_SIZE 288
+#define TOP_MATERIAL_GROWTH 10
+#define SURFACE_NAME_SLOT 10
+
+int32_t read_line(FILE* file, char* buffer, int32_t size);
+int32_t classify_line(const char* line);
+
+int32_t read_x_document(FILE* file, ImportContext* ctx);
+int32_t read_top_level_material(FILE* file, ImportContext* ctx, const char* line);
+int32_t read_material_list(FILE* file, ImportContext* ctx);
+int32_t read_material_body(FILE* file, XMaterial* material);
+int32_t make_surface_names(ImportContext* ctx);
+
+#endif
