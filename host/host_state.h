@@ -15,6 +15,12 @@ struct Host::State {
 
     // File requester: what the module handed in, for tests.
     int32_t requester_calls = 0;
+
+    // Options panel.
+
+    // Surfaces, textures, images.
+
+    // Mesh edits.
 };
 
 // Service tables, each in its own file.

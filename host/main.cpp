@@ -20,6 +20,8 @@ const char usage[] =
     "options:\n"
     "  --module PATH   the module file to load (default: " TAMRELIN_DEFAULT_MODULE
     " beside this program)\n"
+    // Options panel.
+    // Surfaces, textures and images.
     "  --help          this text\n"
     "\n"
     "exit status: 0 an object was made; 1 the command ended without one (the\n"
@@ -57,6 +59,10 @@ int main(int argc, char** argv) {
             return 0;
         } else if (arg == "--module") {
             if (!value(&module_path)) return usage_error("--module needs a path");
+        // Options panel.
+
+        // Surfaces, textures and images.
+
         } else if (arg.size() > 1 && arg[0] == '-') {
             return usage_error("unknown option " + arg);
         } else if (file.empty()) {

@@ -23,6 +23,10 @@ struct Script {
     bool cancel_requester = false;
     uint32_t product_info = 0x7000; // the lookup's value; 0 answers none
 
+    // Options panel.
+
+    // Surfaces, textures, images and the images directory.
+
     // Modeler commands and mesh edits.
     bool refuse_new = false;
     bool refuse_first_edit = false;   // edit_begin gives none for the geometry edit
