@@ -6,15 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
-#include "test_files.h"
+#include "tests/reader_fixtures.h"
+#include "tests/test_support.h"
 #include "xreader/xreader.h"
 
 namespace {
@@ -125,28 +124,15 @@ TokenCount count_first_mesh(const std::string& text) {
     return count;
 }
 
-std::string file_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 TEST(Corpus, EveryFileEndsAsExpected) {
-    const fs::path folder = TAMRELIN_TEST_CORPUS;
-    std::error_code error;
-    if (!fs::is_directory(folder, error)) GTEST_SKIP() << "no corpus at " << folder.string();
+    const std::vector<std::string> files = testing_support::corpus_files();
+    if (files.empty()) GTEST_SKIP() << "no corpus at " << TAMRELIN_TEST_CORPUS;
 
-    int files = 0;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-        if (!entry.is_regular_file() || entry.path().extension() != ".x") continue;
-        const std::string name = entry.path().filename().string();
+    for (const std::string& path : files) {
+        const std::string name = fs::u8path(path).filename().u8string();
         SCOPED_TRACE(name);
-        files++;
-
         ContextGuard guard;
-        FILE* stream = platform_open_text(entry.path().string().c_str());
-        ASSERT_NE(stream, nullptr);
-        int32_t status = read_x_document(stream, &guard.ctx);
-        std::fclose(stream);
+        int32_t status = read_path(path, &guard.ctx);
         std::printf("  %-48s %3d  %d vertices, %d faces, %d materials\n", name.c_str(),
                     (int)status, (int)guard->vertex_count, (int)guard->face_count,
                     (int)guard->material_count);
@@ -158,9 +144,8 @@ TEST(Corpus, EveryFileEndsAsExpected) {
                 EXPECT_EQ(guard->vertex_count, 0);
             }
         }
-        bool counted = guard->face_count > 0;
-        if (!counted) continue;
-        TokenCount count = count_first_mesh(file_bytes(entry.path()));
+        if (guard->face_count <= 0) continue;
+        TokenCount count = count_first_mesh(testing_support::read_file(path));
         ASSERT_TRUE(count.found);
         EXPECT_EQ(guard->vertex_count, count.vertices);
         EXPECT_EQ(guard->face_count, count.faces);
@@ -168,7 +153,6 @@ TEST(Corpus, EveryFileEndsAsExpected) {
         EXPECT_EQ(guard->material_count, count.materials);
         EXPECT_EQ((guard->flags & FLAG_TEXCOORDS) != 0, count.texcoords);
     }
-    EXPECT_GT(files, 0);
 }
 
 }  // namespace

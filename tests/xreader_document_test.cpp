@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "test_files.h"
+#include "tests/reader_fixtures.h"
 #include "xreader/xreader.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "test_files.h"
+#include "tests/test_support.h"
 #include "xreader/xreader.h"
 
 namespace {
@@ -19,7 +19,7 @@ struct Line {
 
 // Every line of the file as read_line gives it, up to the first -1.
 std::vector<Line> read_all(const std::string& bytes, int32_t size) {
-    TempFile file(bytes);
+    testing_support::TempFile file(bytes);
     FILE* stream = platform_open_text(file.path().c_str());
     EXPECT_NE(stream, nullptr);
     std::vector<Line> lines;
@@ -83,7 +83,7 @@ TEST(ReadLine, LinesAsTextModeGivesThem) {
 }
 
 TEST(ReadLine, EndOfFileLeavesTheBufferAsItWas) {
-    TempFile file("only\n");
+    testing_support::TempFile file("only\n");
     FILE* stream = platform_open_text(file.path().c_str());
     ASSERT_NE(stream, nullptr);
     char buffer[LINE_BUFFER_SIZE];
