@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, in build/fuzz) and runs them side by side.
+#
+#   fuzz/run.sh                  run every target until interrupted (Ctrl-C)
+#   fuzz/run.sh --time 3600      run each for an hour
+#   fuzz/run.sh --time 60 fuzz-reader
+#   fuzz/run.sh --summary FILE   also write "fuzz: ..." figures to FILE
+#
+# New inputs gather in build/fuzz/corpus/TARGET and are seeds for the next run;
+# findings land in build/fuzz/findings/ and make the script exit non-zero.
+# A finding becomes a fixture in tests/fixtures/fuzz/ (see tests/README there).
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+. tools/common.sh
+
+seconds=0
+summary=""
+targets=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --time) seconds=$2; shift 2 ;;
+    --summary) summary=$2; shift 2 ;;
+    -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
+    *) targets+=("$1"); shift ;;
+  esac
+done
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz-reader fuzz-command)
+
+tree=build/fuzz
+CC=clang CXX=clang++ build_tree "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMRELIN_FUZZ=ON \
+  >/dev/null
+
+# Seeds: the real files (linked, never copied), the examples, our own seeds and
+# every input that once failed.
+corpus_dir=${TAMRELIN_CORPUS_DIR:-$here/../shared/corpus}
+seeds=$tree/seeds
+rm -rf "$seeds"
+mkdir -p "$seeds" "$tree/findings" "$tree/logs"
+for f in "$corpus_dir"/*.x examples/*.x fuzz/seeds/* tests/fixtures/fuzz/*; do
+  [ -f "$f" ] || continue
+  ln -sf "$(cd "$(dirname "$f")" && pwd)/$(basename "$f")" "$seeds/$(basename "$(dirname "$f")")__$(basename "$f")"
+done
+
+pids=()
+for t in "${targets[@]}"; do
+  mkdir -p "$tree/corpus/$t"
+  rm -f "$tree/findings/$t-"*
+  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$tree/fuzz/$t" "$tree/corpus/$t" "$seeds" -dict=fuzz/x.dict \
+      -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+      -print_final_stats=1 -artifact_prefix="$tree/findings/$t-" \
+      >"$tree/logs/$t.log" 2>&1 &
+  pids+=($!)
+done
+
+failed=0
+for i in "${!targets[@]}"; do
+  wait "${pids[$i]}" || failed=1
+done
+
+total_runs=0
+findings=0
+for t in "${targets[@]}"; do
+  log=$tree/logs/$t.log
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n1)
+  secs=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log" | tail -n1)
+  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n1 | cut -d' ' -f2)
+  ft=$(grep -o 'ft: [0-9]*' "$log" | tail -n1 | cut -d' ' -f2)
+  units=$(find "$tree/corpus/$t" -type f | wc -l)
+  found=$(find "$tree/findings" -name "$t-*" -type f | wc -l)
+  echo "$t: ${runs:-0} execs in ${secs:-?} s, coverage ${cov:-?} edges / ${ft:-?} features, corpus $units inputs, $found findings"
+  if [ "$found" -gt 0 ]; then
+    find "$tree/findings" -name "$t-*" -type f -printf '  finding: %p\n'
+    grep -m1 -E 'ERROR|SUMMARY|fuzz-(reader|command):' "$log" | sed 's/^/  /' || true
+  fi
+  total_runs=$((total_runs + ${runs:-0}))
+  findings=$((findings + found))
+  [ -n "$runs" ] || failed=1
+done
+line="fuzz: ${#targets[@]} targets, $total_runs execs, $findings findings"
+[ -z "$summary" ] || echo "$line" >"$summary"
+echo "$line"
+[ "$findings" -eq 0 ] && [ "$failed" -eq 0 ]
