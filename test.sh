@@ -20,4 +20,53 @@ for tree in linux asan windows; do
   echo "== Tests: $tree"
   ctest --test-dir "build/$tree" -j"$(nproc)" --output-on-failure || failed=1
 done
+
+# ==== Reliability ============================================================
+# Each fuzz target for a bounded time (fuzz/run.sh runs them as long as one
+# wants), the native suite under valgrind's memcheck, and the figures of this
+# run: the allocation-failure and host-fault sweeps ran with the suite above
+# and left their counts in build/asan/reliability/.
+echo "== Reliability: fuzzing"
+fuzz/run.sh --time "${TAMRELIN_FUZZ_SECONDS:-60}" --summary build/fuzz/figures.txt || failed=1
+
+echo "== Reliability: valgrind memcheck on the native suite"
+vg=0
+valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+  build/linux/tests/tamrelin-tests --gtest_brief=1 >build/linux/valgrind.log 2>&1 || vg=$?
+if [ $vg -eq 0 ]; then
+  echo "valgrind: no errors"
+else
+  echo "valgrind: failed with $vg (log: build/linux/valgrind.log)"
+  grep -E '^==[0-9]+== .*(Invalid|uninitialised|definitely|Mismatched)|FAILED' \
+    build/linux/valgrind.log | head -20 || true
+  failed=1
+fi
+
+# sum KIND: totals of every "name value" line of build/asan/reliability/KIND/*.txt
+sum_figures() {
+  local dir=build/asan/reliability/$1
+  [ -d "$dir" ] || return 1
+  awk '{ total[$1] += $2 } END { for (k in total) print k, total[k] }' "$dir"/*.txt
+}
+figure() { awk -v k="$1" '$1 == k { print $2 }' <<<"$2"; }
+
+echo "== Reliability: figures"
+cat build/fuzz/figures.txt 2>/dev/null || { echo "fuzz: no figures"; failed=1; }
+if alloc=$(sum_figures alloc-fail); then
+  inputs=$(ls build/asan/reliability/alloc-fail/*.txt | wc -l)
+  echo "alloc-fail: $(figure imports "$alloc") imports of $inputs inputs," \
+    "$(figure failure_points "$alloc") failure points, $(figure leaks "$alloc") leaks," \
+    "$(figure bad_frees "$alloc") double frees, $(figure crashes "$alloc") crashes"
+else
+  echo "alloc-fail: no figures (the sweep did not run)"; failed=1
+fi
+if faults=$(sum_figures host-fault); then
+  inputs=$(ls build/asan/reliability/host-fault/*.txt | wc -l)
+  echo "host-fault: $(figure cases "$faults") cases on $inputs inputs," \
+    "$(figure crashes "$faults") crashes, $(figure leaks "$faults") leaks"
+else
+  echo "host-fault: no figures (the sweep did not run)"; failed=1
+fi
+# ==== end of Reliability =====================================================
+
 exit $failed

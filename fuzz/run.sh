@@ -7,8 +7,8 @@
 #   fuzz/run.sh --summary FILE   also write "fuzz: ..." figures to FILE
 #
 # New inputs gather in build/fuzz/corpus/TARGET and are seeds for the next run;
-# findings land in build/fuzz/findings/ and make the script exit non-zero.
-# A finding becomes a fixture in tests/fixtures/fuzz/ (see tests/README there).
+# findings land in build/fuzz/findings/RUN/ and make the script exit non-zero.
+# Every finding becomes a fixture in tests/fixtures/fuzz/ (see the README there).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -36,7 +36,8 @@ CC=clang CXX=clang++ build_tree "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMR
 corpus_dir=${TAMRELIN_CORPUS_DIR:-$here/../shared/corpus}
 seeds=$tree/seeds
 rm -rf "$seeds"
-mkdir -p "$seeds" "$tree/findings" "$tree/logs"
+findings=$tree/findings/$(date -u +%Y%m%d-%H%M%S)
+mkdir -p "$seeds" "$findings" "$tree/logs"
 for f in "$corpus_dir"/*.x examples/*.x fuzz/seeds/* tests/fixtures/fuzz/*; do
   [ -f "$f" ] || continue
   ln -sf "$(cd "$(dirname "$f")" && pwd)/$(basename "$f")" "$seeds/$(basename "$(dirname "$f")")__$(basename "$f")"
@@ -45,12 +46,11 @@ done
 pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$tree/corpus/$t"
-  rm -f "$tree/findings/$t-"*
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$tree/fuzz/$t" "$tree/corpus/$t" "$seeds" -dict=fuzz/x.dict \
       -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
-      -print_final_stats=1 -artifact_prefix="$tree/findings/$t-" \
+      -print_final_stats=1 -artifact_prefix="$findings/$t-" \
       >"$tree/logs/$t.log" 2>&1 &
   pids+=($!)
 done
@@ -61,7 +61,7 @@ for i in "${!targets[@]}"; do
 done
 
 total_runs=0
-findings=0
+found_total=0
 for t in "${targets[@]}"; do
   log=$tree/logs/$t.log
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n1)
@@ -69,17 +69,17 @@ for t in "${targets[@]}"; do
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n1 | cut -d' ' -f2)
   ft=$(grep -o 'ft: [0-9]*' "$log" | tail -n1 | cut -d' ' -f2)
   units=$(find "$tree/corpus/$t" -type f | wc -l)
-  found=$(find "$tree/findings" -name "$t-*" -type f | wc -l)
+  found=$(find "$findings" -name "$t-*" -type f | wc -l)
   echo "$t: ${runs:-0} execs in ${secs:-?} s, coverage ${cov:-?} edges / ${ft:-?} features, corpus $units inputs, $found findings"
   if [ "$found" -gt 0 ]; then
-    find "$tree/findings" -name "$t-*" -type f -printf '  finding: %p\n'
+    find "$findings" -name "$t-*" -type f -printf '  finding: %p\n'
     grep -m1 -E 'ERROR|SUMMARY|fuzz-(reader|command):' "$log" | sed 's/^/  /' || true
   fi
   total_runs=$((total_runs + ${runs:-0}))
-  findings=$((findings + found))
+  found_total=$((found_total + found))
   [ -n "$runs" ] || failed=1
 done
-line="fuzz: ${#targets[@]} targets, $total_runs execs, $findings findings"
+line="fuzz: ${#targets[@]} targets, $total_runs execs, $found_total findings"
 [ -z "$summary" ] || echo "$line" >"$summary"
 echo "$line"
-[ "$findings" -eq 0 ] && [ "$failed" -eq 0 ]
+[ "$found_total" -eq 0 ] && [ "$failed" -eq 0 ]

@@ -1,0 +1,66 @@
+// Every input that once made a fuzz target fail, replayed as the target runs
+// it: through the reader alone or through the whole command.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "fuzz/fuzz_input.h"
+#include "platform/platform.h"
+#include "tests/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> fixtures(const std::string& prefix) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(fs::u8path(TAMRELIN_TEST_SOURCE "/tests/fixtures/fuzz"), ec), end;
+         !ec && it != end; it.increment(ec))
+        if (it->path().filename().u8string().rfind(prefix, 0) == 0) found.push_back(it->path());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+TEST(FuzzRegression, ReaderInputsReadToAStatus) {
+    std::vector<fs::path> inputs = fixtures("reader-");
+    if (inputs.empty()) GTEST_SKIP() << "no reader findings kept";
+    for (const fs::path& input : inputs) {
+        testing_support::TempFile file(testing_support::read_file(input.u8string()));
+        FILE* stream = platform_open_text(file.path().c_str());
+        ASSERT_NE(stream, nullptr);
+        ImportContext ctx;
+        memset(&ctx, 0, sizeof ctx);
+        ctx.top_material_capacity = TOP_MATERIAL_START_CAPACITY;
+        int32_t status = read_x_document(stream, &ctx);
+        fclose(stream);
+        const char* problem = fuzz_input::check_read(status, ctx);
+        EXPECT_EQ(problem, nullptr) << input << ": " << problem << " (status " << status << ")";
+        release_context(&ctx);
+    }
+}
+
+TEST(FuzzRegression, CommandInputsEndWithTheirStatus) {
+    std::vector<fs::path> inputs = fixtures("command-");
+    if (inputs.empty()) GTEST_SKIP() << "no command findings kept";
+    const std::string image =
+        testing_support::read_file(TAMRELIN_TEST_SOURCE "/examples/checker.bmp");
+    for (const fs::path& input : inputs) {
+        const std::string bytes = testing_support::read_file(input.u8string());
+        fuzz_input::CommandInput in =
+            fuzz_input::decode_command((const uint8_t*)bytes.data(), bytes.size());
+        // The folder the fuzz target runs in: the texture beside the file and
+        // in the images folder.
+        testing_support::TempDir dir;
+        dir.write("checker.bmp", image);
+        dir.write("Images/checker.bmp", image);
+        in.script.file = dir.write("input.x", bytes.substr(0, in.file_size));
+        standin::Host host(in.script);
+        int32_t status = host.run_command(testing_support::module_under_test());
+        const char* problem = fuzz_input::check_command(in, status, host);
+        EXPECT_EQ(problem, nullptr) << input << ": " << problem << " (status " << status << ")";
+    }
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// Every host answer that can be none or a refusal, alone and in the
+// combinations that matter, on whole imports: the command must end with its
+// status for that answer, make no more than the answer allows, and leave no
+// block, no open file and no crash behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/reliability_support.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using reliability::Outcome;
+
+// Where a fault acts: before the file is read, the import ends there whatever
+// the file holds; after the read, only a file that imports reaches it.
+enum Stage { BEFORE_READ, AFTER_READ, NOWHERE };
+enum Geometry { NO_POINTS, ALL_POINTS };
+
+struct FaultCase {
+    const char* name;
+    void (*arrange)(standin::Script&);
+    Stage stage;
+    int32_t status;     // when the fault is reached
+    bool object;        // an object is made when the fault is reached
+    Geometry geometry;  // of that object, against the import without faults
+};
+
+void missing(standin::Script& s, const char* service) { s.missing_services.insert(service); }
+
+const FaultCase fault_cases[] = {
+    {"no Texture Functions", [](standin::Script& s) { missing(s, "Texture Functions 3"); },
+     BEFORE_READ, 2, false, NO_POINTS},
+    {"no Surface Functions", [](standin::Script& s) { missing(s, "Surface Functions 2"); },
+     BEFORE_READ, 2, false, NO_POINTS},
+    {"no Image List", [](standin::Script& s) { missing(s, "LW Image List 3"); }, BEFORE_READ, 2,
+     false, NO_POINTS},
+    {"no Directory Info", [](standin::Script& s) { missing(s, "Directory Info"); }, BEFORE_READ, 2,
+     false, NO_POINTS},
+    {"no State Query", [](standin::Script& s) { missing(s, "LWM: State Query 3"); }, BEFORE_READ, 2,
+     false, NO_POINTS},
+    {"no Info Messages", [](standin::Script& s) { missing(s, "Info Messages 2"); }, BEFORE_READ, 2,
+     false, NO_POINTS},
+    {"no File Request", [](standin::Script& s) { missing(s, "File Request"); }, BEFORE_READ, 2, false,
+     NO_POINTS},
+    {"all services missing",
+     [](standin::Script& s) {
+         for (const char* name : {"Texture Functions 3", "Surface Functions 2", "LW Image List 3",
+                                  "Directory Info", "LWM: State Query 3", "Info Messages 2",
+                                  "File Request", "Product Info", "LWPanelServices"})
+             missing(s, name);
+     },
+     BEFORE_READ, 2, false, NO_POINTS},
+    {"requester cancelled", [](standin::Script& s) { s.cancel_requester = true; }, BEFORE_READ, 0,
+     false, NO_POINTS},
+    {"no Product Info", [](standin::Script& s) { missing(s, "Product Info"); }, NOWHERE, 0, true,
+     ALL_POINTS},
+    {"no Product Info, requester cancelled",
+     [](standin::Script& s) {
+         missing(s, "Product Info");
+         s.cancel_requester = true;
+     },
+     BEFORE_READ, 0, false, NO_POINTS},
+    {"no panel service", [](standin::Script& s) { missing(s, "LWPanelServices"); }, BEFORE_READ, 0,
+     false, NO_POINTS},
+    {"NEW refused", [](standin::Script& s) { s.refuse_new = true; }, AFTER_READ, 0, false, NO_POINTS},
+    {"NEW refused, no mesh edits",
+     [](standin::Script& s) {
+         s.refuse_new = true;
+         s.refuse_first_edit = true;
+         s.refuse_second_edit = true;
+     },
+     AFTER_READ, 0, false, NO_POINTS},
+    {"no first mesh edit", [](standin::Script& s) { s.refuse_first_edit = true; }, AFTER_READ, 2,
+     true, NO_POINTS},
+    {"no second mesh edit", [](standin::Script& s) { s.refuse_second_edit = true; }, AFTER_READ, 0,
+     true, ALL_POINTS},
+    {"no mesh edit at all",
+     [](standin::Script& s) {
+         s.refuse_first_edit = true;
+         s.refuse_second_edit = true;
+     },
+     AFTER_READ, 2, true, NO_POINTS},
+};
+
+Outcome import_with(const std::string& file, void (*arrange)(standin::Script&)) {
+    return reliability::run_isolated([&](Outcome* out) {
+        const reliability::CountedModule* counted = reliability::counted_module();
+        standin::Script script;
+        script.file = file;
+        script.record_trace = false;
+        if (arrange) arrange(script);
+        standin::Host host(script);
+        int32_t descriptors = reliability::open_descriptor_count();
+        if (counted) counted->reset(0);
+        out->status = host.run_command(counted ? *counted->module : testing_support::module_under_test());
+        if (counted) counted->stats(&out->alloc);
+        out->open_files = reliability::open_descriptor_count() - descriptors;
+        reliability::count_object(host, out);
+    });
+}
+
+void run_fault_table(const std::string& file, const std::string& figures_name) {
+    const Outcome whole = import_with(file, nullptr);
+    ASSERT_TRUE(whole.finished) << file << ": " << whole.failure;
+    uint64_t cases = 0, crashes = 0, leaks = 0;
+    for (const FaultCase& c : fault_cases) {
+        const std::string at = file + ", " + c.name;
+        const Outcome run = import_with(file, c.arrange);
+        cases++;
+        if (!run.finished) {
+            crashes++;
+            ADD_FAILURE() << at << ": " << run.failure;
+            continue;
+        }
+        const bool reached = c.stage == BEFORE_READ || (c.stage == AFTER_READ && whole.objects == 1);
+        if (reached) {
+            EXPECT_EQ(run.status, c.status) << at;
+            EXPECT_EQ(run.objects, c.object ? 1 : 0) << at;
+            if (c.object && c.geometry == NO_POINTS) {
+                EXPECT_EQ(run.points, 0) << at;
+            }
+            if (c.object && c.geometry == ALL_POINTS) {
+                EXPECT_EQ(run.points, whole.points) << at;
+                EXPECT_EQ(run.polygons, whole.polygons) << at;
+            }
+        } else {
+            // The file itself ends the import before the fault can act.
+            EXPECT_EQ(run.status, whole.status) << at;
+            EXPECT_EQ(run.objects, whole.objects) << at;
+            EXPECT_EQ(run.points, whole.points) << at;
+        }
+        if (run.alloc.outstanding || run.alloc.bad_frees) leaks++;
+        EXPECT_EQ(run.alloc.outstanding, 0u) << at << ": blocks left";
+        EXPECT_EQ(run.alloc.bad_frees, 0u) << at << ": released twice or not ours";
+        EXPECT_EQ(run.open_files, 0) << at;
+    }
+    reliability::add_figures("host-fault", figures_name,
+                             {{"cases", cases}, {"crashes", crashes}, {"leaks", leaks}});
+}
+
+class HostFault : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(HostFault, EachAnswerEndsWithItsStatus) {
+    run_fault_table(GetParam(), reliability::input_name(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, HostFault, ::testing::ValuesIn(reliability::sweep_inputs()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             return reliability::input_name(info.param);
+                         });
+
+// The seed with every feature, its texture beside it, so that the texture,
+// layer, image and map answers are all reached.
+TEST(HostFaultFullImport, EachAnswerEndsWithItsStatus) {
+    testing_support::TempDir dir;
+    const std::string source = TAMRELIN_TEST_SOURCE;
+    dir.write("checker.bmp", testing_support::read_file(source + "/examples/checker.bmp"));
+    const std::string file =
+        dir.write("textured.x", testing_support::read_file(source + "/fuzz/seeds/textured.x"));
+    const Outcome whole = import_with(file, nullptr);
+    ASSERT_TRUE(whole.finished) << whole.failure;
+    ASSERT_EQ(whole.objects, 1);
+    run_fault_table(file, "full_import");
+}
+
+}  // namespace
