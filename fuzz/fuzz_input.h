@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "host/host_state.h"
 #include "host/standin_host.h"
 #include "xreader/xreader.h"
 
@@ -74,22 +75,34 @@ inline const char* check_read(int32_t status, const ImportContext& ctx) {
 // The input is the X file with a trailer that picks the panel's options and
 // the host's answers:
 //   last byte without its top bit: the options byte, the file is the rest;
-//   last byte with its top bit:    options, then two bytes of host faults, then
-//                                  that last byte; the file is what precedes.
+//   last byte with its top bit:    the options byte, two bytes of host faults,
+//                                  then that last byte, whose low seven bits are
+//                                  more faults; the file is what precedes.
 // A seed's final line feed reads as the options byte of the defaults.
 
-enum : uint16_t {
+enum : uint32_t {
     FAULT_CANCEL_REQUESTER = 1u << 0,
     FAULT_REFUSE_NEW = 1u << 1,
     FAULT_NO_FIRST_EDIT = 1u << 2,
     FAULT_NO_SECOND_EDIT = 1u << 3,
     // Bits 4 to 7: 1 to 9 leaves out that service of `services` below.
     FAULT_SERVICE_SHIFT = 4,
+    FAULT_CANCEL_PANEL = 1u << 8,
+    FAULT_REFUSE_PANEL = 1u << 9,
+    FAULT_REFUSE_CONTROL = 1u << 10,
+    // Bits 11 to 13: which add_control gives none (0 the first).
+    FAULT_CONTROL_SHIFT = 11,
 };
 
 enum : uint8_t {
     OPTION_SHIFT_JIS = 1u << 0,  // the "Product Info" word of an old host
     OPTION_CODEPAGE_932 = 1u << 1,
+    OPTION_NO_FLIP_V = 1u << 2,
+    OPTION_NO_VCOL = 1u << 3,
+    OPTION_EMPTY_UV_NAME = 1u << 4,
+    OPTION_EMPTY_VCOL_NAME = 1u << 5,
+    OPTION_LONGEST_NAMES = 1u << 6,  // both names at the 63 bytes the panel reads
+    OPTION_SAME_NAMES = 1u << 7,     // the colour map under the UV map's name
 };
 
 const char* const services[] = {
@@ -108,11 +121,12 @@ struct CommandInput {
 inline CommandInput decode_command(const uint8_t* data, size_t size) {
     CommandInput in;
     uint8_t options = 0;
-    uint16_t faults = 0;
+    uint32_t faults = 0;
     in.file_size = size;
     if (size >= 4 && (data[size - 1] & 0x80)) {
         options = data[size - 4];
-        faults = (uint16_t)(data[size - 3] | data[size - 2] << 8);
+        faults = (uint32_t)data[size - 3] | (uint32_t)data[size - 2] << 8 |
+                 (uint32_t)(data[size - 1] & 0x7F) << 16;
         in.file_size = size - 4;
     } else if (size >= 1) {
         options = (uint8_t)(data[size - 1] ^ '\n');
@@ -122,10 +136,23 @@ inline CommandInput decode_command(const uint8_t* data, size_t size) {
     s.record_trace = false;
     s.product_info = (options & OPTION_SHIFT_JIS) ? 0x6030 : 0x7000;
     s.codepage = (options & OPTION_CODEPAGE_932) ? "932" : "1252";
+    if (options & OPTION_NO_FLIP_V) s.flip_v = 0;
+    if (options & OPTION_NO_VCOL) s.use_vcol = 0;
+    if (options & OPTION_LONGEST_NAMES) {
+        s.uv_map = std::string(63, 'U');
+        s.vcol_map = std::string(63, 'C');
+    }
+    if (options & OPTION_SAME_NAMES) s.vcol_map = s.uv_map ? *s.uv_map : std::string("Texture");
+    if (options & OPTION_EMPTY_UV_NAME) s.uv_map = std::string();
+    if (options & OPTION_EMPTY_VCOL_NAME) s.vcol_map = std::string();
+
     s.cancel_requester = faults & FAULT_CANCEL_REQUESTER;
     s.refuse_new = faults & FAULT_REFUSE_NEW;
     s.refuse_first_edit = faults & FAULT_NO_FIRST_EDIT;
     s.refuse_second_edit = faults & FAULT_NO_SECOND_EDIT;
+    s.cancel_panel = faults & FAULT_CANCEL_PANEL;
+    s.refuse_panel = faults & FAULT_REFUSE_PANEL;
+    if (faults & FAULT_REFUSE_CONTROL) s.refuse_control_at = (int32_t)((faults >> FAULT_CONTROL_SHIFT) & 7);
     unsigned missing = (faults >> FAULT_SERVICE_SHIFT) & 0xF;
     if (missing >= 1 && missing <= sizeof services / sizeof services[0]) {
         s.missing_services.insert(services[missing - 1]);
@@ -134,15 +161,24 @@ inline CommandInput decode_command(const uint8_t* data, size_t size) {
     return in;
 }
 
+// Answers that end the command before the file is read.
+inline bool ends_before_the_file(const CommandInput& in) {
+    const standin::Script& s = in.script;
+    return in.required_service_missing || s.cancel_requester || s.cancel_panel || s.refuse_panel ||
+           s.refuse_control_at >= 0 || s.missing_services.count("LWPanelServices");
+}
+
 // What the command's run must satisfy for these answers; gives the problem, or none.
 inline const char* check_command(const CommandInput& in, int32_t status, const standin::Host& host) {
     if (status != 0 && status != 2) return "status other than 0 and 2";
     if (in.required_service_missing && status != 2) return "a required service missing but not 2";
     if (status == 2 && !in.required_service_missing && !in.script.refuse_first_edit)
         return "2 without its cause";
-    if (in.required_service_missing && host.objects_made_by_last_run != 0)
-        return "an object made without the services";
+    if (ends_before_the_file(in) && host.objects_made_by_last_run != 0)
+        return "an object made after the command should have ended";
     if (host.objects_made_by_last_run > 1) return "more than one object";
+    if (host.state->panel.live) return "the panel left undestroyed";
+    if (!host.state->panel.problems.empty()) return "a panel call the host refused";
     return nullptr;
 }
 

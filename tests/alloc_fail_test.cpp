@@ -62,6 +62,7 @@ TEST_P(AllocFail, EachAllocationFailingInTurnEndsCleanly) {
         EXPECT_EQ(run.alloc.outstanding, 0u) << at << ": blocks left";
         EXPECT_EQ(run.alloc.bad_frees, 0u) << at << ": released twice or not ours";
         EXPECT_EQ(run.open_files, 0) << at;
+        EXPECT_EQ(run.host_problems, 0) << at << ": host left inconsistent";
         // A failure ends the import part way: never more than the whole import.
         EXPECT_LE(run.objects, whole.objects) << at;
         EXPECT_LE(run.points, whole.points) << at;

@@ -64,6 +64,27 @@ const FaultCase fault_cases[] = {
      BEFORE_READ, 0, false, NO_POINTS},
     {"no panel service", [](standin::Script& s) { missing(s, "LWPanelServices"); }, BEFORE_READ, 0,
      false, NO_POINTS},
+    {"no panel", [](standin::Script& s) { s.refuse_panel = true; }, BEFORE_READ, 0, false, NO_POINTS},
+    {"no first control", [](standin::Script& s) { s.refuse_control_at = 0; }, BEFORE_READ, 0, false,
+     NO_POINTS},
+    {"no last control", [](standin::Script& s) { s.refuse_control_at = 5; }, BEFORE_READ, 0, false,
+     NO_POINTS},
+    {"panel cancelled", [](standin::Script& s) { s.cancel_panel = true; }, BEFORE_READ, 0, false,
+     NO_POINTS},
+    {"panel cancelled, no Product Info",
+     [](standin::Script& s) {
+         s.cancel_panel = true;
+         missing(s, "Product Info");
+     },
+     BEFORE_READ, 0, false, NO_POINTS},
+    {"both map names emptied, switches off",
+     [](standin::Script& s) {
+         s.uv_map = std::string();
+         s.vcol_map = std::string();
+         s.flip_v = 0;
+         s.use_vcol = 0;
+     },
+     NOWHERE, 0, true, ALL_POINTS},
     {"NEW refused", [](standin::Script& s) { s.refuse_new = true; }, AFTER_READ, 0, false, NO_POINTS},
     {"NEW refused, no mesh edits",
      [](standin::Script& s) {
@@ -135,6 +156,7 @@ void run_fault_table(const std::string& file, const std::string& figures_name) {
         EXPECT_EQ(run.alloc.outstanding, 0u) << at << ": blocks left";
         EXPECT_EQ(run.alloc.bad_frees, 0u) << at << ": released twice or not ours";
         EXPECT_EQ(run.open_files, 0) << at;
+        EXPECT_EQ(run.host_problems, 0) << at << ": host left inconsistent";
     }
     reliability::add_figures("host-fault", figures_name,
                              {{"cases", cases}, {"crashes", crashes}, {"leaks", leaks}});
