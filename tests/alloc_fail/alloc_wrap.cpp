@@ -84,8 +84,9 @@ bool held(void* block) {
     }
 }
 
-bool fail_now() {
+bool fail_now(size_t bytes) {
     g_stats.allocations++;
+    if (bytes > g_stats.largest) g_stats.largest = bytes;
     if (g_fail_at == 0 || g_stats.allocations != g_fail_at) return false;
     g_stats.injected++;
     return true;
@@ -104,12 +105,14 @@ void* held_or_none(void* block) {
 extern "C" {
 
 void* __wrap_malloc(size_t size) {
-    if (fail_now()) return nullptr;
+    if (fail_now(size)) return nullptr;
     return held_or_none(__real_malloc(size));
 }
 
 void* __wrap_calloc(size_t count, size_t size) {
-    if (fail_now()) return nullptr;
+    size_t bytes = 0;
+    if (__builtin_mul_overflow(count, size, &bytes)) bytes = SIZE_MAX;
+    if (fail_now(bytes)) return nullptr;
     return held_or_none(__real_calloc(count, size));
 }
 
@@ -119,7 +122,7 @@ void* __wrap_realloc(void* block, size_t size) {
         g_stats.bad_frees++;
         return nullptr;
     }
-    if (fail_now()) return nullptr;  // the old block stays the caller's
+    if (fail_now(size)) return nullptr;  // the old block stays the caller's
     void* grown = __real_realloc(block, size);
     if (!grown) {
         if (block && size == 0) release(block);  // freed by a zero-size resize

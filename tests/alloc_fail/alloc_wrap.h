@@ -11,6 +11,7 @@ struct AllocStats {
     uint64_t injected;     // of those, made to fail
     uint64_t outstanding;  // blocks the module holds now
     uint64_t bad_frees;    // releases of a block it does not hold: double or foreign
+    uint64_t largest;      // bytes of the largest single request
 };
 
 // Starts counting afresh; the fail_at-th allocation from here fails (0: none).
