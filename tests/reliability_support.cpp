@@ -126,13 +126,21 @@ Outcome run_isolated(const std::function<void(Outcome*)>& body) {
 std::vector<std::string> sweep_inputs() {
     std::vector<std::string> files = testing_support::corpus_files();
     const std::string source = TAMRELIN_TEST_SOURCE;
-    for (const char* folder : {"examples", "fuzz/seeds", "tests/fixtures/fuzz"}) {
+    // The examples hold their texture too; seeds and findings are inputs whatever their name.
+    const struct {
+        const char* folder;
+        bool x_files_only;
+    } folders[] = {{"examples", true}, {"fuzz/seeds", false}, {"tests/fixtures/fuzz", false}};
+    for (const auto& f : folders) {
         std::error_code ec;
         std::vector<std::string> found;
-        for (fs::directory_iterator it(fs::u8path(source + "/" + folder), ec), end; !ec && it != end;
-             it.increment(ec))
-            if (it->is_regular_file() && it->path().extension() != ".md")
-                found.push_back(it->path().u8string());
+        for (fs::directory_iterator it(fs::u8path(source + "/" + f.folder), ec), end;
+             !ec && it != end; it.increment(ec)) {
+            const fs::path& p = it->path();
+            if (!it->is_regular_file() || p.extension() == ".md") continue;
+            if (f.x_files_only && p.extension() != ".x") continue;
+            found.push_back(p.u8string());
+        }
         std::sort(found.begin(), found.end());
         files.insert(files.end(), found.begin(), found.end());
     }
