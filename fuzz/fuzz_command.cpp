@@ -41,11 +41,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     }
     g_dir = pattern;
     atexit(remove_dir);
-    // A texture the seeds name, beside the X file and in the images folder.
+    // The textures the seeds name: beside the X file, and one only in the
+    // images folder.
     std::error_code ec;
     fs::create_directories(g_dir / "Images", ec);
     fs::copy_file(TAMRELIN_FUZZ_IMAGE, g_dir / "checker.bmp", ec);
-    fs::copy_file(TAMRELIN_FUZZ_IMAGE, g_dir / "Images" / "checker.bmp", ec);
+    fs::copy_file(TAMRELIN_FUZZ_IMAGE, g_dir / "Images" / "sky.bmp", ec);
     g_path = (g_dir / "input.x").string();
     return 0;
 }
@@ -57,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fwrite(data, 1, in.file_size, out);
     fclose(out);
     in.script.file = g_path;
+    in.script.images_dir = (g_dir / "Images").string();
     standin::Host host(in.script);
     int32_t status = host.run_command(*g_module);
     if (const char* problem = fuzz_input::check_command(in, status, host)) {

@@ -92,6 +92,14 @@ enum : uint32_t {
     FAULT_REFUSE_CONTROL = 1u << 10,
     // Bits 11 to 13: which add_control gives none (0 the first).
     FAULT_CONTROL_SHIFT = 11,
+    // From the trailer's last byte.
+    FAULT_NO_SURFACE = 1u << 16,
+    FAULT_NO_TEXTURE = 1u << 17,
+    FAULT_TEXTURE_ALWAYS = 1u << 18,  // a texture on every channel, set or not
+    FAULT_NO_LAYER = 1u << 19,
+    FAULT_NO_IMAGE = 1u << 20,
+    FAULT_NO_IMAGES_DIR = 1u << 21,
+    FAULT_NO_UV_MAP = 1u << 22,
 };
 
 enum : uint8_t {
@@ -152,6 +160,13 @@ inline CommandInput decode_command(const uint8_t* data, size_t size) {
     s.refuse_second_edit = faults & FAULT_NO_SECOND_EDIT;
     s.cancel_panel = faults & FAULT_CANCEL_PANEL;
     s.refuse_panel = faults & FAULT_REFUSE_PANEL;
+    s.no_surface = faults & FAULT_NO_SURFACE;
+    if (faults & FAULT_TEXTURE_ALWAYS) s.texture_answer = standin::Script::TextureAnswer::Always;
+    if (faults & FAULT_NO_TEXTURE) s.texture_answer = standin::Script::TextureAnswer::Never;
+    s.no_layer = faults & FAULT_NO_LAYER;
+    s.no_image = faults & FAULT_NO_IMAGE;
+    s.no_images_dir = faults & FAULT_NO_IMAGES_DIR;
+    s.no_uv_map_found = faults & FAULT_NO_UV_MAP;
     if (faults & FAULT_REFUSE_CONTROL) s.refuse_control_at = (int32_t)((faults >> FAULT_CONTROL_SHIFT) & 7);
     unsigned missing = (faults >> FAULT_SERVICE_SHIFT) & 0xF;
     if (missing >= 1 && missing <= sizeof services / sizeof services[0]) {
@@ -178,6 +193,7 @@ inline const char* check_command(const CommandInput& in, int32_t status, const s
         return "an object made after the command should have ended";
     if (host.objects_made_by_last_run > 1) return "more than one object";
     if (host.state->panel.live) return "the panel left undestroyed";
+    if (host.state->edit_open) return "a mesh edit left open";
     if (!host.state->panel.problems.empty()) return "a panel call the host refused";
     return nullptr;
 }

@@ -50,12 +50,12 @@ TEST(FuzzRegression, CommandInputsEndWithTheirStatus) {
         const std::string bytes = testing_support::read_file(input.u8string());
         fuzz_input::CommandInput in =
             fuzz_input::decode_command((const uint8_t*)bytes.data(), bytes.size());
-        // The folder the fuzz target runs in: the texture beside the file and
-        // in the images folder.
+        // The folder the fuzz target runs in.
         testing_support::TempDir dir;
         dir.write("checker.bmp", image);
-        dir.write("Images/checker.bmp", image);
+        dir.write("Images/sky.bmp", image);
         in.script.file = dir.write("input.x", bytes.substr(0, in.file_size));
+        in.script.images_dir = (dir.path() / "Images").u8string();
         standin::Host host(in.script);
         int32_t status = host.run_command(testing_support::module_under_test());
         const char* problem = fuzz_input::check_command(in, status, host);

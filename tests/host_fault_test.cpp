@@ -97,6 +97,60 @@ const FaultCase fault_cases[] = {
      true, NO_POINTS},
     {"no second mesh edit", [](standin::Script& s) { s.refuse_second_edit = true; }, AFTER_READ, 0,
      true, ALL_POINTS},
+    {"no surface", [](standin::Script& s) { s.no_surface = true; }, AFTER_READ, 0, true, ALL_POINTS},
+    {"no texture on any channel",
+     [](standin::Script& s) { s.texture_answer = standin::Script::TextureAnswer::Never; }, AFTER_READ,
+     0, true, ALL_POINTS},
+    {"a texture on every channel, textured or not",
+     [](standin::Script& s) { s.texture_answer = standin::Script::TextureAnswer::Always; },
+     AFTER_READ, 0, true, ALL_POINTS},
+    {"no layer", [](standin::Script& s) { s.no_layer = true; }, AFTER_READ, 0, true, ALL_POINTS},
+    {"no layer, a texture on every channel",
+     [](standin::Script& s) {
+         s.no_layer = true;
+         s.texture_answer = standin::Script::TextureAnswer::Always;
+     },
+     AFTER_READ, 0, true, ALL_POINTS},
+    {"no image", [](standin::Script& s) { s.no_image = true; }, AFTER_READ, 0, true, ALL_POINTS},
+    {"no images directory", [](standin::Script& s) { s.no_images_dir = true; }, AFTER_READ, 0, true,
+     ALL_POINTS},
+    {"no image, no images directory",
+     [](standin::Script& s) {
+         s.no_image = true;
+         s.no_images_dir = true;
+     },
+     AFTER_READ, 0, true, ALL_POINTS},
+    {"no UV map found", [](standin::Script& s) { s.no_uv_map_found = true; }, AFTER_READ, 0, true,
+     ALL_POINTS},
+    {"no UV map found, colours off",
+     [](standin::Script& s) {
+         s.no_uv_map_found = true;
+         s.use_vcol = 0;
+     },
+     AFTER_READ, 0, true, ALL_POINTS},
+    {"no surface, a texture on every channel",
+     [](standin::Script& s) {
+         s.no_surface = true;
+         s.texture_answer = standin::Script::TextureAnswer::Always;
+     },
+     AFTER_READ, 0, true, ALL_POINTS},
+    {"no surface, no second mesh edit",
+     [](standin::Script& s) {
+         s.no_surface = true;
+         s.refuse_second_edit = true;
+     },
+     AFTER_READ, 0, true, ALL_POINTS},
+    {"every answer after NEW none",
+     [](standin::Script& s) {
+         s.no_surface = true;
+         s.texture_answer = standin::Script::TextureAnswer::Never;
+         s.no_layer = true;
+         s.no_image = true;
+         s.no_images_dir = true;
+         s.no_uv_map_found = true;
+         s.refuse_second_edit = true;
+     },
+     AFTER_READ, 0, true, ALL_POINTS},
     {"no mesh edit at all",
      [](standin::Script& s) {
          s.refuse_first_edit = true;
@@ -105,12 +159,14 @@ const FaultCase fault_cases[] = {
      AFTER_READ, 2, true, NO_POINTS},
 };
 
-Outcome import_with(const std::string& file, void (*arrange)(standin::Script&)) {
+Outcome import_with(const std::string& file, void (*arrange)(standin::Script&),
+                    const std::string& images_dir = std::string()) {
     return reliability::run_isolated([&](Outcome* out) {
         const reliability::CountedModule* counted = reliability::counted_module();
         standin::Script script;
         script.file = file;
         script.record_trace = false;
+        script.images_dir = images_dir;
         if (arrange) arrange(script);
         standin::Host host(script);
         int32_t descriptors = reliability::open_descriptor_count();
@@ -122,13 +178,14 @@ Outcome import_with(const std::string& file, void (*arrange)(standin::Script&)) 
     });
 }
 
-void run_fault_table(const std::string& file, const std::string& figures_name) {
-    const Outcome whole = import_with(file, nullptr);
+void run_fault_table(const std::string& file, const std::string& figures_name,
+                     const std::string& images_dir = std::string()) {
+    const Outcome whole = import_with(file, nullptr, images_dir);
     ASSERT_TRUE(whole.finished) << file << ": " << whole.failure;
     uint64_t cases = 0, crashes = 0, leaks = 0;
     for (const FaultCase& c : fault_cases) {
         const std::string at = file + ", " + c.name;
-        const Outcome run = import_with(file, c.arrange);
+        const Outcome run = import_with(file, c.arrange, images_dir);
         cases++;
         if (!run.finished) {
             crashes++;
@@ -173,18 +230,23 @@ INSTANTIATE_TEST_SUITE_P(Inputs, HostFault, ::testing::ValuesIn(reliability::swe
                              return reliability::input_name(info.param);
                          });
 
-// The seed with every feature, its texture beside it, so that the texture,
-// layer, image and map answers are all reached.
+// The seed with every feature, one texture beside it and one only in the
+// images folder, so that the texture, layer, image, folder and map answers are
+// all reached.
 TEST(HostFaultFullImport, EachAnswerEndsWithItsStatus) {
     testing_support::TempDir dir;
     const std::string source = TAMRELIN_TEST_SOURCE;
-    dir.write("checker.bmp", testing_support::read_file(source + "/examples/checker.bmp"));
+    const std::string image = testing_support::read_file(source + "/examples/checker.bmp");
+    dir.write("checker.bmp", image);
+    dir.write("Images/sky.bmp", image);
     const std::string file =
         dir.write("textured.x", testing_support::read_file(source + "/fuzz/seeds/textured.x"));
-    const Outcome whole = import_with(file, nullptr);
+    const std::string images = (dir.path() / "Images").u8string();
+    const Outcome whole = import_with(file, nullptr, images);
     ASSERT_TRUE(whole.finished) << whole.failure;
     ASSERT_EQ(whole.objects, 1);
-    run_fault_table(file, "full_import");
+    ASSERT_EQ(whole.surfaces, 3);
+    run_fault_table(file, "full_import", images);
 }
 
 }  // namespace
