@@ -90,7 +90,7 @@ enum : uint32_t {
     FAULT_CANCEL_PANEL = 1u << 8,
     FAULT_REFUSE_PANEL = 1u << 9,
     FAULT_REFUSE_CONTROL = 1u << 10,
-    // Bits 11 to 13: which add_control gives none (0 the first).
+    // Bits 11 to 13: which add_control gives none (0 the first, modulo six).
     FAULT_CONTROL_SHIFT = 11,
     // From the trailer's last byte.
     FAULT_NO_SURFACE = 1u << 16,
@@ -167,7 +167,9 @@ inline CommandInput decode_command(const uint8_t* data, size_t size) {
     s.no_image = faults & FAULT_NO_IMAGE;
     s.no_images_dir = faults & FAULT_NO_IMAGES_DIR;
     s.no_uv_map_found = faults & FAULT_NO_UV_MAP;
-    if (faults & FAULT_REFUSE_CONTROL) s.refuse_control_at = (int32_t)((faults >> FAULT_CONTROL_SHIFT) & 7);
+    // One of the six controls; an index past them would refuse nothing.
+    if (faults & FAULT_REFUSE_CONTROL)
+        s.refuse_control_at = (int32_t)(((faults >> FAULT_CONTROL_SHIFT) & 7) % 6);
     unsigned missing = (faults >> FAULT_SERVICE_SHIFT) & 0xF;
     if (missing >= 1 && missing <= sizeof services / sizeof services[0]) {
         s.missing_services.insert(services[missing - 1]);
