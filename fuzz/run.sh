@@ -45,11 +45,15 @@ done
 
 pids=()
 for t in "${targets[@]}"; do
+  # The whole command runs the stand-in host, whose surface lookups grow with
+  # the square of the material count: shorter inputs keep it at the module's pace.
+  max_len=65536
+  [ "$t" != fuzz-command ] || max_len=16384
   mkdir -p "$tree/corpus/$t"
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$tree/fuzz/$t" "$tree/corpus/$t" "$seeds" -dict=fuzz/x.dict \
-      -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+      -max_total_time="$seconds" -max_len=$max_len -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$findings/$t-" \
       >"$tree/logs/$t.log" 2>&1 &
   pids+=($!)
