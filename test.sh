@@ -27,7 +27,8 @@ done
 # run: the allocation-failure and host-fault sweeps ran with the suite above
 # and left their counts in build/asan/reliability/.
 echo "== Reliability: fuzzing"
-fuzz/run.sh --time "${TAMRELIN_FUZZ_SECONDS:-60}" --summary build/fuzz/figures.txt || failed=1
+fuzz/run.sh --fresh --time "${TAMRELIN_FUZZ_SECONDS:-60}" --summary build/fuzz/figures.txt ||
+  failed=1
 
 echo "== Reliability: valgrind memcheck on the native suite"
 vg=0

@@ -5,6 +5,8 @@
 #   fuzz/run.sh --time 3600      run each for an hour
 #   fuzz/run.sh --time 60 fuzz-reader
 #   fuzz/run.sh --summary FILE   also write "fuzz: ..." figures to FILE
+#   fuzz/run.sh --fresh ...      start from the seeds alone (what test.sh does:
+#                                a short run would spend itself replaying a big corpus)
 #
 # New inputs gather in build/fuzz/corpus/TARGET and are seeds for the next run;
 # findings land in build/fuzz/findings/RUN/ and make the script exit non-zero.
@@ -16,12 +18,14 @@ cd "$here"
 
 seconds=0
 summary=""
+fresh=0
 targets=()
 while [ $# -gt 0 ]; do
   case $1 in
     --time) seconds=$2; shift 2 ;;
     --summary) summary=$2; shift 2 ;;
-    -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
+    --fresh) fresh=1; shift ;;
+    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
     *) targets+=("$1"); shift ;;
   esac
 done
@@ -43,26 +47,40 @@ for f in "$corpus_dir"/*.x examples/*.x fuzz/seeds/* tests/fixtures/fuzz/*; do
   ln -sf "$(cd "$(dirname "$f")" && pwd)/$(basename "$f")" "$seeds/$(basename "$(dirname "$f")")__$(basename "$f")"
 done
 
+corpus=$tree/corpus
+if [ $fresh -eq 1 ]; then
+  corpus=$tree/corpus-fresh
+  rm -rf "$corpus"
+fi
 pids=()
 for t in "${targets[@]}"; do
   # The whole command runs the stand-in host, whose surface lookups grow with
   # the square of the material count: shorter inputs keep it at the module's pace.
   max_len=65536
   [ "$t" != fuzz-command ] || max_len=16384
-  mkdir -p "$tree/corpus/$t"
+  mkdir -p "$corpus/$t"
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$tree/fuzz/$t" "$tree/corpus/$t" "$seeds" -dict=fuzz/x.dict \
+    "$tree/fuzz/$t" "$corpus/$t" "$seeds" -dict=fuzz/x.dict \
       -max_total_time="$seconds" -max_len=$max_len -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$findings/$t-" \
       >"$tree/logs/$t.log" 2>&1 &
   pids+=($!)
 done
 
+# Ctrl-C stops the fuzzers (they print their statistics); the figures follow.
+interrupted=0
+trap 'interrupted=1' INT
 failed=0
 for i in "${!targets[@]}"; do
-  wait "${pids[$i]}" || failed=1
+  while :; do
+    status=0
+    wait "${pids[$i]}" || status=$?
+    kill -0 "${pids[$i]}" 2>/dev/null || break
+  done
+  [ $status -eq 0 ] || [ $interrupted -eq 1 ] || failed=1
 done
+trap - INT
 
 total_runs=0
 found_total=0
@@ -72,7 +90,7 @@ for t in "${targets[@]}"; do
   secs=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log" | tail -n1)
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n1 | cut -d' ' -f2)
   ft=$(grep -o 'ft: [0-9]*' "$log" | tail -n1 | cut -d' ' -f2)
-  units=$(find "$tree/corpus/$t" -type f | wc -l)
+  units=$(find "$corpus/$t" -type f | wc -l)
   found=$(find "$findings" -name "$t-*" -type f | wc -l)
   echo "$t: ${runs:-0} execs in ${secs:-?} s, coverage ${cov:-?} edges / ${ft:-?} features, corpus $units inputs, $found findings"
   if [ "$found" -gt 0 ]; then
