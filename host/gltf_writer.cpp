@@ -102,8 +102,8 @@ public:
             prim.material = (int)i;
             prim.attributes["POSITION"] = positions(layer);
             const VertexMap* uv = find_vmap(layer, TXUV, look.uv_map);
-            if (!uv) uv = first_map(layer, TXUV);
-            if (uv) prim.attributes["TEXCOORD_0"] = uvs(layer, uv);
+            if (uv && model_.materials[i].pbrMetallicRoughness.baseColorTexture.index >= 0)
+                prim.attributes["TEXCOORD_0"] = uvs(layer, uv);
             const VertexMap* rgba = find_vmap(layer, RGBA, look.color_map);
             // The host's default surface carries no binding; the imported
             // colours still belong on its faces.
