@@ -95,11 +95,11 @@ Object sample_object(const std::string& image_path) {
 }
 
 namespace {
-void pixel(int x, uint8_t out[3]) {
-    bool left = x < 2;
-    out[0] = left ? 255 : 0;
-    out[1] = 0;
-    out[2] = left ? 0 : 255;
+void pixel(int x, int y, uint8_t out[3]) {
+    bool left = x < 2, top = y == 0;
+    out[0] = top && left ? 255 : 0;
+    out[1] = top ? 0 : 255;
+    out[2] = top && !left ? 255 : 0;
 }
 }  // namespace
 
@@ -111,7 +111,7 @@ std::string sample_png() {
     for (int y = 0; y < 2; y++)
         for (int x = 0; x < 4; x++) {
             uint8_t c[3];
-            pixel(x, c);
+            pixel(x, y, c);
             p.rgba.insert(p.rgba.end(), c, c + 3);
         }
     return encode_png(p);
@@ -137,10 +137,10 @@ std::string sample_bmp() {
     le(s, 2835, 4);
     le(s, 0, 4);
     le(s, 0, 4);
-    for (int y = 0; y < h; y++)
+    for (int y = h - 1; y >= 0; y--)  // bottom row first
         for (int x = 0; x < w; x++) {
             uint8_t c[3];
-            pixel(x, c);
+            pixel(x, y, c);
             s += (char)c[2];
             s += (char)c[1];
             s += (char)c[0];

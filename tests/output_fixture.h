@@ -16,7 +16,8 @@ constexpr uint32_t TXUV_ID = 0x54585556u, RGBA_ID = 0x52474241u;
 // an image.
 standin::Object sample_object(const std::string& image_path);
 
-// A 4x2 picture: left half red, right half blue, as PNG or as a 24-bit BMP.
+// A 4x2 picture, top row red then blue, bottom row green, as PNG or as a
+// 24-bit BMP.
 std::string sample_png();
 std::string sample_bmp();
 
