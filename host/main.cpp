@@ -23,7 +23,7 @@ const char usage[] =
     "options:\n"
     "  -o OUT          write the object made; the format follows the extension:\n"
     "                  .lwo (LWO2), .gltf or .glb (glTF 2.0). An OUT ending in /\n"
-    "                  or naming a folder (required with several files) gets one\n"
+    "                  or naming a folder (needed with several files) gets one\n"
     "                  file per X file, named after it\n"
     "  --format EXT    the format of the files written into a folder: lwo, gltf\n"
     "                  or glb (default lwo)\n"
@@ -78,7 +78,12 @@ bool prepare(Destination* d, bool several, standin::OutputFormat folder_format, 
              const char* option) {
     namespace fs = std::filesystem;
     if (d->path.empty()) return true;
-    d->folder = several || names_folder(d->path);
+    d->folder = names_folder(d->path);
+    if (several && !d->folder) {
+        usage_error(std::string(option) + " " + d->path +
+                    ": with several X files, name a folder (end it with /)");
+        return false;
+    }
     if (d->folder) {
         d->format = picture ? standin::OutputFormat::Png : folder_format;
         std::error_code ec;
