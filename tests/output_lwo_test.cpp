@@ -77,6 +77,7 @@ struct Chunk {
 };
 
 // The chunks of the FORM, after checking its header and that they fill it.
+// They point into `file`, which must outlive them.
 std::vector<Chunk> chunks_of(const std::string& file) {
     std::vector<Chunk> out;
     Reader top{&file, 0, file.size()};
@@ -143,9 +144,10 @@ std::vector<Surf> surfs_of(const std::vector<Chunk>& chunks) {
 }
 
 TEST(LwoWriter, ChunksComeInReadingOrderAndFillTheForm) {
-    TempDir dir;
-    standin::Object object = sample_object(dir.write("brick.png", sample_png()));
-    std::vector<Chunk> chunks = chunks_of(standin::encode_lwo(object));
+    // Clip paths are written in the neutral form, whatever the platform's.
+    standin::Object object = sample_object("C:\\Images\\sub\\brick.png");
+    std::string file = standin::encode_lwo(object);
+    std::vector<Chunk> chunks = chunks_of(file);
     std::string order;
     for (const Chunk& c : chunks) order += c.id + " ";
     EXPECT_EQ(order, "TAGS LAYR PNTS BBOX VMAP VMAP POLS PTAG CLIP SURF SURF SURF ");
@@ -160,13 +162,14 @@ TEST(LwoWriter, ChunksComeInReadingOrderAndFillTheForm) {
     std::vector<Chunk> stil = subs_of(clip);
     ASSERT_EQ(stil.size(), 1u);
     EXPECT_EQ(stil[0].id, "STIL");
-    EXPECT_EQ(stil[0].body.s0(), object.images[0].path);
+    EXPECT_EQ(stil[0].body.s0(), "C:/Images/sub/brick.png");
 }
 
 TEST(LwoWriter, PointsBoxMapsAndPolygonTags) {
     standin::Object object = sample_object("");
     const standin::Layer& layer = object.layer();
-    std::vector<Chunk> chunks = chunks_of(standin::encode_lwo(object));
+    std::string file = standin::encode_lwo(object);
+    std::vector<Chunk> chunks = chunks_of(file);
 
     Reader pnts = at(chunks, "PNTS");
     for (const standin::Point& p : layer.points) {
@@ -216,7 +219,8 @@ TEST(LwoWriter, PointsBoxMapsAndPolygonTags) {
 TEST(LwoWriter, SurfacesCarryTheirValuesAndTheTextureBlock) {
     TempDir dir;
     standin::Object object = sample_object(dir.write("brick.png", sample_png()));
-    std::vector<Surf> surfs = surfs_of(chunks_of(standin::encode_lwo(object)));
+    std::string file = standin::encode_lwo(object);
+    std::vector<Surf> surfs = surfs_of(chunks_of(file));
     ASSERT_EQ(surfs.size(), 3u);
 
     struct Want {
@@ -289,7 +293,9 @@ TEST(LwoWriter, WideIndicesPaddingAndUnwritablePolygons) {
     uv.values = {0.5f, 0.25f};
     l.vmaps.push_back(uv);
 
-    std::vector<Chunk> chunks = chunks_of(standin::encode_lwo(o));
+    std::string file = standin::encode_lwo(o);
+
+    std::vector<Chunk> chunks = chunks_of(file);
     Reader tags = at(chunks, "TAGS");
     EXPECT_EQ(tags.s0(), "Tile");
     EXPECT_EQ(tags.s0(), "Odd");
