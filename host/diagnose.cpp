@@ -1,0 +1,42 @@
+#include "host/diagnose.h"
+
+#include <cstring>
+
+#include "platform/platform.h"
+#include "xreader/xreader.h"
+
+namespace standin {
+
+ReaderCheck check_with_reader(const std::string& path) {
+    ReaderCheck check;
+    FILE* file = platform_open_text(path.c_str());
+    if (!file) return check;
+    check.opened = true;
+    ImportContext ctx;
+    memset(&ctx, 0, sizeof ctx);
+    ctx.top_material_capacity = TOP_MATERIAL_START_CAPACITY;
+    check.status = read_x_document(file, &ctx);
+    fclose(file);
+    check.vertex_count = ctx.vertex_count;
+    check.face_count = ctx.face_count;
+    check.material_count = ctx.material_count;
+    check.top_material_count = ctx.top_material_count;
+    check.flags = ctx.flags;
+    release_context(&ctx);
+    return check;
+}
+
+const char* reader_status_name(int32_t status) {
+    switch (status) {
+        case XREAD_OK: return "read whole";
+        case XREAD_EOF_IN_BLOCK: return "end of file inside a block";
+        case XREAD_NO_MEMORY: return "out of memory";
+        case XREAD_BAD_STRUCTURE: return "bad structure";
+        case XREAD_NO_FACE_COUNT: return "no face count";
+        case XREAD_NO_VERTEX_COUNT: return "no vertex count";
+        case XREAD_BAD_HEADER: return "not an \"xof 0302txt\" header";
+        default: return "unknown status";
+    }
+}
+
+}  // namespace standin

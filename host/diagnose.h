@@ -1,0 +1,26 @@
+// Why an import made nothing: the module stays silent for most reader
+// failures, so the host runs the same reader on the same file to say why.
+#ifndef TAMRELIN_HOST_DIAGNOSE_H
+#define TAMRELIN_HOST_DIAGNOSE_H
+
+#include <cstdint>
+#include <string>
+
+namespace standin {
+
+struct ReaderCheck {
+    bool opened = false;
+    int32_t status = 0;
+    int32_t vertex_count = 0, face_count = 0, material_count = 0, top_material_count = 0;
+    uint32_t flags = 0;
+};
+
+// Reads the file with the module's own reader, as the command would.
+ReaderCheck check_with_reader(const std::string& path);
+
+// "bad structure" for -6, and so on.
+const char* reader_status_name(int32_t status);
+
+}  // namespace standin
+
+#endif

@@ -1,0 +1,182 @@
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "host/host_state.h"
+
+namespace standin {
+
+namespace {
+Host* g_active = nullptr;
+
+void* lookup_thunk(const char* name, int32_t use_mode) {
+    return g_active ? g_active->global_lookup(name, use_mode) : nullptr;
+}
+
+void set_env(const char* name, const std::string& value) {
+    if (value.empty()) return;
+#ifdef _WIN32
+    _putenv_s(name, value.c_str());
+#else
+    setenv(name, value.c_str(), 1);
+#endif
+}
+}  // namespace
+
+Host::Host(Script s) : script(std::move(s)), state(new State) {}
+Host::~Host() = default;
+
+Host* Host::active() { return g_active; }
+
+void Host::record(std::string line) {
+    if (script.record_trace) trace.push_back(std::move(line));
+}
+
+int32_t Host::run_command(Module& module) {
+    trace.clear();
+    messages.clear();
+    size_t objects_before = objects.size();
+    set_env("TAMRELIN_DESKTOP", script.desktop);
+    set_env("TAMRELIN_CODEPAGE", script.codepage);
+
+    fill_modeler_command(&state->command);
+    Host* previous = g_active;
+    g_active = this;
+    int32_t status = module.activate()(1, lookup_thunk, &state->command, nullptr);
+    g_active = previous;
+    objects_made_by_last_run = (int32_t)(objects.size() - objects_before);
+    return status;
+}
+
+void* Host::global_lookup(const char* name, int32_t use_mode) {
+    record("GlobalLookup(" + quote(name) + ", " + std::to_string(use_mode) + ")");
+    if (!name || script.missing_services.count(name)) return nullptr;
+    std::string n = name;
+    if (n == SERVICE_TEXTURE) return texture_service();
+    if (n == SERVICE_SURFACE) return surface_service();
+    if (n == SERVICE_IMAGE_LIST) return image_list_service();
+    if (n == SERVICE_DIR_INFO) return (void*)dir_info_function();
+    if (n == SERVICE_MESSAGES) return message_service();
+    if (n == SERVICE_STATE_QUERY) return state_query_service();
+    if (n == SERVICE_FILE_REQUEST) return (void*)file_request_function();
+    if (n == SERVICE_PRODUCT_INFO) return (void*)(uintptr_t)script.product_info;
+    return nullptr;
+}
+
+std::string quote(const char* text) {
+    if (!text) return "null";
+    std::string out = "\"";
+    for (const unsigned char* p = (const unsigned char*)text; *p; p++) {
+        if (*p == '"' || *p == '\\') {
+            out += '\\';
+            out += (char)*p;
+        } else if (*p < 0x20 || *p >= 0x7F) {
+            char buf[8];
+            snprintf(buf, sizeof buf, "\\x%02X", *p);
+            out += buf;
+        } else {
+            out += (char)*p;
+        }
+    }
+    return out + "\"";
+}
+
+std::string number(double value) {
+    char buf[40];
+    snprintf(buf, sizeof buf, "%.17g", value);
+    return buf;
+}
+
+void* make_handle(HandleKind kind, size_t index) {
+    return (void*)(((uintptr_t)kind << 56) | (uintptr_t)(index + 1));
+}
+
+bool handle_index(const void* handle, HandleKind kind, size_t* index) {
+    uintptr_t v = (uintptr_t)handle;
+    if ((v >> 56) != (uintptr_t)kind) return false;
+    uintptr_t low = v & (((uintptr_t)1 << 56) - 1);
+    if (low == 0) return false;
+    *index = (size_t)(low - 1);
+    return true;
+}
+
+std::string handle_text(const void* handle) {
+    if (!handle) return "null";
+    static const char* const names[] = {"?",     "point", "polygon", "surface", "texture",
+                                        "layer", "image", "vmap",    "edit",    "panel"};
+    uintptr_t kind = (uintptr_t)handle >> 56;
+    size_t index = 0;
+    if (kind < sizeof names / sizeof names[0] && handle_index(handle, (HandleKind)kind, &index))
+        return std::string(names[kind]) + "#" + std::to_string(index);
+    return "ptr";
+}
+
+const Surface* Object::find_surface(const std::string& surface_name) const {
+    for (const Surface& s : surfaces)
+        if (s.name == surface_name) return &s;
+    return nullptr;
+}
+
+// ---- messages, state query, file requester ---------------------------------
+
+namespace {
+void message(const char* kind, const char* text, const char* second) {
+    Host* host = Host::active();
+    if (!host) return;
+    host->record(std::string(kind) + "(" + quote(text) + ", " + quote(second) + ")");
+    host->messages.push_back({kind, text ? text : "", second == nullptr});
+}
+void message_error(const char* text, const char* second) { message("error", text, second); }
+void message_warning(const char* text, const char* second) { message("warning", text, second); }
+
+const char* state_object() {
+    Host* host = Host::active();
+    if (!host) return nullptr;
+    host->record("StateQuery.object()");
+    Object* object = host->current_object();
+    host->state->object_name = object ? object->name : "";
+    return object ? host->state->object_name.c_str() : nullptr;
+}
+
+bool copy_text(char* buffer, int32_t length, const std::string& text) {
+    if (length <= 0 || text.size() >= (size_t)length) return false;
+    memcpy(buffer, text.c_str(), text.size() + 1);
+    return true;
+}
+
+int32_t file_request(const char* title, char* name, char* directory, char* full_path,
+                     int32_t length) {
+    Host* host = Host::active();
+    if (!host) return 0;
+    host->state->requester_calls++;
+    host->record("FileRequest(" + quote(title) + ", " + quote(name) + ", " + quote(directory) +
+                 ", " + quote(full_path) + ", " + std::to_string(length) + ")");
+    if (host->script.cancel_requester || host->script.file.empty()) return 0;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path path = fs::absolute(fs::u8path(host->script.file), ec);
+    if (ec) return 0;
+    std::string dir = path.parent_path().u8string();
+    if (dir.empty() || (dir.back() != '/' && dir.back() != '\\'))
+        dir += (char)fs::path::preferred_separator;
+    // A path that does not fit is answered like a cancel, as a requester that
+    // cannot hand it over would.
+    std::string leaf = path.filename().u8string();
+    std::string full = path.u8string();
+    if (full.size() >= (size_t)length || dir.size() >= (size_t)length) return 0;
+    copy_text(name, length, leaf);
+    copy_text(directory, length, dir);
+    copy_text(full_path, length, full);
+    return 1;
+}
+
+MessageService g_messages = {nullptr, message_error, message_warning};
+StateQueryService g_state_query = {{}, state_object};
+}  // namespace
+
+MessageService* message_service() { return &g_messages; }
+StateQueryService* state_query_service() { return &g_state_query; }
+FileRequestFunc file_request_function() { return file_request; }
+
+}  // namespace standin

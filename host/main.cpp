@@ -1,0 +1,107 @@
+// tamrelin-host: runs the module's import command headless on an X file.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "host/diagnose.h"
+#include "host/standin_host.h"
+
+namespace {
+
+const char usage[] =
+    "usage: tamrelin-host [options] FILE.x\n"
+    "\n"
+    "Loads the Tamrelin module, runs its command \"Orvy_Tamrelin\" with the file\n"
+    "requester answering FILE.x and the options panel confirmed, and prints what\n"
+    "the command made. Messages the module shows go to standard error with their\n"
+    "kind (\"warning: Mismatch .Ext\").\n"
+    "\n"
+    "options:\n"
+    "  --module PATH   the module file to load (default: " TAMRELIN_DEFAULT_MODULE
+    " beside this program)\n"
+    // Options panel.
+    // Surfaces, textures and images.
+    "  --help          this text\n"
+    "\n"
+    "exit status: 0 an object was made; 1 the command ended without one (the\n"
+    "reason is printed); 2 usage error or a module that cannot be loaded.\n";
+
+std::string default_module_path(const char* argv0) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path self = fs::canonical(fs::u8path(argv0), ec);
+    if (ec) self = fs::u8path(argv0);
+    return (self.parent_path() / TAMRELIN_DEFAULT_MODULE).u8string();
+}
+
+int usage_error(const std::string& text) {
+    fprintf(stderr, "tamrelin-host: %s\n(see tamrelin-host --help)\n", text.c_str());
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    standin::Script script;
+    script.record_trace = false;
+    std::string module_path;
+    std::string file;
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        auto value = [&](std::string* out) {
+            if (i + 1 >= argc) return false;
+            *out = argv[++i];
+            return true;
+        };
+        if (arg == "--help" || arg == "-h") {
+            fputs(usage, stdout);
+            return 0;
+        } else if (arg == "--module") {
+            if (!value(&module_path)) return usage_error("--module needs a path");
+        // Options panel.
+
+        // Surfaces, textures and images.
+
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return usage_error("unknown option " + arg);
+        } else if (file.empty()) {
+            file = arg;
+        } else {
+            return usage_error("more than one X file given");
+        }
+    }
+    if (file.empty()) return usage_error("no X file given");
+    if (module_path.empty()) module_path = default_module_path(argv[0]);
+
+    std::string error;
+    std::unique_ptr<standin::Module> module = standin::Module::load(module_path, &error);
+    if (!module) {
+        fprintf(stderr, "tamrelin-host: %s\n", error.c_str());
+        return 2;
+    }
+    script.file = file;
+    standin::Host host(script);
+    int32_t status = host.run_command(*module);
+    for (const standin::Message& m : host.messages)
+        fprintf(stderr, "%s: %s\n", m.kind.c_str(), m.text.c_str());
+
+    if (host.objects_made_by_last_run > 0 && status == 0) {
+        fputs(standin::summary(host).c_str(), stdout);
+        return 0;
+    }
+    if (status != 0) {
+        fprintf(stderr, "no object: the command returned status %d\n", status);
+        if (host.objects_made_by_last_run > 0) fputs(standin::summary(host).c_str(), stdout);
+        return 1;
+    }
+    if (host.messages.empty()) {
+        standin::ReaderCheck check = standin::check_with_reader(host.script.file);
+        if (check.opened && check.status != 0)
+            fprintf(stderr, "no object: the reader stopped with %d (%s)\n", check.status,
+                    standin::reader_status_name(check.status));
+        else
+            fprintf(stderr, "no object was made\n");
+    }
+    return 1;
+}

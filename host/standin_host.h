@@ -1,0 +1,115 @@
+// The stand-in host: loads a module file, answers every host service the module
+// asks for, records each call, and keeps the object the command builds.
+#ifndef TAMRELIN_STANDIN_HOST_H
+#define TAMRELIN_STANDIN_HOST_H
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/object_model.h"
+#include "plugin/host_abi.h"
+
+namespace standin {
+
+// How the host answers. The defaults are a well-behaved host.
+struct Script {
+    std::set<std::string> missing_services;  // global names answered with none
+
+    // File requester.
+    std::string file;               // the path the user picks
+    bool cancel_requester = false;
+    uint32_t product_info = 0x7000; // the lookup's value; 0 answers none
+
+    // Options panel.
+
+    // Surfaces, textures, images and the images directory.
+
+    // Modeler commands and mesh edits.
+    bool refuse_new = false;
+    bool refuse_first_edit = false;   // edit_begin gives none for the geometry edit
+    bool refuse_second_edit = false;  // ... for the map lookup edit
+
+    // Settings the Linux module reads from the environment; empty leaves it alone.
+    std::string desktop;   // "WIDTHxHEIGHT"
+    std::string codepage;  // "932" for Shift-JIS
+
+    bool record_trace = true;
+};
+
+struct Message {
+    std::string kind;  // "error", "warning"
+    std::string text;
+    bool second_text_null = true;
+};
+
+class Module;
+
+class Host {
+public:
+    explicit Host(Script script = Script());
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    // Runs the module's command once; gives the status it returned.
+    int32_t run_command(Module& module);
+
+    Script script;
+    std::vector<std::string> trace;  // every host call of the last run, in order
+    std::vector<Message> messages;   // of the last run
+    std::vector<Object> objects;     // every object made by "NEW", oldest first
+    int32_t objects_made_by_last_run = 0;
+
+    Object* current_object() { return objects.empty() ? nullptr : &objects.back(); }
+
+    // Internal: used by the service tables.
+    static Host* active();
+    void record(std::string line);
+    void* global_lookup(const char* name, int32_t use_mode);
+
+    struct State;
+    std::unique_ptr<State> state;
+};
+
+// Trace formatting: texts quoted with non-printing bytes as \xNN, null as null.
+std::string quote(const char* text);
+std::string number(double value);
+
+// Opaque handles: a kind and an index, never dereferenced by the module.
+enum class HandleKind : uint8_t { Point = 1, Polygon, Surface, Texture, Layer, Image, VertexMap, EditState, Panel };
+void* make_handle(HandleKind kind, size_t index);
+bool handle_index(const void* handle, HandleKind kind, size_t* index);
+std::string handle_text(const void* handle);
+
+// A loaded module file, checked before anything is called; unloads on destruction
+// after module_shutdown.
+class Module {
+public:
+    static std::unique_ptr<Module> load(const std::string& path, std::string* error);
+    ~Module();
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+
+    const ModuleHeader* header() const { return header_; }
+    ActivateFunc activate() const { return activate_; }
+
+private:
+    Module() = default;
+    void* library_ = nullptr;
+    const ModuleHeader* header_ = nullptr;
+    ActivateFunc activate_ = nullptr;
+    void* startup_value_ = nullptr;
+};
+
+// Checks a module record as a host would; empty when it is sound.
+std::string check_module_record(const ModuleHeader* header);
+
+// A one-screen account of what the last run made, for people.
+std::string summary(const Host& host);
+
+}  // namespace standin
+
+#endif

@@ -1,0 +1,97 @@
+#include "tests/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+namespace {
+std::string unique_name(const std::string& suffix) {
+    static std::atomic<int> counter{0};
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string base = info ? std::string(info->name()) : std::string("tamrelin");
+    for (char& c : base)
+        if (!isalnum((unsigned char)c)) c = '_';
+    return "tamrelin_" + base + "_" + std::to_string(counter++) + suffix;
+}
+}  // namespace
+
+TempFile::TempFile(const std::string& bytes, const std::string& suffix) {
+    path_ = (fs::temp_directory_path() / unique_name(suffix)).u8string();
+    std::ofstream out(fs::u8path(path_), std::ios::binary);
+    out << bytes;
+}
+
+TempFile::~TempFile() {
+    std::error_code ec;
+    fs::remove(fs::u8path(path_), ec);
+}
+
+TempDir::TempDir() {
+    path_ = fs::temp_directory_path() / unique_name("");
+    fs::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+std::string TempDir::write(const std::string& name, const std::string& bytes) const {
+    fs::path p = path_ / fs::u8path(name);
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary);
+    out << bytes;
+    return p.u8string();
+}
+
+std::string module_path() { return TAMRELIN_TEST_MODULE; }
+
+standin::Module& module_under_test() {
+    static std::unique_ptr<standin::Module> module;
+    if (!module) {
+        std::string error;
+        module = standin::Module::load(module_path(), &error);
+        if (!module) {
+            fprintf(stderr, "cannot load the module under test: %s\n", error.c_str());
+            abort();
+        }
+    }
+    return *module;
+}
+
+int32_t run_import(standin::Host& host, const std::string& x_file) {
+    host.script.file = x_file;
+    return host.run_command(module_under_test());
+}
+
+std::string corpus_dir() {
+    std::error_code ec;
+    return fs::is_directory(fs::u8path(TAMRELIN_TEST_CORPUS), ec) ? TAMRELIN_TEST_CORPUS : "";
+}
+
+std::vector<std::string> corpus_files() {
+    std::vector<std::string> files;
+    std::string dir = corpus_dir();
+    if (dir.empty()) return files;
+    for (const fs::directory_entry& e : fs::directory_iterator(fs::u8path(dir)))
+        if (e.is_regular_file() && e.path().extension() == ".x") files.push_back(e.path().u8string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(fs::u8path(path), std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace testing_support

@@ -1,0 +1,54 @@
+// Shared pieces of the test suite: temporary files, the module under test, the corpus.
+#ifndef TAMRELIN_TEST_SUPPORT_H
+#define TAMRELIN_TEST_SUPPORT_H
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/standin_host.h"
+
+namespace testing_support {
+
+// A file written byte for byte (binary mode) and removed at the end of the test.
+class TempFile {
+public:
+    explicit TempFile(const std::string& bytes, const std::string& suffix = ".x");
+    ~TempFile();
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// A fresh empty folder removed with everything in it at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::string write(const std::string& name, const std::string& bytes) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+// The built module (tamrelin.so, or tamrelin.p under wine), loaded once.
+standin::Module& module_under_test();
+std::string module_path();
+
+// Runs one command with the requester answering `x_file`.
+int32_t run_import(standin::Host& host, const std::string& x_file);
+
+// The folder of real X files; empty when it is not there.
+std::string corpus_dir();
+std::vector<std::string> corpus_files();  // every *.x in it, sorted
+std::string read_file(const std::string& path);
+
+}  // namespace testing_support
+
+#endif
