@@ -314,7 +314,8 @@ private:
 
     static bool whole(double v) { return v >= 0 && v <= 4294967295.0 && v == std::floor(v); }
 
-    size_t count_at(const Node& n, size_t at, size_t per_item, const char* what) const {
+    size_t count_at(const Node& n, size_t at, size_t per_item, const char* what,
+                    const char* whats) const {
         if (at >= n.nums.size())
             throw TidyError(where(n) + ": " + label(n) + " ends before its " + what + " count");
         double v = n.nums[at];
@@ -323,7 +324,7 @@ private:
         size_t c = size_t(v);
         if (per_item && c > (n.nums.size() - at - 1) / per_item)
             throw TidyError(where(n) + ": " + label(n) + " announces " + std::to_string(c) + " " +
-                            what + "s but holds fewer");
+                            whats + " but holds fewer");
         return c;
     }
 
@@ -338,7 +339,7 @@ private:
 
     void mesh(const Node& n, const Matrix& m) {
         ++report_.meshes;
-        const size_t nv = count_at(n, 0, 3, "vertex");
+        const size_t nv = count_at(n, 0, 3, "vertex", "vertices");
         size_t at = 1;
         const size_t base = vertices.size();
         for (size_t i = 0; i < nv; ++i, at += 3) {
@@ -354,7 +355,7 @@ private:
             }
             vertices.push_back({finite(tx), finite(ty), finite(tz), 0, 0, 1, 1, 1, 1});
         }
-        const size_t nf = count_at(n, at, 1, "face");
+        const size_t nf = count_at(n, at, 1, "face", "faces");
         ++at;
         struct RawFace {
             size_t first, count;
@@ -417,8 +418,8 @@ private:
     }
 
     void material_list(const Node& l, size_t nf, std::vector<size_t>& face_material) {
-        const size_t nmat = count_at(l, 0, 0, "material");
-        const size_t nidx = count_at(l, 1, 1, "face index");
+        const size_t nmat = count_at(l, 0, 0, "material", "materials");
+        const size_t nidx = count_at(l, 1, 1, "face index", "face indices");
         std::vector<size_t> entries;
         for (const Node& c : l.children) {
             if (c.is_reference()) {
@@ -506,7 +507,7 @@ private:
     }
 
     void texcoords(const Node& c, size_t base, size_t nv) {
-        size_t count = count_at(c, 0, 2, "texture coordinate");
+        size_t count = count_at(c, 0, 2, "texture coordinate", "texture coordinates");
         if (count != nv)
             warn("a MeshTextureCoords count differs from its vertex count; missing pairs are 0,0");
         size_t use = std::min(count, nv);
@@ -518,7 +519,7 @@ private:
     }
 
     void colors(const Node& c, size_t base, size_t nv) {
-        size_t count = count_at(c, 0, 5, "vertex colour");
+        size_t count = count_at(c, 0, 5, "vertex colour", "vertex colours");
         for (size_t i = 0; i < count; ++i) {
             double iv = c.nums[1 + 5 * i];
             if (!whole(iv) || iv >= double(nv)) {

@@ -133,13 +133,9 @@ private:
         if (r.ec == std::errc::result_out_of_range) {
             throw TidyError(place(line_) + ": number out of range");
         }
-        if (r.ec != std::errc() || r.ptr != last) {
-            // "1.0-2.0" and such: take the longest number and rescan the rest.
-            if (r.ec != std::errc() || r.ptr == first)
-                throw TidyError(place(line_) + ": malformed number '" +
-                                std::string(s_.substr(start, pos_ - start)) + "'");
-            pos_ = size_t(r.ptr - s_.data());
-        }
+        if (r.ec != std::errc() || r.ptr != last)
+            throw TidyError(place(line_) + ": malformed number '" +
+                            std::string(s_.substr(start, pos_ - start)) + "'");
         t.kind = Tok::Number;
         t.value = v;
         return t;
