@@ -412,6 +412,32 @@ TEST(TidyRewrite, MaterialNamesAreSurfacesInTheOrderFacesUseThem) {
     expect_idempotent(out);
 }
 
+TEST(TidyRewrite, MaterialNamesAreMadeSafeForBothReaders) {
+    // Binary names may hold any byte; spaces, comment marks and braces would
+    // break the module's lines or this tool's second reading.
+    const std::string odd[] = {"my mat(1)", "a//b#c", "{x}", "9lives", "\"q\"", ""};
+    Binary b;
+    for (const std::string& n : odd) {
+        b.name("Material");
+        if (!n.empty()) b.name(n);
+        b.open().floats({1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}).close();
+    }
+    b.name("Mesh").open().ints({3}).floats({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    b.ints({6, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2});
+    b.name("MeshMaterialList").open().ints({6, 6, 0, 1, 2, 3, 4, 5});
+    for (const std::string& n : odd)
+        if (!n.empty()) b.open().name(n).close();
+    b.open().name("unresolved").close().close().close();
+    TidyReport r;
+    std::string out = tidy_or_fail(b.bytes(), &r);
+    ContextGuard g;
+    expect_module_reads(out, r, g);
+    const char* expected[] = {"my_mat_1_", "a__b_c", "_x_", "_9lives", "_q_", "Default"};
+    ASSERT_EQ(g->top_material_count, 6);
+    for (int i = 0; i < 6; ++i) EXPECT_STREQ(g->top_materials[i]->name, expected[i]);
+    expect_idempotent(out);
+}
+
 TEST(TidyRewrite, MaterialListsArePaddedAndGapsGetTheDefault) {
     const std::string mesh4 =
         "Mesh { 4; 0;0;0;, 1;0;0;, 0;1;0;, 1;1;0;; 4; 3;0,1,2;, 3;1,3,2;, 3;0,2,3;, 3;0,1,3;;\n";

@@ -546,17 +546,17 @@ private:
 
 // ---- writing --------------------------------------------------------------
 
+// Names must survive this tool's own tokenizer and the module's line reader:
+// anything outside the name characters becomes '_'.
 std::string sanitize_name(const std::string& in) {
     std::string out;
     for (char ch : in) {
         unsigned char u = static_cast<unsigned char>(ch);
-        bool ok = u >= 0x80 || (u > 0x20 && u < 0x7f && ch != '{' && ch != '}' && ch != '"' &&
-                                ch != ';' && ch != ',' && ch != '<' && ch != '>' && ch != '#' &&
-                                ch != '/');
+        bool ok = u >= 0x80 || std::isalnum(u) || ch == '_' || ch == '-' || ch == '.';
         out.push_back(ok ? ch : '_');
         if (out.size() >= MAX_MATERIAL_NAME) break;
     }
-    // The module's tokenizer would read a leading digit or sign as a number.
+    // A leading digit, sign or dot would read as a number.
     if (!out.empty() && !(std::isalpha(static_cast<unsigned char>(out[0])) || out[0] == '_' ||
                           static_cast<unsigned char>(out[0]) >= 0x80))
         out.insert(out.begin(), '_');
@@ -710,6 +710,7 @@ std::string write_document(const Collector& c, TidyReport& report) {
     w.raw("}\n");
 
     report.materials = mats.size();
+    report.materials_unused = c.materials.size() - mats.size();
     report.vertices = nv;
     report.faces = nf;
     report.texcoords = c.any_uv;
@@ -780,6 +781,7 @@ std::string tidy_summary(const TidyReport& r) {
     if (r.faces_dropped) s += ", " + plural(r.faces_dropped, "face", "faces") + " of under 3 corners dropped";
     s += ", " + plural(r.materials, "material", "materials");
     if (r.materials_merged) s += " (" + std::to_string(r.materials_merged) + " identical merged)";
+    if (r.materials_unused) s += ", " + plural(r.materials_unused, "unused material", "unused materials") + " left out";
     if (r.default_material) s += ", default material added";
     if (r.lists_padded) s += ", " + plural(r.lists_padded, "material list", "material lists") + " padded";
     if (r.texcoords) s += ", UVs";

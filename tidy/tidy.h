@@ -17,6 +17,7 @@ struct TidyReport {
     size_t faces_dropped = 0;     // input faces of fewer than three corners
     size_t materials = 0;         // written
     size_t materials_merged = 0;  // identical materials folded into one
+    size_t materials_unused = 0;  // materials no face uses, left out
     size_t lists_padded = 0;      // material lists shorter than their face count
     bool default_material = false;
     bool texcoords = false;
