@@ -654,3 +654,61 @@ TEST(TidyCorpus, EveryFileTidiesAndTheModuleReadsItWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file the module already reads whole makes the same object tidied or not:
+// same points (where no frame moves them), corners, UVs and surface colours.
+TEST(TidyCorpus, FilesTheModuleReadsWholeKeepTheirObject) {
+    std::vector<std::string> files = testing_support::corpus_files();
+    if (files.empty()) GTEST_SKIP() << "no corpus at " << TAMRELIN_TEST_CORPUS;
+    int compared = 0;
+    for (const std::string& path : files) {
+        SCOPED_TRACE(path);
+        const std::string bytes = testing_support::read_file(path);
+        ContextGuard direct;
+        if (read_document(bytes, &direct.ctx) != XREAD_OK || direct->face_count == 0) continue;
+        TidyReport r;
+        std::string out = tidy_or_fail(bytes, &r);
+        if (r.meshes != 1 || r.faces_split || r.faces_dropped) continue;
+        ContextGuard tidied;
+        expect_module_reads(out, r, tidied);
+        ASSERT_EQ(direct->vertex_count, tidied->vertex_count);
+        ASSERT_EQ(direct->face_count, tidied->face_count);
+        ++compared;
+        const bool moved = bytes.find("FrameTransformMatrix") != std::string::npos;
+        for (int32_t i = 0; i < direct->vertex_count; ++i) {
+            const XVertex& a = direct->vertices[i];
+            const XVertex& b = tidied->vertices[i];
+            if (!moved) {
+                EXPECT_EQ(a.x, b.x) << i;
+                EXPECT_EQ(a.y, b.y) << i;
+                EXPECT_EQ(a.z, b.z) << i;
+            }
+            if (direct->flags & FLAG_TEXCOORDS) {
+                EXPECT_EQ(a.u, b.u) << i;
+                EXPECT_EQ(a.v, b.v) << i;
+            }
+        }
+        const XMaterial* direct_table =
+            direct->top_material_count ? nullptr : direct->list_materials;
+        for (int32_t f = 0; f < direct->face_count; ++f) {
+            EXPECT_EQ(direct->faces[f].corner_count, tidied->faces[f].corner_count) << f;
+            EXPECT_EQ(std::memcmp(direct->faces[f].corners, tidied->faces[f].corners,
+                                  sizeof direct->faces[f].corners), 0) << f;
+            uint32_t di = direct->faces[f].material_index;
+            const XMaterial* dm = direct_table && di < uint32_t(direct->material_count)
+                                      ? &direct_table[di]
+                                      : (!direct_table && di < uint32_t(direct->top_material_count)
+                                             ? direct->top_materials[di]
+                                             : nullptr);
+            if (!dm) continue;
+            const XMaterial* tm = tidied->top_materials[tidied->faces[f].material_index];
+            EXPECT_EQ(std::memcmp(dm->face_color, tm->face_color, sizeof dm->face_color), 0) << f;
+            EXPECT_EQ(dm->power, tm->power) << f;
+        }
+    }
+    EXPECT_GT(compared, 0);
+}
+
+}  // namespace
