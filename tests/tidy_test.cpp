@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -657,6 +659,26 @@ TEST(TidyCorpus, EveryFileTidiesAndTheModuleReadsItWhole) {
 
 namespace {
 
+// Whether some FrameTransformMatrix of a text file is not the identity; the
+// module ignores frames, so only then may the points differ.
+bool has_moving_frame(const std::string& text) {
+    for (size_t at = text.find("FrameTransformMatrix"); at != std::string::npos;
+         at = text.find("FrameTransformMatrix", at + 1)) {
+        size_t open = text.find('{', at);
+        size_t p = text.find_first_not_of(" \t\r\n", open + 1);
+        if (open == std::string::npos || p == std::string::npos || text[p] == '<') continue;
+        const char* c = text.c_str() + p;
+        for (int i = 0; i < 16; ++i) {
+            while (*c == ',' || *c == ';' || std::isspace(static_cast<unsigned char>(*c))) ++c;
+            char* end;
+            double v = std::strtod(c, &end);
+            if (end == c || v != (i % 5 == 0 ? 1.0 : 0.0)) return true;
+            c = end;
+        }
+    }
+    return false;
+}
+
 // A file the module already reads whole makes the same object tidied or not:
 // same points (where no frame moves them), corners, UVs and surface colours.
 TEST(TidyCorpus, FilesTheModuleReadsWholeKeepTheirObject) {
@@ -676,7 +698,7 @@ TEST(TidyCorpus, FilesTheModuleReadsWholeKeepTheirObject) {
         ASSERT_EQ(direct->vertex_count, tidied->vertex_count);
         ASSERT_EQ(direct->face_count, tidied->face_count);
         ++compared;
-        const bool moved = bytes.find("FrameTransformMatrix") != std::string::npos;
+        const bool moved = has_moving_frame(bytes);
         for (int32_t i = 0; i < direct->vertex_count; ++i) {
             const XVertex& a = direct->vertices[i];
             const XVertex& b = tidied->vertices[i];
