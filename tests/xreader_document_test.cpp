@@ -1,10 +1,13 @@
 // read_x_document: header, the first Mesh, its sub-blocks and every status.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "test_files.h"
+#include "tests/reader_fixtures.h"
+#include "xreader/reader_memory.h"
 #include "xreader/xreader.h"
 
 namespace {
@@ -95,6 +98,22 @@ TEST(ReadXDocument, HugeCountsInATinyFileEndQuickly) {
         ContextGuard guard;
         EXPECT_EQ(read_document(c.bytes, &guard.ctx), c.status);
     }
+}
+
+TEST(ReaderMemory, CountTimesSizeIsChecked) {
+    EXPECT_EQ(alloc_records(-1, 4), nullptr);
+    EXPECT_EQ(alloc_records(INT32_MAX, SIZE_MAX / 2), nullptr);
+    EXPECT_EQ(grow_records(nullptr, 0, INT32_MAX, SIZE_MAX / 2), nullptr);
+    EXPECT_EQ(grow_records(nullptr, 4, 2, 8), nullptr);
+    void* block = grow_records(nullptr, 0, 2, 8);
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 0xff, 16);
+    void* grown = grow_records(block, 2, 4, 8);
+    ASSERT_NE(grown, nullptr);
+    const unsigned char* bytes = (const unsigned char*)grown;
+    EXPECT_EQ(bytes[15], 0xff);
+    for (int i = 16; i < 32; i++) EXPECT_EQ(bytes[i], 0) << i;
+    std::free(grown);
 }
 
 TEST(ReadXDocument, MeshVerticesAndFaces) {

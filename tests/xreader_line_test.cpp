@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "test_files.h"
+#include "tests/test_support.h"
 #include "xreader/xreader.h"
 
 namespace {
@@ -19,7 +19,7 @@ struct Line {
 
 // Every line of the file as read_line gives it, up to the first -1.
 std::vector<Line> read_all(const std::string& bytes, int32_t size) {
-    TempFile file(bytes);
+    testing_support::TempFile file(bytes);
     FILE* stream = platform_open_text(file.path().c_str());
     EXPECT_NE(stream, nullptr);
     std::vector<Line> lines;
@@ -52,6 +52,14 @@ TEST(ReadLine, LinesAsTextModeGivesThem) {
         {"empty crlf line", "\r\n", LINE_READ_SIZE, {{0, ""}}},
         {"last line without lf", "x\n}", LINE_READ_SIZE, {{1, "x"}, {1, "}"}}},
         {"lone cr kept", "a\rb\n", LINE_READ_SIZE, {{3, "a\rb"}}},
+        {"cr at the end kept", "a\r", LINE_READ_SIZE, {{2, "a\r"}}},
+        {"cr before crlf kept", "\r\r\nx\n", LINE_READ_SIZE, {{1, "\r"}, {1, "x"}}},
+        // The text of a line ends at a zero byte; the line does not.
+        {"zero byte inside", std::string("a\0b\nc\n", 6), LINE_READ_SIZE, {{1, "a"}, {1, "c"}}},
+        {"zero byte first", std::string("\0b\nc\n", 5), LINE_READ_SIZE, {{0, ""}, {1, "c"}}},
+        {"ctrl-z ends the file", "ab\x1a" "cd\nef\n", LINE_READ_SIZE, {{2, "ab"}}},
+        {"ctrl-z after a cr", "a\r\x1a\n", LINE_READ_SIZE, {{2, "a\r"}}},
+        {"ctrl-z on its own line", "q\n\x1a", LINE_READ_SIZE, {{1, "q"}}},
         {"long line in pieces", long_line + "\n", LINE_READ_SIZE,
          {{126, long_line.substr(0, 126)}, {74, long_line.substr(0, 74)}}},
         // The limit counts bytes after CRLF became LF: the line end is the
@@ -75,7 +83,7 @@ TEST(ReadLine, LinesAsTextModeGivesThem) {
 }
 
 TEST(ReadLine, EndOfFileLeavesTheBufferAsItWas) {
-    TempFile file("only\n");
+    testing_support::TempFile file("only\n");
     FILE* stream = platform_open_text(file.path().c_str());
     ASSERT_NE(stream, nullptr);
     char buffer[LINE_BUFFER_SIZE];

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "test_files.h"
+#include "tests/reader_fixtures.h"
 #include "xreader/xreader.h"
 
 namespace {

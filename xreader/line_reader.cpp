@@ -5,9 +5,10 @@
 
 int32_t read_line(FILE* file, char* buffer, int32_t size) {
     // The platform gives text-mode lines everywhere, so CRLF files read alike.
+    // 0 is a line that begins with a zero byte, not the end of the file.
     int32_t stored = platform_read_text_line(file, buffer, size);
-    if (stored <= 0) return -1;
-    if (buffer[stored - 1] == '\n') buffer[stored - 1] = '\0';
+    if (stored < 0) return -1;
+    if (stored > 0 && buffer[stored - 1] == '\n') buffer[stored - 1] = '\0';
     return (int32_t)strlen(buffer);
 }
 
