@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "test_files.h"
+#include "tests/reader_fixtures.h"
 #include "tests/test_support.h"
 #include "tidy/tidy.h"
 #include "xreader/xreader.h"
