@@ -258,6 +258,7 @@ TEST(TidyTokenizer, EveryFormOfTheBoxGivesTheSameOutput) {
         {"binary with 64-bit floats", box_binary(64)},
         {"compressed text", compress(BOX, 64)},
         {"compressed binary", compress(box_binary(), 40)},
+        {"compressed without the size field", compress(BOX, 64).erase(16, 4)},
     };
     TidyReport r;
     const std::string expected = tidy_or_fail(BOX, &r);
@@ -275,6 +276,20 @@ TEST(TidyTokenizer, NamesAndNumbersThatLookAlike) {
     std::string text = replace_all(BOX, "Mesh box {", "Frame 3ds_root {\nMesh 01box {") + "}\n";
     text = replace_all(text, " 2.0;2.0;-2.5;;", " +2.0;2.0;-2.5;;");
     EXPECT_EQ(tidy_or_fail(text), tidy_or_fail(BOX));
+}
+
+TEST(TidyTokenizer, NotANumberAsSomeRuntimesPrintItBecomesZero) {
+    // '#' starts a comment elsewhere; here it must not swallow the line.
+    const std::string text =
+        "xof 0302txt 0032\nMesh { 3; 1.#QNAN0;2;3;, -1.#INF00;4;5;, 0;1;0;; 1; 3;0,1,2;; }\n";
+    TidyReport r;
+    std::string out = tidy_or_fail(text, &r);
+    ContextGuard g;
+    expect_module_reads(out, r, g);
+    EXPECT_EQ(g->vertices[0].x, 0.0f);
+    EXPECT_EQ(g->vertices[0].y, 2.0f);
+    EXPECT_EQ(g->vertices[1].z, 5.0f);
+    EXPECT_FALSE(r.warnings.empty());
 }
 
 // ---- the rewrite ------------------------------------------------------------
@@ -560,7 +575,9 @@ TEST(TidyErrors, HostileInputsEndInAnErrorNamingThePlace) {
     binary_huge_list += std::string("\x06\x00\xff\xff\xff\x7f", 6);
     std::string binary_huge_name = Binary().bytes() + std::string("\x01\x00\xff\xff\xff\xff" "abc", 9);
     std::string no_ck = compress(BOX, 64);
-    no_ck[24] = 'X';
+    no_ck[no_ck.find("CK", 30)] = 'X';
+    std::string no_block = compress(BOX, 64);
+    no_block[24] = 'X';
     std::string damaged = compress(BOX, 4096);
     for (size_t i = 26; i < damaged.size(); ++i) damaged[i] = char(0xff);
     const std::string truncated_zip = compress(BOX, 4096).substr(0, 60);
@@ -597,7 +614,8 @@ TEST(TidyErrors, HostileInputsEndInAnErrorNamingThePlace) {
         {"binary name past the end", binary_huge_name, "byte offset 16"},
         {"unknown binary token", Binary().word(99).bytes(), "unknown binary token 99"},
         {"binary truncated", box_binary().substr(0, 200), "the end of the file"},
-        {"compressed block without signature", no_ck, "no CK signature"},
+        {"compressed block without signature", no_ck, "compressed block has no CK signature"},
+        {"compressed data without a first block", no_block, "byte offset 16: compressed data does not start"},
         {"compressed block damaged", damaged, "byte offset 20: compressed block is damaged"},
         {"compressed block truncated", truncated_zip, "truncated"},
     };

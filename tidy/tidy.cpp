@@ -343,7 +343,8 @@ private:
         size_t at = 1;
         const size_t base = vertices.size();
         for (size_t i = 0; i < nv; ++i, at += 3) {
-            double x = n.nums[at], y = n.nums[at + 1], z = n.nums[at + 2];
+            // Cleaned first: one NaN would spread to all three through the matrix.
+            double x = finite(n.nums[at]), y = finite(n.nums[at + 1]), z = finite(n.nums[at + 2]);
             double tx = x * m[0] + y * m[4] + z * m[8] + m[12];
             double ty = x * m[1] + y * m[5] + z * m[9] + m[13];
             double tz = x * m[2] + y * m[6] + z * m[10] + m[14];

@@ -2,7 +2,9 @@
 
 #include <zlib.h>
 
+#include <cctype>
 #include <charconv>
+#include <limits>
 #include <cstring>
 
 namespace tidy {
@@ -83,7 +85,8 @@ private:
             if (c == '\n') {
                 ++line_;
                 ++pos_;
-            } else if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v' || c == '\0') {
+            } else if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v' || c == '\0' ||
+                       c == '\x1a') {
                 ++pos_;
             } else if (c == '#' || (c == '/' && pos_ + 1 < s_.size() && s_[pos_ + 1] == '/')) {
                 while (pos_ < s_.size() && s_[pos_] != '\n') ++pos_;
@@ -123,6 +126,15 @@ private:
             while (pos_ < s_.size() && name_char(static_cast<unsigned char>(s_[pos_]))) ++pos_;
             t.kind = Tok::Name;
             t.text.assign(s_.substr(start, pos_ - start));
+            return t;
+        }
+        // Some runtimes print a NaN or an infinity as "1.#QNAN0" or "-1.#INF00";
+        // '#' would otherwise start a comment and swallow the rest of the line.
+        if (pos_ + 1 < s_.size() && s_[pos_] == '#' && std::isupper(static_cast<unsigned char>(s_[pos_ + 1]))) {
+            ++pos_;
+            while (pos_ < s_.size() && std::isalnum(static_cast<unsigned char>(s_[pos_]))) ++pos_;
+            t.kind = Tok::Number;
+            t.value = std::numeric_limits<double>::quiet_NaN();
             return t;
         }
         const char* first = s_.data() + start;
@@ -345,9 +357,15 @@ XHeader parse_header(std::string_view f) {
 std::string inflate_mszip(std::string_view file, size_t offset) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(file.data());
     const size_t size = file.size();
-    if (size - offset < 4)
-        throw TidyError("byte offset " + std::to_string(offset) + ": compressed file ends in its size field");
-    offset += 4;  // the stated total size is not needed: blocks carry their own
+    // The blocks follow a DWORD of the whole file's size, which they do not
+    // need; accept files written without it too.
+    auto signature_at = [&](size_t at) {
+        return size - offset >= at + 2 && p[offset + at] == 'C' && p[offset + at + 1] == 'K';
+    };
+    if (signature_at(8)) offset += 4;
+    else if (!signature_at(4))
+        throw TidyError("byte offset " + std::to_string(offset) +
+                        ": compressed data does not start with an MSZIP block");
 
     z_stream z{};
     if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw TidyError("cannot start zlib");
@@ -360,7 +378,6 @@ std::string inflate_mszip(std::string_view file, size_t offset) {
     unsigned char block[65536];
     while (size - offset >= 4) {
         const size_t start = offset;
-        const unsigned stated_out = le16(p + offset);
         const unsigned stated_in = le16(p + offset + 2);
         offset += 4;
         if (size - offset < 2 || p[offset] != 'C' || p[offset + 1] != 'K')
@@ -389,10 +406,6 @@ std::string inflate_mszip(std::string_view file, size_t offset) {
             throw TidyError("byte offset " + std::to_string(start) + ": compressed block is truncated");
         }
         size_t produced = sizeof block - z.avail_out;
-        if (stated_out != 0 && produced != stated_out)
-            throw TidyError("byte offset " + std::to_string(start) + ": compressed block gives " +
-                            std::to_string(produced) + " bytes, its header says " +
-                            std::to_string(stated_out));
         if (out.size() + produced > MAX_INFLATED)
             throw TidyError("byte offset " + std::to_string(start) + ": inflated file exceeds 1 GiB");
         out.append(reinterpret_cast<const char*>(block), produced);
