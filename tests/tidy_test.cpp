@@ -554,9 +554,13 @@ TEST(TidyRewrite, FloatsRoundTrip) {
 }
 
 TEST(TidyRewrite, MeshReferencedFromAFrameIsPlacedByThatFrame) {
+    // Frame, mesh and material share one name, as many exporters write them.
     const std::string text =
         "xof 0302txt 0032\n"
-        "Mesh shared { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; }\n"
+        "Frame shared { }\n"
+        "Material shared { 0;0;1;1;; 0; 0;0;0;; 0;0;0;; }\n"
+        "Mesh shared { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;;\n"
+        " MeshMaterialList { 1; 1; 0;; { shared } } }\n"
         "Frame moved { FrameTransformMatrix { 1,0,0,0,0,1,0,0,0,0,1,0,0,0,5,1;; } { shared } }\n";
     TidyReport r;
     std::string out = tidy_or_fail(text, &r);
@@ -564,6 +568,8 @@ TEST(TidyRewrite, MeshReferencedFromAFrameIsPlacedByThatFrame) {
     ContextGuard g;
     expect_module_reads(out, r, g);
     EXPECT_EQ(g->vertices[0].z, 5.0f);
+    EXPECT_STREQ(g->top_materials[0]->name, "shared");
+    EXPECT_EQ(g->top_materials[0]->face_color[2], 1.0f);
 }
 
 // ---- what cannot be tidied ----------------------------------------------------

@@ -266,16 +266,25 @@ private:
     }
 
     void index_names(const Node& n) {
-        if (!n.is_reference() && !n.name.empty()) named_.emplace(n.name, &n);
+        if (!n.is_reference() && !n.name.empty()) named_[n.name].push_back(&n);
         for (const Node& c : n.children) index_names(c);
+    }
+
+    // Frames and meshes often share their materials' names: a reference
+    // means the first object of the kind wanted.
+    const Node* find_named(const std::string& name, const char* type) const {
+        auto it = named_.find(name);
+        if (it == named_.end()) return nullptr;
+        for (const Node* n : it->second)
+            if (same_type(n->type, type)) return n;
+        return nullptr;
     }
 
     void find_instanced(const Node& n, std::unordered_set<const Node*>& out) {
         if (!same_type(n.type, "Frame")) return;
         for (const Node& c : n.children) {
             if (c.is_reference()) {
-                auto it = named_.find(c.name);
-                if (it != named_.end() && same_type(it->second->type, "Mesh")) out.insert(it->second);
+                if (const Node* m = find_named(c.name, "Mesh")) out.insert(m);
             } else {
                 find_instanced(c, out);
             }
@@ -296,8 +305,7 @@ private:
             Matrix m = multiply(local, world);
             for (const Node& c : n.children) {
                 if (c.is_reference()) {
-                    auto it = named_.find(c.name);
-                    if (it != named_.end() && same_type(it->second->type, "Mesh")) mesh(*it->second, m);
+                    if (const Node* target = find_named(c.name, "Mesh")) mesh(*target, m);
                 } else if (!same_type(c.type, "FrameTransformMatrix")) {
                     visit(c, m);
                 }
@@ -424,12 +432,11 @@ private:
         std::vector<size_t> entries;
         for (const Node& c : l.children) {
             if (c.is_reference()) {
-                auto it = named_.find(c.name);
-                if (it == named_.end() || !same_type(it->second->type, "Material")) {
+                if (const Node* target = find_named(c.name, "Material")) {
+                    entries.push_back(material(*target));
+                } else {
                     warn("material reference '" + c.name + "' names no material; the default is used");
                     entries.push_back(default_material());
-                } else {
-                    entries.push_back(material(*it->second));
                 }
             } else if (same_type(c.type, "Material")) {
                 entries.push_back(material(c));
@@ -538,7 +545,7 @@ private:
 
     const Parser& parser_;
     TidyReport& report_;
-    std::unordered_multimap<std::string, const Node*> named_;
+    std::unordered_map<std::string, std::vector<const Node*>> named_;
     std::unordered_map<std::string, size_t> by_key_;
     std::unordered_map<const Node*, size_t> material_of_;
     std::unordered_set<const Node*> sources_;
