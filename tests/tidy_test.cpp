@@ -455,6 +455,42 @@ TEST(TidyRewrite, MaterialNamesAreMadeSafeForBothReaders) {
     expect_idempotent(out);
 }
 
+TEST(TidyRewrite, UnnamedMaterialsKeepTheNamesTheModuleGivesThem) {
+    // Faces use only the second of two unnamed list materials: read directly
+    // it is surf001, and so it stays.
+    const std::string material = " 0;0;0;;\n 0;0;0;;\n}\n";
+    const std::string one =
+        "xof 0302txt 0032\n"
+        "Mesh {\n3;\n0;0;0;,\n1;0;0;,\n0;1;0;;\n1;\n3;0,1,2;;\n"
+        "MeshMaterialList {\n2;\n1;\n1;\n"
+        "Material {\n 1;0;0;1;;\n 0;\n" + material +
+        "Material {\n 0;1;0;1;;\n 0;\n" + material + "}\n}\n";
+    ContextGuard direct;
+    ASSERT_EQ(read_document(one, &direct.ctx), XREAD_OK);
+    EXPECT_STREQ(direct->list_materials[direct->faces[0].material_index].name, "surf001");
+    {
+        TidyReport r;
+        ContextGuard g;
+        expect_module_reads(tidy_or_fail(one, &r), r, g);
+        EXPECT_STREQ(g->top_materials[0]->name, "surf001");
+    }
+    // A merged mesh whose first material would be surf001 too takes the
+    // next name not in use.
+    const std::string two = one +
+        "Mesh { 3; 0;0;1;, 1;0;1;, 0;1;1;; 1; 3;0,1,2;;\n"
+        " MeshMaterialList { 2; 1; 1;; Material { 0;0;1;1;; 0; 0;0;0;; 0;0;0;; }\n"
+        "  Material { 1;1;0;1;; 0; 0;0;0;; 0;0;0;; } } }\n";
+    TidyReport r;
+    std::string out = tidy_or_fail(two, &r);
+    ContextGuard g;
+    expect_module_reads(out, r, g);
+    ASSERT_EQ(g->top_material_count, 2);
+    EXPECT_STREQ(g->top_materials[0]->name, "surf001");
+    EXPECT_STREQ(g->top_materials[1]->name, "surf002");
+    EXPECT_EQ(g->top_materials[1]->face_color[1], 1.0f);
+    expect_idempotent(out);
+}
+
 TEST(TidyRewrite, MaterialListsArePaddedAndGapsGetTheDefault) {
     const std::string mesh4 =
         "Mesh { 4; 0;0;0;, 1;0;0;, 0;1;0;, 1;1;0;; 4; 3;0,1,2;, 3;1,3,2;, 3;0,2,3;, 3;0,1,3;;\n";
@@ -683,6 +719,13 @@ TEST(TidyCorpus, EveryFileTidiesAndTheModuleReadsItWhole) {
 
 namespace {
 
+bool is_generated_name(const char* name) {
+    if (std::strncmp(name, "surf", 4) != 0 || !name[4]) return false;
+    for (const char* c = name + 4; *c; ++c)
+        if (!std::isdigit(static_cast<unsigned char>(*c))) return false;
+    return true;
+}
+
 // Whether some FrameTransformMatrix of a text file is not the identity; the
 // module ignores frames, so only then may the points differ.
 bool has_moving_frame(const std::string& text) {
@@ -750,6 +793,12 @@ TEST(TidyCorpus, FilesTheModuleReadsWholeKeepTheirObject) {
                                              : nullptr);
             if (!dm) continue;
             const XMaterial* tm = tidied->top_materials[tidied->faces[f].material_index];
+            // Names the file gives are kept; generated ones agree unless
+            // identical materials were folded into one.
+            if (direct->top_material_count ||
+                (is_generated_name(tm->name) && r.materials_merged == 0)) {
+                EXPECT_STREQ(dm->name, tm->name) << f;
+            }
             EXPECT_EQ(std::memcmp(dm->face_color, tm->face_color, sizeof dm->face_color), 0) << f;
             EXPECT_EQ(dm->power, tm->power) << f;
         }

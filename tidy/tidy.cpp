@@ -169,6 +169,9 @@ struct Material {
     float specular[3] = {0, 0, 0};
     float emissive[3] = {0, 0, 0};
     std::string texture;
+    // Where an unnamed material first stood in a material list: the module
+    // names such materials surf000, surf001... by that position.
+    size_t list_position = SIZE_MAX;
 
     std::string key() const {
         std::string k = name;
@@ -439,7 +442,7 @@ private:
                     entries.push_back(default_material());
                 }
             } else if (same_type(c.type, "Material")) {
-                entries.push_back(material(c));
+                entries.push_back(material(c, entries.size()));
             }
         }
         if (entries.size() > nmat) entries.resize(nmat);
@@ -485,7 +488,7 @@ private:
         return default_;
     }
 
-    size_t material(const Node& n) {
+    size_t material(const Node& n, size_t list_position = SIZE_MAX) {
         auto cached = material_of_.find(&n);
         if (cached != material_of_.end()) return cached->second;
         if (n.nums.size() < 11)
@@ -493,6 +496,7 @@ private:
                             " numbers; a material needs 11");
         Material m;
         m.name = n.name;
+        m.list_position = list_position;
         for (int i = 0; i < 4; ++i) m.face[i] = finite(n.nums[i]);
         m.power = finite(n.nums[4]);
         for (int i = 0; i < 3; ++i) m.specular[i] = finite(n.nums[5 + i]);
@@ -639,10 +643,16 @@ std::string write_document(const Collector& c, TidyReport& report) {
     };
     for (Material& m : mats)
         if (!m.name.empty()) m.name = unique(m.name);
+    // Unnamed materials keep the name the module would give them read
+    // directly, or the next free one of that form.
     for (size_t i = 0; i < mats.size(); ++i)
         if (mats[i].name.empty()) {
+            size_t k = mats[i].list_position == SIZE_MAX ? i : mats[i].list_position;
             char buf[32];
-            snprintf(buf, sizeof buf, "surf%03zu", i);
+            for (;; ++k) {
+                snprintf(buf, sizeof buf, "surf%03zu", k);
+                if (!taken.count(buf)) break;
+            }
             mats[i].name = unique(buf);
         }
 
