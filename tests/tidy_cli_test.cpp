@@ -42,6 +42,7 @@ std::string shell_quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 TEST(TidyCli, UsageErrorsAndHelp) {
     TempDir dir;
     std::string a = dir.write("a.x", TRIANGLE), b = dir.write("b.x", TRIANGLE);
+    fs::create_directories(dir.path() / "empty");
     const struct {
         std::string args;
         int status;
@@ -53,6 +54,7 @@ TEST(TidyCli, UsageErrorsAndHelp) {
         {shell_quoted(a) + " -o", 2, "-o needs a path"},
         {"--frobnicate " + shell_quoted(a) + " -o x.x", 2, "unknown option"},
         {shell_quoted(a) + " " + shell_quoted(b) + " -o " + shell_quoted(dir.path() / "one.x"), 2, "-o DIR/"},
+        {shell_quoted(dir.path() / "empty") + " -o " + shell_quoted(dir.path() / "out" / ""), 1, "no .x files"},
     };
     for (const auto& c : cases) {
         TidyRun run = run_tidy(c.args);
@@ -85,6 +87,7 @@ TEST(TidyCli, BatchIntoAFolderWritesWhatItCanAndNothingElse) {
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("bad.x: error: line 2"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("good.x -> "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("1 converted, 1 failed"), std::string::npos) << run.output;
     EXPECT_TRUE(fs::exists(out / "good.x"));
     EXPECT_FALSE(fs::exists(out / "notes.txt"));
     // A failure leaves neither the output nor its temporary file behind.

@@ -135,6 +135,7 @@ int main(int argc, char** argv) {
             for (const auto& e : fs::directory_iterator(in, ec))
                 if (e.is_regular_file(ec) && has_x_extension(e.path())) found.push_back(e.path());
             std::sort(found.begin(), found.end());
+            if (found.empty()) fprintf(stderr, "tamrelin-tidy: no .x files in %s\n", in.c_str());
             files.insert(files.end(), found.begin(), found.end());
         } else {
             files.emplace_back(in);
@@ -170,5 +171,7 @@ int main(int argc, char** argv) {
                tidy_summary(report).c_str());
         fflush(stdout);
     }
-    return failed ? 1 : 0;
+    if (files.size() > 1)
+        printf("%zu converted, %d failed\n", files.size() - size_t(failed), failed);
+    return failed || files.empty() ? 1 : 0;
 }
