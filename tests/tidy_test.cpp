@@ -569,6 +569,39 @@ TEST(TidyRewrite, NormalsAnimationAndSkinsAreDroppedAndSaidSo) {
     expect_module_reads(out, r, g);
 }
 
+TEST(TidyRewrite, UvsAndColoursFromAVertexDeclaration) {
+    // TEXCOORD0 as FLOAT2 after a NORMAL FLOAT3, then COLOR0 as D3DCOLOR:
+    // six DWORDs a vertex, floats written as their bit patterns.
+    auto bits = [](float f) {
+        uint32_t b;
+        std::memcpy(&b, &f, 4);
+        return std::to_string(b);
+    };
+    std::string data;
+    const float uv[3][2] = {{0.25f, 0.5f}, {1, 0}, {0, 1}};
+    for (int v = 0; v < 3; ++v)
+        data += "0,0," + bits(1) + "," + bits(uv[v][0]) + "," + bits(uv[v][1]) + "," +
+                std::to_string(0x80FF4000u) + (v < 2 ? "," : ";");
+    const std::string text =
+        "xof 0303txt 0032\nMesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;;\n"
+        " DeclData { 3; 2;0;3;0;, 1;0;5;0;, 4;0;10;0;; 18; " + data + " } }\n";
+    TidyReport r;
+    std::string out = tidy_or_fail(text, &r);
+    EXPECT_TRUE(r.texcoords);
+    EXPECT_TRUE(r.vertex_colors);
+    EXPECT_EQ(std::find(r.dropped.begin(), r.dropped.end(), "DeclData"), r.dropped.end());
+    ContextGuard g;
+    expect_module_reads(out, r, g);
+    EXPECT_EQ(g->vertices[0].u, 0.25f);
+    EXPECT_EQ(g->vertices[0].v, 0.5f);
+    EXPECT_EQ(g->vertices[2].v, 1.0f);
+    EXPECT_EQ(g->vertices[1].r, 1.0f);
+    EXPECT_EQ(g->vertices[1].g, float(0x40) / 255.0f);
+    EXPECT_EQ(g->vertices[1].b, 0.0f);
+    EXPECT_EQ(g->vertices[1].a, float(0x80) / 255.0f);
+    expect_idempotent(out);
+}
+
 TEST(TidyRewrite, FloatsRoundTrip) {
     const float values[] = {0.1f, 1e-7f, 123456.789f, -3.4028235e38f, 1.17549435e-38f, 0.333333343f, 7.0f};
     std::string text = "xof 0302txt 0064\nMesh { 7;\n";

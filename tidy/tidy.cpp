@@ -393,7 +393,8 @@ private:
         }
 
         std::vector<size_t> face_material(nf, SIZE_MAX);
-        bool have_list = false;
+        bool have_list = false, have_uv = false, have_color = false;
+        const Node* decl = nullptr;
         for (const Node& c : n.children) {
             if (c.is_reference()) continue;
             if (same_type(c.type, "MeshMaterialList")) {
@@ -401,14 +402,19 @@ private:
                 have_list = true;
             } else if (same_type(c.type, "MeshTextureCoords")) {
                 texcoords(c, base, nv);
+                have_uv = true;
             } else if (same_type(c.type, "MeshVertexColors")) {
                 colors(c, base, nv);
+                have_color = true;
+            } else if (same_type(c.type, "DeclData")) {
+                if (!decl) decl = &c;
             } else if (const char* d = dropped_label(c.type)) {
                 drop(d);
             } else if (!same_type(c.type, "VertexDuplicationIndices")) {
                 drop(c.type);
             }
         }
+        if (decl && !decl_data(*decl, base, nv, !have_uv, !have_color)) drop("DeclData");
 
         for (size_t f = 0; f < nf; ++f) {
             const RawFace& rf = raw[f];
@@ -528,6 +534,55 @@ private:
             vertices[base + i].v = finite(c.nums[2 + 2 * i]);
         }
         any_uv = true;
+    }
+
+    // Vertex declarations some writers use in place of MeshTextureCoords and
+    // MeshVertexColors: elements of (type, method, usage, usage index), then
+    // the vertices packed as DWORDs. Returns whether anything was taken.
+    bool decl_data(const Node& d, size_t base, size_t nv, bool want_uv, bool want_color) {
+        enum { FLOAT2 = 1, D3DCOLOR = 4, TEXCOORD = 5, COLOR = 10 };
+        static const uint8_t dwords_of_type[] = {1, 2, 3, 4, 1, 1, 1, 2, 1, 1, 2, 1, 2, 1, 1, 1, 2};
+        const size_t ne = count_at(d, 0, 4, "declaration element", "declaration elements");
+        size_t stride = 0, uv_at = SIZE_MAX, color_at = SIZE_MAX;
+        for (size_t e = 0; e < ne; ++e) {
+            double type = d.nums[1 + 4 * e], usage = d.nums[3 + 4 * e], index = d.nums[4 + 4 * e];
+            if (!whole(type) || type >= double(sizeof dwords_of_type)) return false;
+            if (usage == TEXCOORD && index == 0 && type == FLOAT2 && uv_at == SIZE_MAX) uv_at = stride;
+            if (usage == COLOR && index == 0 && type == D3DCOLOR && color_at == SIZE_MAX) color_at = stride;
+            stride += dwords_of_type[size_t(type)];
+        }
+        const size_t at = 1 + 4 * ne;
+        const size_t nd = count_at(d, at, 1, "declaration DWORD", "declaration DWORDs");
+        if (stride == 0 || nd != stride * nv) return false;
+        auto dword = [&](size_t v, size_t k) {
+            double x = d.nums[at + 1 + v * stride + k];
+            return whole(x) ? uint32_t(x) : 0u;
+        };
+        auto as_float = [](uint32_t bits) {
+            float f;
+            std::memcpy(&f, &bits, 4);
+            return f;
+        };
+        bool took = false;
+        if (want_uv && uv_at != SIZE_MAX) {
+            for (size_t v = 0; v < nv; ++v) {
+                vertices[base + v].u = finite(as_float(dword(v, uv_at)));
+                vertices[base + v].v = finite(as_float(dword(v, uv_at + 1)));
+            }
+            any_uv = took = true;
+        }
+        if (want_color && color_at != SIZE_MAX) {
+            for (size_t v = 0; v < nv; ++v) {
+                uint32_t argb = dword(v, color_at);
+                Vertex& x = vertices[base + v];
+                x.a = float((argb >> 24) & 0xff) / 255.0f;
+                x.r = float((argb >> 16) & 0xff) / 255.0f;
+                x.g = float((argb >> 8) & 0xff) / 255.0f;
+                x.b = float(argb & 0xff) / 255.0f;
+            }
+            any_color = took = true;
+        }
+        return took;
     }
 
     void colors(const Node& c, size_t base, size_t nv) {
