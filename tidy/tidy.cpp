@@ -27,6 +27,11 @@ constexpr size_t MAX_TEXTURE_NAME = 270;
 // Keeps "Material NAME {" well inside the module's 126-character lines.
 constexpr size_t MAX_MATERIAL_NAME = 100;
 
+// Names in messages are cut short: a damaged file may hold a name of any length.
+std::string shorten(const std::string& name) {
+    return name.size() <= 40 ? name : name.substr(0, 40) + "...";
+}
+
 // ---- the generic object tree ----------------------------------------------
 
 struct Node {
@@ -79,7 +84,7 @@ private:
     static std::string describe(const Token& t) {
         switch (t.kind) {
         case Tok::End: return "the end of the file";
-        case Tok::Name: return "'" + t.text.substr(0, 40) + "'";
+        case Tok::Name: return "'" + shorten(t.text) + "'";
         case Tok::String: return "a string";
         case Tok::Number: return "a number";
         case Tok::Guid: return "a GUID";
@@ -127,7 +132,7 @@ private:
         n.type = type.text;
         n.where = type.where;
         if (peek(0).kind == Tok::Name) n.name = take().text;
-        if (peek(0).kind != Tok::OBrace) fail(peek(0), "expected '{' after " + n.type);
+        if (peek(0).kind != Tok::OBrace) fail(peek(0), "expected '{' after " + shorten(n.type));
         take();
         for (;;) {
             const Token& t = peek(0);
@@ -148,10 +153,10 @@ private:
                 break;
             }
             case Tok::End:
-                throw TidyError(src_.place(n.where) + ": " + n.type +
-                                (n.name.empty() ? "" : " '" + n.name + "'") +
+                throw TidyError(src_.place(n.where) + ": " + shorten(n.type) +
+                                (n.name.empty() ? "" : " '" + shorten(n.name) + "'") +
                                 " is never closed: the file ends inside it");
-            case Tok::Other: fail(t, "unexpected token inside " + n.type);
+            case Tok::Other: fail(t, "unexpected token inside " + shorten(n.type));
             }
         }
     }
@@ -256,12 +261,14 @@ public:
 private:
     std::string where(const Node& n) const { return parser_.place(n.where); }
     std::string label(const Node& n) const {
-        return n.type + (n.name.empty() ? "" : " '" + n.name + "'");
+        return shorten(n.type) + (n.name.empty() ? "" : " '" + shorten(n.name) + "'");
     }
 
     void drop(const std::string& what) {
-        if (std::find(report_.dropped.begin(), report_.dropped.end(), what) == report_.dropped.end())
-            report_.dropped.push_back(what);
+        auto& d = report_.dropped;
+        if (std::find(d.begin(), d.end(), what) != d.end()) return;
+        if (d.size() < 12) d.push_back(what);
+        else if (d.back() != "more") d.push_back("more");
     }
     void warn(const std::string& what) {
         if (std::find(report_.warnings.begin(), report_.warnings.end(), what) == report_.warnings.end())
@@ -319,7 +326,7 @@ private:
             drop(d);
         } else if (!same_type(n.type, "Material") && !same_type(n.type, "Header") &&
                    !n.is_reference()) {
-            drop(n.type);
+            drop(shorten(n.type));
         }
     }
 
@@ -411,7 +418,7 @@ private:
             } else if (const char* d = dropped_label(c.type)) {
                 drop(d);
             } else if (!same_type(c.type, "VertexDuplicationIndices")) {
-                drop(c.type);
+                drop(shorten(c.type));
             }
         }
         if (decl && !decl_data(*decl, base, nv, !have_uv, !have_color)) drop("DeclData");
@@ -444,7 +451,7 @@ private:
                 if (const Node* target = find_named(c.name, "Material")) {
                     entries.push_back(material(*target));
                 } else {
-                    warn("material reference '" + c.name + "' names no material; the default is used");
+                    warn("material reference '" + shorten(c.name) + "' names no material; the default is used");
                     entries.push_back(default_material());
                 }
             } else if (same_type(c.type, "Material")) {
