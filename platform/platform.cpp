@@ -36,8 +36,8 @@ const char* platform_mbschr(const char* text, int c) {
 
 #else
 
-// Gives what Windows text mode gives: "\r\n" arrives as "\n", and the size
-// limit counts bytes after that translation.
+// Gives what Windows text mode gives: "\r\n" arrives as "\n", the size limit
+// counts bytes after that translation, and a Ctrl-Z ends the file.
 int32_t platform_read_text_line(FILE* file, char* buffer, int32_t size) {
     int32_t n = 0;
     int32_t limit = size - 1;
@@ -45,6 +45,11 @@ int32_t platform_read_text_line(FILE* file, char* buffer, int32_t size) {
     while (n < limit) {
         int c = getc(file);
         if (c == EOF) break;
+        // Text mode ends the file at a Ctrl-Z; put it back so it stays ended.
+        if (c == 0x1A) {
+            ungetc(c, file);
+            break;
+        }
         if (c == '\r') {
             int next = getc(file);
             if (next == '\n') {

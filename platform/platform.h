@@ -16,7 +16,8 @@
 FILE* platform_open_text(const char* path);
 
 // Text-mode fgets: at most size - 1 bytes, a carriage return directly before a
-// line feed dropped, a lone one kept. Returns the bytes stored, -1 when none.
+// line feed dropped, a lone one kept, a Ctrl-Z the end of the file. Returns the
+// bytes stored, -1 when none.
 int32_t platform_read_text_line(FILE* file, char* buffer, int32_t size);
 
 // Client rectangle of the desktop window.

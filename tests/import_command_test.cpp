@@ -1,0 +1,195 @@
+// The command's spine: service lookups, the order of its phases, its statuses
+// and messages, and the release of what it owns.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "plugin/plugin.h"
+#include "tests/test_support.h"
+#include "xreader/xreader.h"
+
+namespace {
+
+using testing_support::run_import;
+using testing_support::TempFile;
+
+const char* const required_services[] = {
+    "Texture Functions 3", "Surface Functions 2", "LW Image List 3", "Directory Info",
+    "LWM: State Query 3",  "Info Messages 2",     "File Request",
+};
+
+std::vector<std::string> lookups_of(const standin::Host& host) {
+    std::vector<std::string> out;
+    for (const std::string& line : host.trace)
+        if (line.rfind("GlobalLookup(", 0) == 0) out.push_back(line);
+    return out;
+}
+
+TEST(ImportCommand, LooksUpTheSevenServicesInOrderWithUseModeZero) {
+    TempFile file("xof 0302txt 0032\n");
+    standin::Host host;
+    ASSERT_EQ(run_import(host, file.path()), 0);
+    std::vector<std::string> lookups = lookups_of(host);
+    ASSERT_GE(lookups.size(), 7u);
+    for (size_t i = 0; i < 7; i++)
+        EXPECT_EQ(lookups[i], "GlobalLookup(" + standin::quote(required_services[i]) + ", 0)");
+}
+
+TEST(ImportCommand, AnyMissingServiceGivesTwoAfterAllSevenLookupsAndNothingElse) {
+    TempFile file("xof 0302txt 0032\n");
+    for (const char* missing : required_services) {
+        standin::Host host;
+        host.script.missing_services = {missing};
+        EXPECT_EQ(run_import(host, file.path()), 2) << missing;
+        ASSERT_EQ(host.trace.size(), 7u) << missing;
+        for (size_t i = 0; i < 7; i++)
+            EXPECT_EQ(host.trace[i], "GlobalLookup(" + standin::quote(required_services[i]) + ", 0)");
+        EXPECT_TRUE(host.messages.empty());
+        EXPECT_EQ(host.objects_made_by_last_run, 0);
+    }
+}
+
+TEST(ImportCommand, HeaderOnlyFileMakesAnEmptyObject) {
+    TempFile file("xof 0302txt 0064\n");
+    standin::Host host;
+    EXPECT_EQ(run_import(host, file.path()), 0);
+    ASSERT_EQ(host.objects_made_by_last_run, 1);
+    EXPECT_TRUE(host.current_object()->layer().points.empty());
+    EXPECT_TRUE(host.messages.empty());
+    // "NEW" is looked up and run with no arguments, layer mode 1 and no result.
+    bool saw_new = false;
+    for (size_t i = 0; i + 1 < host.trace.size(); i++) {
+        if (host.trace[i] == "lookup(data, \"NEW\")") {
+            EXPECT_EQ(host.trace[i + 1], "execute(data, 1, 0, null, 1, null)");
+            EXPECT_EQ(host.trace[i + 2], "StateQuery.object()");
+            saw_new = true;
+        }
+    }
+    EXPECT_TRUE(saw_new);
+}
+
+struct EndCase {
+    const char* what;
+    void (*arrange)(standin::Script&, const std::string& good_file);
+    int32_t status;
+    const char* message_kind;  // "" for none
+    const char* message;
+    bool object;
+};
+
+const EndCase end_cases[] = {
+    {"requester cancelled", [](standin::Script& s, const std::string&) { s.cancel_requester = true; },
+     0, "", "", false},
+    {"not a .x name", [](standin::Script& s, const std::string& f) { s.file = f + "t"; }, 0, "warning",
+     "Mismatch .Ext", false},
+    {"file does not open",
+     [](standin::Script& s, const std::string& f) { s.file = f.substr(0, f.size() - 2) + "_gone.x"; }, 0,
+     "error", "file open err", false},
+    {"NEW refused", [](standin::Script& s, const std::string&) { s.refuse_new = true; }, 0, "", "", false},
+    {"imported", [](standin::Script&, const std::string&) {}, 0, "", "", true},
+};
+
+TEST(ImportCommand, EachEndGivesItsStatusAndMessage) {
+    TempFile file("xof 0302txt 0032\n");
+    for (const EndCase& c : end_cases) {
+        standin::Host host;
+        host.script.file = file.path();
+        c.arrange(host.script, file.path());
+        EXPECT_EQ(host.run_command(testing_support::module_under_test()), c.status) << c.what;
+        if (c.message_kind[0]) {
+            ASSERT_EQ(host.messages.size(), 1u) << c.what;
+            EXPECT_EQ(host.messages[0].kind, c.message_kind) << c.what;
+            EXPECT_EQ(host.messages[0].text, c.message) << c.what;
+            EXPECT_TRUE(host.messages[0].second_text_null) << c.what;
+        } else {
+            EXPECT_TRUE(host.messages.empty()) << c.what;
+        }
+        EXPECT_EQ(host.objects_made_by_last_run, c.object ? 1 : 0) << c.what;
+    }
+}
+
+// The reader's status decides: only a refused header has a message.
+TEST(ImportCommand, ReaderRefusalsEndWithoutAnObject) {
+    struct Case {
+        const char* what;
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"0303 header", "xof 0303txt 0032\n", "unsupported file ver"},
+        {"empty file", "", "unsupported file ver"},
+        {"Mesh brace on the next line", "xof 0302txt 0032\nMesh m\n{\n", ""},
+        {"no vertex count", "xof 0302txt 0032\nMesh m {\n", ""},
+        {"ends inside the vertex list", "xof 0302txt 0032\nMesh m {\n3;\n0;0;0;,\n", ""},
+    };
+    for (const Case& c : cases) {
+        TempFile file(c.text);
+        standin::Host host;
+        EXPECT_EQ(run_import(host, file.path()), 0) << c.what;
+        EXPECT_EQ(host.objects_made_by_last_run, 0) << c.what;
+        if (c.message[0]) {
+            ASSERT_EQ(host.messages.size(), 1u) << c.what;
+            EXPECT_EQ(host.messages[0].kind, "warning");
+            EXPECT_EQ(host.messages[0].text, c.message);
+        } else {
+            EXPECT_TRUE(host.messages.empty()) << c.what;
+        }
+        for (const std::string& line : host.trace) EXPECT_NE(line, "lookup(data, \"NEW\")") << c.what;
+    }
+}
+
+TEST(ImportCommand, RequesterCancelEndsBeforeAnyPanelOrFile) {
+    standin::Host host;
+    host.script.cancel_requester = true;
+    EXPECT_EQ(run_import(host, "never-opened.x"), 0);
+    for (const std::string& line : host.trace) {
+        EXPECT_EQ(line.find("LWPanelServices"), std::string::npos) << line;
+        EXPECT_EQ(line.find("lookup("), std::string::npos) << line;
+    }
+}
+
+// Every kind of owned block, as a read that stopped part way leaves them.
+TEST(ReleaseContext, FreesEveryOwnedBlockOnceWhateverWasFilled) {
+    auto copy = [](const char* text) {
+        char* p = (char*)malloc(strlen(text) + 1);
+        strcpy(p, text);
+        return p;
+    };
+    ImportContext ctx;
+    memset(&ctx, 0, sizeof ctx);
+    ctx.top_material_capacity = 10;
+    ctx.surface_ids = (void**)calloc(2, sizeof(void*));
+    ctx.top_materials = (XMaterial**)calloc(10, sizeof(XMaterial*));
+    for (int i = 0; i < 2; i++) {
+        XMaterial* m = (XMaterial*)calloc(1, sizeof(XMaterial));
+        m->name = copy("red");
+        if (i == 0) m->texture_file = copy("red.bmp");
+        ctx.top_materials[ctx.top_material_count++] = m;
+    }
+    ctx.material_count = 3;
+    ctx.list_materials = (XMaterial*)calloc(3, sizeof(XMaterial));
+    ctx.list_materials[0].name = copy("ref");
+    ctx.list_materials[1].texture_file = copy("a.bmp");
+    ctx.vertices = (XVertex*)calloc(4, sizeof(XVertex));
+    ctx.faces = (XFace*)calloc(2, sizeof(XFace));
+    release_context(&ctx);  // the sanitizer build reports any leak or double release
+
+    // Names pointing into the pool are released with the pool, not one by one.
+    ImportContext pooled;
+    memset(&pooled, 0, sizeof pooled);
+    pooled.material_count = 2;
+    pooled.list_materials = (XMaterial*)calloc(2, sizeof(XMaterial));
+    pooled.surface_name_pool = (char*)calloc(2, SURFACE_NAME_SLOT);
+    pooled.list_materials[0].name = pooled.surface_name_pool;
+    pooled.list_materials[1].name = pooled.surface_name_pool + SURFACE_NAME_SLOT;
+    release_context(&pooled);
+
+    // A count read before its array was made releases nothing for it.
+    ImportContext counted;
+    memset(&counted, 0, sizeof counted);
+    counted.material_count = 5;
+    counted.vertex_count = 7;
+    release_context(&counted);
+}
+
+}  // namespace

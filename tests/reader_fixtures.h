@@ -1,0 +1,31 @@
+// What the reader's tests share: an import context that releases itself, so
+// every test ends with release_context, and fixture texts read as the command
+// reads a file.
+#ifndef TAMRELIN_READER_FIXTURES_H
+#define TAMRELIN_READER_FIXTURES_H
+
+#include <cstdint>
+#include <string>
+
+#include "model/import_context.h"
+
+// Zeroed as an activation zeroes it, released when the test ends.
+struct ContextGuard {
+    ImportContext ctx;
+    ContextGuard();
+    ~ContextGuard();
+    ContextGuard(const ContextGuard&) = delete;
+    ContextGuard& operator=(const ContextGuard&) = delete;
+    ImportContext* operator->() { return &ctx; }
+};
+
+// Opens the file as the command does and reads it; -100 when it cannot open.
+int32_t read_path(const std::string& path, ImportContext* ctx);
+
+// Writes bytes to a temporary file and reads it.
+int32_t read_document(const std::string& bytes, ImportContext* ctx);
+
+// The same text with every line feed written as carriage return, line feed.
+std::string with_crlf(const std::string& text);
+
+#endif

@@ -1,0 +1,131 @@
+// read_line and classify_line.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tests/test_support.h"
+#include "xreader/xreader.h"
+
+namespace {
+
+struct Line {
+    int32_t length;
+    std::string text;
+};
+
+// Every line of the file as read_line gives it, up to the first -1.
+std::vector<Line> read_all(const std::string& bytes, int32_t size) {
+    testing_support::TempFile file(bytes);
+    FILE* stream = platform_open_text(file.path().c_str());
+    EXPECT_NE(stream, nullptr);
+    std::vector<Line> lines;
+    if (!stream) return lines;
+    char buffer[MATERIAL_BUFFER_SIZE];
+    for (int guard = 0; guard < 100; guard++) {
+        int32_t length = read_line(stream, buffer, size);
+        if (length < 0) break;
+        lines.push_back({length, buffer});
+    }
+    std::fclose(stream);
+    return lines;
+}
+
+struct ReadLineCase {
+    const char* name;
+    std::string bytes;
+    int32_t size;
+    std::vector<Line> expected;
+};
+
+TEST(ReadLine, LinesAsTextModeGivesThem) {
+    const std::string long_line(200, 'a');
+    const std::string exact_line(126, 'b');
+    const ReadLineCase cases[] = {
+        {"empty file", "", LINE_READ_SIZE, {}},
+        {"lf lines", "ab\ncd\n", LINE_READ_SIZE, {{2, "ab"}, {2, "cd"}}},
+        {"crlf lines", "ab\r\ncd\r\n", LINE_READ_SIZE, {{2, "ab"}, {2, "cd"}}},
+        {"empty line", "\n", LINE_READ_SIZE, {{0, ""}}},
+        {"empty crlf line", "\r\n", LINE_READ_SIZE, {{0, ""}}},
+        {"last line without lf", "x\n}", LINE_READ_SIZE, {{1, "x"}, {1, "}"}}},
+        {"lone cr kept", "a\rb\n", LINE_READ_SIZE, {{3, "a\rb"}}},
+        {"cr at the end kept", "a\r", LINE_READ_SIZE, {{2, "a\r"}}},
+        {"cr before crlf kept", "\r\r\nx\n", LINE_READ_SIZE, {{1, "\r"}, {1, "x"}}},
+        // The text of a line ends at a zero byte; the line does not.
+        {"zero byte inside", std::string("a\0b\nc\n", 6), LINE_READ_SIZE, {{1, "a"}, {1, "c"}}},
+        {"zero byte first", std::string("\0b\nc\n", 5), LINE_READ_SIZE, {{0, ""}, {1, "c"}}},
+        {"ctrl-z ends the file", "ab\x1a" "cd\nef\n", LINE_READ_SIZE, {{2, "ab"}}},
+        {"ctrl-z after a cr", "a\r\x1a\n", LINE_READ_SIZE, {{2, "a\r"}}},
+        {"ctrl-z on its own line", "q\n\x1a", LINE_READ_SIZE, {{1, "q"}}},
+        {"long line in pieces", long_line + "\n", LINE_READ_SIZE,
+         {{126, long_line.substr(0, 126)}, {74, long_line.substr(0, 74)}}},
+        // The limit counts bytes after CRLF became LF: the line end is the
+        // next piece, an empty line.
+        {"crlf after a full piece", exact_line + "\r\nz\r\n", LINE_READ_SIZE,
+         {{126, exact_line}, {0, ""}, {1, "z"}}},
+        {"header size", "xof 0302txt 0032 and more text here\n", HEADER_READ_SIZE,
+         {{30, "xof 0302txt 0032 and more text"}, {5, " here"}}},
+        {"material size", std::string(300, 'm') + "\n", MATERIAL_READ_SIZE,
+         {{286, std::string(286, 'm')}, {14, std::string(14, 'm')}}},
+    };
+    for (const ReadLineCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Line> lines = read_all(c.bytes, c.size);
+        ASSERT_EQ(lines.size(), c.expected.size());
+        for (size_t i = 0; i < lines.size(); i++) {
+            EXPECT_EQ(lines[i].length, c.expected[i].length) << "line " << i;
+            EXPECT_EQ(lines[i].text, c.expected[i].text) << "line " << i;
+        }
+    }
+}
+
+TEST(ReadLine, EndOfFileLeavesTheBufferAsItWas) {
+    testing_support::TempFile file("only\n");
+    FILE* stream = platform_open_text(file.path().c_str());
+    ASSERT_NE(stream, nullptr);
+    char buffer[LINE_BUFFER_SIZE];
+    ASSERT_EQ(read_line(stream, buffer, LINE_READ_SIZE), 4);
+    std::strcpy(buffer, "sentinel");
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(read_line(stream, buffer, LINE_READ_SIZE), -1);
+        EXPECT_STREQ(buffer, "sentinel");
+    }
+    std::fclose(stream);
+}
+
+TEST(ClassifyLine, KeywordRules) {
+    const struct {
+        const char* line;
+        int32_t kind;
+    } cases[] = {
+        {"Mesh {", BLOCK_MESH},
+        {"   Mesh {", BLOCK_MESH},
+        {"Mesh name {", BLOCK_MESH},
+        {"Mesh{", BLOCK_NONE},
+        {"Mesh", BLOCK_NONE},
+        {"\tMesh {", BLOCK_NONE},
+        {"mesh {", BLOCK_NONE},
+        {"Meshes {", BLOCK_NONE},
+        {"Material red {", BLOCK_MATERIAL},
+        {"Material {", BLOCK_MATERIAL_UNNAMED},
+        {"Material  {", BLOCK_MATERIAL},
+        {"Material ", BLOCK_MATERIAL},
+        {"MeshNormals {", BLOCK_MESH_NORMALS},
+        {"MeshTextureCoords {", BLOCK_MESH_TEXTURE_COORDS},
+        {"MeshMaterialList {", BLOCK_MESH_MATERIAL_LIST},
+        {"MeshVertexColors {", BLOCK_MESH_VERTEX_COLORS},
+        {"Header {", BLOCK_SKIPPED},
+        {"Header{", BLOCK_NONE},
+        {"template Mesh {", BLOCK_SKIPPED},
+        {"TextureFilename {", BLOCK_NONE},
+        {"Frame Mesh {", BLOCK_NONE},
+        {"      ", BLOCK_NONE},
+        {"", BLOCK_NONE},
+    };
+    for (const auto& c : cases) EXPECT_EQ(classify_line(c.line), c.kind) << '"' << c.line << '"';
+}
+
+}  // namespace

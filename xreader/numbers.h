@@ -1,0 +1,33 @@
+// Every number the reader takes from a line goes through here, so the scanning
+// rules can change in one place.
+#ifndef TAMRELIN_XREADER_NUMBERS_H
+#define TAMRELIN_XREADER_NUMBERS_H
+
+#include <stdint.h>
+
+#include "model/import_context.h"
+
+// The line's leading decimal integer, 0 when it has none; out-of-range values
+// are clamped to 32 bits.
+int32_t scan_int(const char* line);
+
+// The line's leading decimal number, 0 when it has none.
+float scan_number(const char* line);
+
+// "%f;%f;%f" into the position of a vertex.
+void scan_position(const char* line, XVertex* vertex);
+
+// "%f;%f" into u and v of a vertex.
+void scan_uv(const char* line, XVertex* vertex);
+
+// "%f;%f;%f;%f" into a colour.
+void scan_rgba(const char* line, float rgba[4]);
+
+// "%u;%u,%u,%u,%u" into the corner count and the first four corners.
+void scan_face(const char* line, XFace* face);
+
+// "%u;%f;%f;%f;%f": a vertex index and a colour. Returns how many of the four
+// colour fields were filled; *index is untouched when the line has none.
+int32_t scan_vertex_colour(const char* line, uint32_t* index, float rgba[4]);
+
+#endif
