@@ -13,6 +13,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/wait.h>
 #endif
 
 namespace {
@@ -353,5 +355,34 @@ TEST(OptionsPanel, KeysSentWhileOpenReachTheModule) {
     EXPECT_EQ(host.state->panel.key_results, (std::vector<int32_t>{0, 1, 1}));
     EXPECT_TRUE(host.state->panel.problems.empty());
 }
+
+#ifndef _WIN32
+// The host's panel and desktop options, as a user types them.
+TEST(OptionsPanel, HostCommandLineTakesThePanelOptions) {
+    testing_support::TempFile header_only("xof 0302txt 0032\n");
+    std::string file = "'" + header_only.path() + "'";
+    struct Case {
+        std::string args;
+        int status;
+    } cases[] = {
+        {"--uv-map UVs --vcol-map Cols --no-flip-v --no-vcol " + file, 0},
+        {"--product-info 0x6030 --desktop 301x231 " + file, 0},
+        {"--product-info 24640 " + file, 0},
+        {"--desktop 800 " + file, 2},
+        {"--desktop x600 " + file, 2},
+        {"--desktop 800x600x " + file, 2},
+        {"--product-info 0x100000000 " + file, 2},
+        {"--product-info -1 " + file, 2},
+        {"--product-info " + file, 2},
+        {"--uv-map", 2},
+    };
+    for (const Case& c : cases) {
+        std::string command =
+            std::string(TAMRELIN_TEST_BINARY) + "/tamrelin-host " + c.args + " >/dev/null 2>&1";
+        int raw = system(command.c_str());
+        EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, c.status) << c.args;
+    }
+}
+#endif
 
 }  // namespace
