@@ -1,10 +1,11 @@
 // tamrelin-host --json: what a run made, as one JSON object on one line.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
 
+#include "host/host_state.h"
 #include "host/output.h"
-#include "host/standin_host.h"
 
 namespace standin {
 
@@ -234,6 +235,47 @@ std::string json_summary(const Host& host, const RunReport& report) {
             j.close('}');
         }
         j.close(']');
+        j.close('}');
+    }
+    if (o && !o->layers.empty() && report.reader_checked && report.reader.opened &&
+        report.reader.status == 0) {
+        // What the file held against what arrived, as the text summary counts it.
+        const ReaderCheck& r = report.reader;
+        long long added = (long long)o->layer().polygons.size();
+        long long missing = std::max(0LL, (long long)r.face_count - added);
+        long long explained = 0;
+        j.key("faces");
+        j.open('{');
+        j.key("in_file");
+        j.integer(r.face_count);
+        j.key("added");
+        j.integer(added);
+        j.key("not_added");
+        j.integer(missing);
+        j.key("not_added_why");
+        j.open('{');
+        if (host.state->edits_given == 0 && missing > 0) {
+            j.key("no_mesh_edit");
+            j.integer(missing);
+            explained = missing;
+        } else {
+            auto reason = [&](const char* why, long long count) {
+                if (count <= 0) return;
+                j.key(why);
+                j.integer(count);
+                explained += count;
+            };
+            reason("more_than_four_corners", r.faces_over_four_corners);
+            reason("corner_index_out_of_range", r.faces_bad_corner_index);
+            reason("no_corners", r.faces_no_corners);
+        }
+        if (missing > explained) {
+            j.key("refused_by_host");
+            j.integer(missing - explained);
+        }
+        j.close('}');
+        j.key("added_without_material");
+        j.integer(r.faces_without_material);
         j.close('}');
     }
     j.key("outputs");

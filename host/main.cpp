@@ -207,8 +207,13 @@ int convert(standin::Module& module, const standin::Script& base, const Run& run
         }
     }
 
-    if (run.json)
+    if (run.json) {
+        if (!report.reader_checked) {
+            report.reader = standin::check_with_reader(file);
+            report.reader_checked = true;
+        }
         fputs(standin::json_summary(host, report).c_str(), stdout);
+    }
     else if (report.made)
         fputs(standin::summary(host).c_str(), stdout);
     fflush(stdout);
