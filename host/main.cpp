@@ -98,15 +98,16 @@ struct Destination {
     std::string for_input(const std::string& input) const {
         namespace fs = std::filesystem;
         if (!folder) return path;
-        std::string name = fs::u8path(input).stem().u8string() + standin::output_extension(format);
-        return (fs::u8path(path) / fs::u8path(name)).u8string();
+        // Narrow paths as given: argv's own encoding on every platform.
+        std::string name = fs::path(input).stem().string() + standin::output_extension(format);
+        return (fs::path(path) / name).string();
     }
 };
 
 bool names_folder(const std::string& path) {
     std::error_code ec;
     return path.back() == '/' || path.back() == '\\' ||
-           std::filesystem::is_directory(std::filesystem::u8path(path), ec);
+           std::filesystem::is_directory(std::filesystem::path(path), ec);
 }
 
 // Checks one destination and makes its folder; false after saying why.
@@ -123,8 +124,8 @@ bool prepare(Destination* d, bool several, standin::OutputFormat folder_format, 
     if (d->folder) {
         d->format = picture ? standin::OutputFormat::Png : folder_format;
         std::error_code ec;
-        fs::create_directories(fs::u8path(d->path), ec);
-        if (!fs::is_directory(fs::u8path(d->path), ec)) {
+        fs::create_directories(fs::path(d->path), ec);
+        if (!fs::is_directory(fs::path(d->path), ec)) {
             fprintf(stderr, "tamrelin-host: cannot write into %s: the folder cannot be made\n",
                     d->path.c_str());
             return false;
