@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/panel_service.h"
 #include "host/standin_host.h"
 
 namespace standin {
@@ -19,7 +20,11 @@ struct Host::State {
     // File requester: what the module handed in, for tests.
     int32_t requester_calls = 0;
 
-    // Options panel.
+    // Options panel: the service record the module writes into, and the last
+    // panel made (kept after it is destroyed, for tests).
+    PanelService panel_service{};
+    RecordedPanel panel;
+    size_t panels_created = 0;
 
     // Surfaces, textures, images. Handles index these tables; the object model
     // holds the values.
@@ -84,6 +89,7 @@ const VertexMap* vmap_of_handle(Host& host, const void* handle);
 void* vmap_handle(Host& host, size_t object, size_t layer, size_t vmap);
 // Width and height of an image file decoded whole; false when it does not decode.
 bool decode_image(const std::string& path, int32_t* width, int32_t* height);
+PanelService* panel_service(Host& host);
 
 }  // namespace standin
 
