@@ -67,7 +67,10 @@ TEST(BindVertexMaps, WhatIsBoundDependsOnTheMapAndTheColourBits) {
         uint32_t flags;
         bool uv_map_found;
         size_t textures_asked, colour_maps_set;
+        bool host_finds_no_map = false;
     } cases[] = {
+        {"UV map written, host finds none", FLAG_TEXCOORDS | FLAG_VERTEX_COLORS | FLAG_USE_VCOL, false, 0, 3,
+         true},
         {"no texture coordinates, colours wanted", FLAG_VERTEX_COLORS | FLAG_USE_VCOL, false, 0, 3},
         {"UV map, colours read but not wanted", FLAG_TEXCOORDS | FLAG_VERTEX_COLORS, true, 3, 0},
         {"UV map, colours wanted but none read", FLAG_TEXCOORDS | FLAG_USE_VCOL, true, 3, 0},
@@ -75,7 +78,9 @@ TEST(BindVertexMaps, WhatIsBoundDependsOnTheMapAndTheColourBits) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        BuildRig rig;
+        Script script;
+        script.no_uv_map_found = c.host_finds_no_map;
+        BuildRig rig(script);
         rig.start();
         build_three_surfaces(rig, c.flags);
         bind_vertex_maps(rig.command, &rig.ctx);

@@ -156,7 +156,7 @@ TEST(StandinMeshEdit, EditsWriteTheLayerAndAnAbortedOneLeavesNoTrace) {
     double p0[3] = {1, 2, 3}, p1[3] = {4, 5, 6};
     void* a = edit->add_point(edit->state, p0);
     void* b = edit->add_point(edit->state, p1);
-    float uv[2] = {0.25f, 0.5f}, uv2[2] = {1, 1};
+    float uv[3] = {0.25f, 0.5f, 0}, uv2[2] = {1, 1};
     EXPECT_NE(edit->pnt_vmap(edit->state, a, ID_TXUV, "Texture", 2, uv), 0);
     EXPECT_NE(edit->pnt_vmap(edit->state, a, ID_TXUV, "Texture", 2, uv2), 0);  // replaces
     EXPECT_EQ(edit->pnt_vmap(edit->state, b, ID_TXUV, "Texture", 3, uv), 0) << "dimension differs";
