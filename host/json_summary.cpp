@@ -280,9 +280,11 @@ std::string json_summary(const Host& host, const RunReport& report) {
     }
     j.key("outputs");
     j.open('[');
-    for (const std::string& path : report.outputs) {
-        j.str(path);
-    }
+    for (const std::string& path : report.outputs) j.str(path);
+    j.close(']');
+    j.key("notes");
+    j.open('[');
+    for (const std::string& note : report.notes) j.str(note);
     j.close(']');
     j.close('}');
     return j.out + "\n";

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -110,7 +111,7 @@ bool names_folder(const std::string& path) {
            std::filesystem::is_directory(std::filesystem::path(path), ec);
 }
 
-// Checks one destination and makes its folder; false after saying why.
+// Checks one destination; false after saying why.
 bool prepare(Destination* d, bool several, standin::OutputFormat folder_format, bool picture,
              const char* option) {
     namespace fs = std::filesystem;
@@ -123,13 +124,6 @@ bool prepare(Destination* d, bool several, standin::OutputFormat folder_format, 
     }
     if (d->folder) {
         d->format = picture ? standin::OutputFormat::Png : folder_format;
-        std::error_code ec;
-        fs::create_directories(fs::path(d->path), ec);
-        if (!fs::is_directory(fs::path(d->path), ec)) {
-            fprintf(stderr, "tamrelin-host: cannot write into %s: the folder cannot be made\n",
-                    d->path.c_str());
-            return false;
-        }
         return true;
     }
     d->format = standin::output_format_of(d->path);
@@ -179,6 +173,7 @@ int convert(standin::Module& module, const standin::Script& base, const Run& run
             std::vector<std::string> warnings;
             bool ok = standin::write_object(object, path, d->format, run.preview, &error, &warnings);
             for (const std::string& w : warnings) fprintf(stderr, "note: %s\n", w.c_str());
+            report.notes.insert(report.notes.end(), warnings.begin(), warnings.end());
             if (ok) {
                 report.outputs.push_back(path);
                 *result += ", wrote " + path;
@@ -300,6 +295,24 @@ int main(int argc, char** argv) {
         !prepare(&run.preview_out, several, format, true, "--preview"))
         return 2;
     run.batch = several || run.object_out.folder || run.preview_out.folder;
+    // Two inputs of one name would write over each other's outputs.
+    for (const Destination* d : {&run.object_out, &run.preview_out}) {
+        if (!d->folder) continue;
+        std::map<std::string, std::string> first_of;
+        for (const std::string& f : files) {
+            std::string out = d->for_input(f);
+            auto [it, fresh] = first_of.emplace(out, f);
+            if (!fresh && it->second != f)
+                return usage_error(f + " and " + it->second + " would both write " + out);
+        }
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(d->path), ec);
+        if (!std::filesystem::is_directory(std::filesystem::path(d->path), ec)) {
+            fprintf(stderr, "tamrelin-host: cannot write into %s: the folder cannot be made\n",
+                    d->path.c_str());
+            return 2;
+        }
+    }
 
     std::string error;
     std::unique_ptr<standin::Module> module = standin::Module::load(module_path, &error);

@@ -101,6 +101,7 @@ struct RunReport {
     bool reader_checked = false;    // nothing was made: `reader` says why
     ReaderCheck reader;
     std::vector<std::string> outputs;  // files written for this run
+    std::vector<std::string> notes;    // what the writers left out, and why
 };
 // One JSON object on one line, ending with a newline.
 std::string json_summary(const Host& host, const RunReport& report);

@@ -48,6 +48,8 @@ TEST(HostOutputCli, RefusesWhatItCannotWrite) {
     TempDir dir;
     dir.write("a.x", header_only);
     dir.write("b.x", header_only);
+    fs::create_directories(dir.path() / "sub");
+    dir.write("sub/a.x", header_only);
     struct Case {
         const char* args;
         int status;
@@ -62,6 +64,8 @@ TEST(HostOutputCli, RefusesWhatItCannotWrite) {
         {"a.x --preview-size 0x10 --preview p.png", 2, "--preview-size needs"},
         {"a.x --preview-size 64 --preview p.png", 2, "--preview-size needs"},
         {"a.x -o", 2, "-o needs"},
+        {"a.x sub/a.x -o out/", 2, "sub/a.x and a.x would both write out/a.lwo"},
+        {"a.x -o b.x/", 2, "cannot write into b.x/"},
     };
     for (const Case& c : cases) {
         HostRun run = run_host(c.args, dir);
@@ -71,7 +75,8 @@ TEST(HostOutputCli, RefusesWhatItCannotWrite) {
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"a.x", "b.x"})) << "nothing written, no temporaries";
+    EXPECT_EQ(left, (std::vector<std::string>{"a.x", "b.x", "sub"}))
+        << "nothing written, no temporaries";
 }
 
 TEST(HostOutputCli, WritesEachFormatByExtension) {
@@ -116,6 +121,7 @@ TEST(HostOutputCli, BatchIntoFoldersWithJson) {
     EXPECT_EQ(reports[0]["object_made"], true);
     EXPECT_EQ(reports[0]["outputs"], (nlohmann::json{"objects/one.glb", "shots/one.png"}));
     EXPECT_TRUE(reports[0]["object"].contains("points"));
+    EXPECT_EQ(reports[0]["notes"], (nlohmann::json{"the object has no polygons to draw"}));
     EXPECT_EQ(reports[1]["object_made"], false);
     EXPECT_EQ(reports[1]["messages"][0]["text"], "Mismatch .Ext");
     EXPECT_EQ(reports[2]["reader"]["opened"], false);
