@@ -1,7 +1,10 @@
 // glTF 2.0 through tinygltf. The object is left-handed with clockwise front
 // faces; glTF is right-handed with counter-clockwise ones, so z is mirrored
 // and the corner order kept, which turns the faces the right way round too.
+// Normals come from the surfaces' smoothing angles.
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -75,18 +78,34 @@ public:
         const Layer& layer = object_.layers.empty() ? empty_layer : object_.layer();
         Looks looks = surface_looks(object_);
 
+        // One vertex per point and normal; a point on a hard edge becomes
+        // one vertex per side.
+        std::vector<std::vector<Normal>> normals = corner_normals(layer, looks);
+        std::map<std::array<long long, 4>, uint32_t> vertex_of;
+        auto vertex = [&](uint32_t point, const Normal& n) {
+            std::array<long long, 4> key = {point, std::llround(n[0] * 1e6),
+                                            std::llround(n[1] * 1e6), std::llround(n[2] * 1e6)};
+            auto it = vertex_of.find(key);
+            if (it != vertex_of.end()) return it->second;
+            uint32_t index = (uint32_t)vertex_point_.size();
+            vertex_point_.push_back(point);
+            // Into the right-handed frame, as the positions.
+            vertex_normal_.insert(vertex_normal_.end(), {(float)n[0], (float)n[1], -(float)n[2]});
+            return vertex_of[key] = index;
+        };
+
         // Triangles per look, quads split from their first corner.
         std::vector<std::vector<uint32_t>> triangles(looks.looks.size());
         for (size_t i = 0; i < layer.polygons.size(); i++) {
+            if (normals[i].empty()) continue;  // fewer than three corners, or a bad one
             const std::vector<uint32_t>& c = layer.polygons[i].points;
-            bool sound = c.size() >= 3;
-            for (uint32_t q : c) sound = sound && q < layer.points.size();
-            if (!sound) continue;
+            std::vector<uint32_t> v;
+            for (size_t k = 0; k < c.size(); k++) v.push_back(vertex(c[k], normals[i][k]));
             std::vector<uint32_t>& out = triangles[looks.polygon_look[i]];
-            for (size_t k = 1; k + 1 < c.size(); k++) {
-                out.push_back(c[0]);
-                out.push_back(c[k]);
-                out.push_back(c[k + 1]);
+            for (size_t k = 1; k + 1 < v.size(); k++) {
+                out.push_back(v[0]);
+                out.push_back(v[k]);
+                out.push_back(v[k + 1]);
             }
         }
 
@@ -101,6 +120,7 @@ public:
             prim.mode = TINYGLTF_MODE_TRIANGLES;
             prim.material = (int)i;
             prim.attributes["POSITION"] = positions(layer);
+            prim.attributes["NORMAL"] = normal_accessor();
             const VertexMap* uv = find_vmap(layer, TXUV, look.uv_map);
             if (uv && model_.materials[i].pbrMetallicRoughness.baseColorTexture.index >= 0)
                 prim.attributes["TEXCOORD_0"] = uvs(layer, uv);
@@ -185,22 +205,37 @@ private:
         return (int)model_.accessors.size() - 1;
     }
 
+    // Per-point values laid out per vertex.
+    std::vector<float> per_vertex(const std::vector<float>& per_point, size_t dim) const {
+        std::vector<float> out;
+        out.reserve(vertex_point_.size() * dim);
+        for (uint32_t p : vertex_point_)
+            out.insert(out.end(), per_point.begin() + p * dim, per_point.begin() + (p + 1) * dim);
+        return out;
+    }
+
     int positions(const Layer& layer) {
         if (position_accessor_ >= 0) return position_accessor_;
         std::vector<float> v;
-        v.reserve(layer.points.size() * 3);
-        for (const Point& p : layer.points) {
-            v.push_back((float)p.x);
-            v.push_back((float)p.y);
-            v.push_back(-(float)p.z);
+        v.reserve(vertex_point_.size() * 3);
+        for (uint32_t p : vertex_point_) {
+            v.push_back((float)layer.points[p].x);
+            v.push_back((float)layer.points[p].y);
+            v.push_back(-(float)layer.points[p].z);
         }
         return position_accessor_ = float_accessor(v, 3, TINYGLTF_TYPE_VEC3, true);
+    }
+
+    int normal_accessor() {
+        if (normal_accessor_ < 0)
+            normal_accessor_ = float_accessor(vertex_normal_, 3, TINYGLTF_TYPE_VEC3, false);
+        return normal_accessor_;
     }
 
     int uvs(const Layer& layer, const VertexMap* map) {
         auto it = uv_accessors_.find(map);
         if (it != uv_accessors_.end()) return it->second;
-        std::vector<float> v = values_per_point(map, layer.points.size(), 2, {0, 0});
+        std::vector<float> v = per_vertex(values_per_point(map, layer.points.size(), 2, {0, 0}), 2);
         // The object's V runs up the image, glTF's down.
         for (size_t i = 1; i < v.size(); i += 2) v[i] = 1.0f - v[i];
         return uv_accessors_[map] = float_accessor(v, 2, TINYGLTF_TYPE_VEC2, false);
@@ -209,7 +244,8 @@ private:
     int colors(const Layer& layer, const VertexMap* map) {
         auto it = color_accessors_.find(map);
         if (it != color_accessors_.end()) return it->second;
-        std::vector<float> v = values_per_point(map, layer.points.size(), 4, {1, 1, 1, 1});
+        std::vector<float> v =
+            per_vertex(values_per_point(map, layer.points.size(), 4, {1, 1, 1, 1}), 4);
         for (float& c : v) c = std::min(1.0f, std::max(0.0f, c));
         return color_accessors_[map] = float_accessor(v, 4, TINYGLTF_TYPE_VEC4, false);
     }
@@ -305,7 +341,9 @@ private:
     std::string output_path_;
     std::vector<std::string>* warnings_;
     tinygltf::Model model_;
-    int position_accessor_ = -1;
+    std::vector<uint32_t> vertex_point_;  // the point of each vertex
+    std::vector<float> vertex_normal_;    // three per vertex
+    int position_accessor_ = -1, normal_accessor_ = -1;
     std::map<const VertexMap*, int> uv_accessors_, color_accessors_;
     std::map<int32_t, int> textures_;
 };

@@ -3,6 +3,7 @@
 #ifndef TAMRELIN_HOST_OUTPUT_H
 #define TAMRELIN_HOST_OUTPUT_H
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -72,6 +73,14 @@ struct Looks {
     std::vector<size_t> polygon_look;
 };
 Looks surface_looks(const Object& object);
+
+// A normal for every corner of every polygon that has at least three corners
+// on points that exist (empty for the others), in the object's own frame:
+// the unit normals of the polygons around the corner's point whose angle to
+// this polygon's is within its surface's smoothing angle, averaged. Without
+// a smoothing angle a polygon is flat.
+using Normal = std::array<double, 3>;
+std::vector<std::vector<Normal>> corner_normals(const Layer& layer, const Looks& looks);
 
 const VertexMap* find_vmap(const Layer& layer, uint32_t type, const std::string& name);
 // `dimension` floats per point: the map's value, or `fallback` where it has none.

@@ -1,6 +1,7 @@
 // What the writers share: choosing the format, replacing a file safely, and
 // reading surfaces and vertex maps out of the object model.
 #include <atomic>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -237,6 +238,60 @@ Looks surface_looks(const Object& object) {
             out.looks.push_back(look);
         }
         out.polygon_look.push_back(index);
+    }
+    return out;
+}
+
+std::vector<std::vector<Normal>> corner_normals(const Layer& layer, const Looks& looks) {
+    size_t n = layer.polygons.size();
+    std::vector<Normal> face(n, Normal{0, 0, 0});
+    std::vector<bool> drawn(n, false);
+    std::vector<std::vector<size_t>> around(layer.points.size());
+    for (size_t i = 0; i < n; i++) {
+        const std::vector<uint32_t>& c = layer.polygons[i].points;
+        bool sound = c.size() >= 3;
+        for (uint32_t q : c) sound = sound && q < layer.points.size();
+        if (!sound) continue;
+        drawn[i] = true;
+        // Newell's normal: right for non-planar quads too. Clockwise corners
+        // in this left-handed frame make it point out of the front.
+        Normal& f = face[i];
+        for (size_t k = 0; k < c.size(); k++) {
+            const Point& a = layer.points[c[k]];
+            const Point& b = layer.points[c[(k + 1) % c.size()]];
+            f[0] += (a.y - b.y) * (a.z + b.z);
+            f[1] += (a.z - b.z) * (a.x + b.x);
+            f[2] += (a.x - b.x) * (a.y + b.y);
+        }
+        double len = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
+        if (len > 0)
+            for (double& v : f) v /= len;
+        for (uint32_t q : c)
+            if (around[q].empty() || around[q].back() != i) around[q].push_back(i);
+    }
+    std::vector<std::vector<Normal>> out(n);
+    for (size_t i = 0; i < n; i++) {
+        if (!drawn[i]) continue;
+        const Normal& f = face[i];
+        bool degenerate = f[0] == 0 && f[1] == 0 && f[2] == 0;
+        const SurfaceLook& look = looks.looks[looks.polygon_look[i]];
+        double limit = look.has_smoothing ? std::cos(look.smoothing_angle) : 2;
+        for (uint32_t q : layer.polygons[i].points) {
+            Normal sum = f;
+            if (!degenerate && look.has_smoothing)
+                for (size_t j : around[q]) {
+                    if (j == i) continue;
+                    const Normal& g = face[j];
+                    if (f[0] * g[0] + f[1] * g[1] + f[2] * g[2] < limit) continue;
+                    for (int k = 0; k < 3; k++) sum[k] += g[k];
+                }
+            double len = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
+            if (len > 0)
+                for (double& v : sum) v /= len;
+            else
+                sum = {0, 1, 0};  // a polygon of no area faces nowhere in particular
+            out[i].push_back(sum);
+        }
     }
     return out;
 }

@@ -1,5 +1,6 @@
 // A small software renderer for --preview: perspective from a three-quarter
-// view, z-buffered, two-sided Lambert light, textures and vertex colours,
+// view, z-buffered, two-sided Lambert light shaded across each face from its
+// corners' normals, textures and vertex colours,
 // transparent faces blended back to front, 2x2 supersampled.
 #include <algorithm>
 #include <cmath>
@@ -31,11 +32,11 @@ struct Corner {
     double sx, sy, inv_z;  // screen position, 1 / depth
     float u, v;
     float color[4];
+    float shade;  // light at the corner
 };
 
 struct Triangle {
     Corner c[3];
-    float shade;          // light on the face
     float base[3];        // surface colour
     float alpha;
     const Pixels* image;  // null: the surface colour alone
@@ -101,11 +102,12 @@ public:
                 double vc[4];
                 for (int k = 0; k < 4; k++)
                     vc[k] = p0 * a.color[k] + p1 * b.color[k] + p2 * c.color[k];
+                double shade = p0 * a.shade + p1 * b.shade + p2 * c.shade;
                 alpha *= vc[3];
                 if (!blend) alpha = 1;
                 if (!blend) depth_[i] = inv_z;
                 for (int k = 0; k < 3; k++) {
-                    double lit = rgb[k] * vc[k] * t.shade;
+                    double lit = rgb[k] * vc[k] * shade;
                     float& dst = color_[i * 3 + k];
                     dst = (float)(lit * alpha + dst * (1 - alpha));
                 }
@@ -156,15 +158,17 @@ bool encode_preview(const Object& object, const PreviewOptions& options, std::st
     // Sound triangles, by look.
     struct Tri {
         uint32_t p[3];
+        Normal n[3];
         size_t look;
     };
+    std::vector<std::vector<Normal>> normals = corner_normals(layer, looks);
     std::vector<Tri> tris;
     for (size_t i = 0; i < layer.polygons.size(); i++) {
         const std::vector<uint32_t>& c = layer.polygons[i].points;
-        bool sound = c.size() >= 3;
-        for (uint32_t q : c) sound = sound && q < layer.points.size();
-        if (!sound) continue;
-        for (size_t k = 1; k + 1 < c.size(); k++) tris.push_back({{c[0], c[k], c[k + 1]}, looks.polygon_look[i]});
+        const std::vector<Normal>& n = normals[i];
+        if (n.empty()) continue;  // nothing to draw
+        for (size_t k = 1; k + 1 < c.size(); k++)
+            tris.push_back({{c[0], c[k], c[k + 1]}, {n[0], n[k], n[k + 1]}, looks.polygon_look[i]});
     }
     if (tris.empty()) warnings->push_back("the object has no polygons to draw");
 
@@ -262,10 +266,10 @@ bool encode_preview(const Object& object, const PreviewOptions& options, std::st
             c.u = uv_of[t.look].empty() ? 0 : uv_of[t.look][q * 2];
             c.v = uv_of[t.look].empty() ? 0 : uv_of[t.look][q * 2 + 1];
             for (int j = 0; j < 4; j++) c.color[j] = clamp01(rgba_of[t.look][q * 4 + j]);
+            // Lit from both sides: a file's faces do not always face out.
+            V3 n{t.n[k][0], t.n[k][1], t.n[k][2]};
+            c.shade = (float)(0.3 + 0.7 * std::fabs(dot(n, light)));
         }
-        const Point &a = layer.points[t.p[0]], &b = layer.points[t.p[1]], &c = layer.points[t.p[2]];
-        V3 n = normalize(cross(V3{b.x - a.x, b.y - a.y, b.z - a.z}, V3{c.x - a.x, c.y - a.y, c.z - a.z}));
-        out.shade = (float)(0.3 + 0.7 * std::fabs(dot(n, light)));
         for (int k = 0; k < 3; k++) out.base[k] = clamp01(look.color[k]);
         out.alpha = clamp01(1 - look.transparency);
         out.image = image_of[t.look];

@@ -2,11 +2,19 @@
 // the JSON itself, and every file put through the Khronos validator.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstdio>
+#include <set>
 #include <cstring>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
+
+#ifdef TAMRELIN_HAVE_ASSIMP
+#include <assimp/Importer.hpp>
+#include <assimp/scene.h>
+#endif
 
 #include "host/output.h"
 #include "tests/output_fixture.h"
@@ -213,3 +221,82 @@ TEST(GltfWriterEdges, ObjectWithoutPolygonsIsStillAValidFile) {
 }
 
 }  // namespace
+
+#ifdef TAMRELIN_HAVE_ASSIMP
+namespace {
+
+// Two quads sharing an edge, the second bent down by `bend` degrees.
+standin::Object bent_pair(double bend_degrees, const std::vector<double>& smoothing) {
+    double t = bend_degrees * 3.14159265358979323846 / 180, c = std::cos(t), s = std::sin(t);
+    standin::Object o;
+    o.name = "Bent";
+    o.layers.emplace_back();
+    o.layer().points = {{0, 0, 0}, {0, 0, 1}, {1, 0, 1}, {1, 0, 0}, {1 + c, -s, 1}, {1 + c, -s, 0}};
+    standin::Polygon a, b;
+    a.points = {0, 1, 2, 3};
+    b.points = {3, 2, 4, 5};
+    a.surface = b.surface = "Skin";
+    o.layer().polygons = {a, b};
+    standin::Surface skin;
+    skin.name = "Skin";
+    skin.floats["BaseColor"] = {1, 1, 1};
+    if (!smoothing.empty()) skin.floats["SmoothingAngle"] = smoothing;
+    o.surfaces = {skin};
+    return o;
+}
+
+TEST(GltfWriterNormals, SharedEdgesSmoothWithinTheSmoothingAngle) {
+    struct Case {
+        double bend;
+        std::vector<double> smoothing;
+        bool smooth;
+    } cases[] = {
+        {20, {1.5625932793105233}, true},
+        {100, {1.5625932793105233}, false},
+        {20, {0.1}, false},
+        {20, {}, false},  // no angle set: flat
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        standin::Object o = bent_pair(c.bend, c.smoothing);
+        Written w = write(o, (dir.path() / "bent.glb").string());
+        ASSERT_TRUE(w.ok) << w.error;
+        Assimp::Importer importer;
+        const aiScene* scene = importer.ReadFile(w.path, 0);
+        ASSERT_NE(scene, nullptr) << importer.GetErrorString();
+        // The normals met at each corner on the shared edge.
+        std::set<std::array<long, 3>> at_edge;
+        size_t corners = 0;
+        for (unsigned m = 0; m < scene->mNumMeshes; m++) {
+            const aiMesh* mesh = scene->mMeshes[m];
+            ASSERT_TRUE(mesh->HasNormals());
+            for (unsigned f = 0; f < mesh->mNumFaces; f++)
+                for (unsigned k = 0; k < mesh->mFaces[f].mNumIndices; k++) {
+                    unsigned v = mesh->mFaces[f].mIndices[k];
+                    const aiVector3D &p = mesh->mVertices[v], &n = mesh->mNormals[v];
+                    EXPECT_NEAR(n.Length(), 1, 1e-5);
+                    corners++;
+                    if (std::fabs(p.x - 1) < 1e-6 && std::fabs(p.y) < 1e-6)
+                        at_edge.insert({std::lround(n.x * 1e4), std::lround(n.y * 1e4),
+                                        std::lround(n.z * 1e4)});
+                }
+        }
+        EXPECT_EQ(corners, 12u);
+        double t = c.bend * 3.14159265358979323846 / 180;
+        std::set<std::array<long, 3>> want;
+        auto add = [&](double x, double y) {
+            double l = std::sqrt(x * x + y * y);
+            want.insert({std::lround(x / l * 1e4), std::lround(y / l * 1e4), 0});
+        };
+        if (c.smooth) {
+            add(std::sin(t), 1 + std::cos(t));
+        } else {
+            add(0, 1);
+            add(std::sin(t), std::cos(t));
+        }
+        EXPECT_EQ(at_edge, want) << "bend " << c.bend;
+    }
+}
+
+}  // namespace
+#endif
