@@ -183,8 +183,17 @@ private:
         return (int)model_.bufferViews.size() - 1;
     }
 
-    int float_accessor(const std::vector<float>& values, int components, int type,
-                       bool bounds) {
+    int float_accessor(std::vector<float> values, int components, int type, bool bounds) {
+        // glTF has no place for NaN or infinity.
+        size_t replaced = 0;
+        for (float& v : values)
+            if (!std::isfinite(v)) {
+                v = 0;
+                replaced++;
+            }
+        if (replaced)
+            warnings_->push_back(std::to_string(replaced) +
+                                 " values that are not finite numbers are written as 0");
         tinygltf::Accessor a;
         a.bufferView = view(values.data(), values.size() * sizeof(float),
                             TINYGLTF_TARGET_ARRAY_BUFFER);

@@ -76,11 +76,20 @@ public:
     void draw(const Triangle& t, bool blend) {
         const Corner &a = t.c[0], &b = t.c[1], &c = t.c[2];
         double area = (b.sx - a.sx) * (c.sy - a.sy) - (b.sy - a.sy) * (c.sx - a.sx);
-        if (std::fabs(area) < 1e-12) return;
-        int x0 = std::max(0, (int)std::floor(std::min({a.sx, b.sx, c.sx})));
-        int x1 = std::min(w_ - 1, (int)std::ceil(std::max({a.sx, b.sx, c.sx})));
-        int y0 = std::max(0, (int)std::floor(std::min({a.sy, b.sy, c.sy})));
-        int y1 = std::min(h_ - 1, (int)std::ceil(std::max({a.sy, b.sy, c.sy})));
+        if (!(std::fabs(area) >= 1e-12) || !std::isfinite(area)) return;
+        // Clamped while still floating point: far-off corners must not overflow an int.
+        auto span = [](double lo, double hi, int size, int* first, int* last) {
+            lo = std::max(0.0, std::floor(lo));
+            hi = std::min(size - 1.0, std::ceil(hi));
+            if (!(lo <= hi)) return false;
+            *first = (int)lo;
+            *last = (int)hi;
+            return true;
+        };
+        int x0, x1, y0, y1;
+        if (!span(std::min({a.sx, b.sx, c.sx}), std::max({a.sx, b.sx, c.sx}), w_, &x0, &x1) ||
+            !span(std::min({a.sy, b.sy, c.sy}), std::max({a.sy, b.sy, c.sy}), h_, &y0, &y1))
+            return;
         for (int y = y0; y <= y1; y++) {
             double py = y + 0.5;
             for (int x = x0; x <= x1; x++) {
@@ -163,13 +172,26 @@ bool encode_preview(const Object& object, const PreviewOptions& options, std::st
     };
     std::vector<std::vector<Normal>> normals = corner_normals(layer, looks);
     std::vector<Tri> tris;
+    size_t not_finite = 0;
     for (size_t i = 0; i < layer.polygons.size(); i++) {
         const std::vector<uint32_t>& c = layer.polygons[i].points;
         const std::vector<Normal>& n = normals[i];
         if (n.empty()) continue;  // nothing to draw
+        bool finite = true;
+        for (uint32_t q : c) {
+            const Point& p = layer.points[q];
+            finite = finite && std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+        }
+        if (!finite) {
+            not_finite++;
+            continue;
+        }
         for (size_t k = 1; k + 1 < c.size(); k++)
             tris.push_back({{c[0], c[k], c[k + 1]}, {n[0], n[k], n[k + 1]}, looks.polygon_look[i]});
     }
+    if (not_finite)
+        warnings->push_back(std::to_string(not_finite) +
+                            " polygons with a corner that is not a finite number are not drawn");
     if (tris.empty()) warnings->push_back("the object has no polygons to draw");
 
     // Frame what is drawn: the bounding box of the points the triangles use.

@@ -201,6 +201,28 @@ TEST(GltfWriterEdges, ForeignNamesOddColoursAndDegeneratePolygons) {
 #endif
 }
 
+// The reader's number scanning takes "nan" and "inf"; glTF has no room for them.
+TEST(GltfWriterEdges, NumbersThatAreNotFiniteBecomeZero) {
+    TempDir dir;
+    standin::Object object = sample_object("");
+    object.layer().points[8].x = std::nan("");
+    object.layer().points[9].y = 1e300;  // beyond a float
+    Written w = write(object, (dir.path() / "odd.glb").string());
+    ASSERT_TRUE(w.ok) << w.error;
+    ASSERT_EQ(w.warnings.size(), 1u);
+    EXPECT_NE(w.warnings[0].find("written as 0"), std::string::npos) << w.warnings[0];
+    nlohmann::json j = gltf_json(w.bytes);
+    for (const auto& a : j["accessors"]) {
+        if (!a.contains("max")) continue;
+        for (const auto& v : a["max"]) EXPECT_TRUE(v.is_number()) << a.dump();
+        for (const auto& v : a["min"]) EXPECT_TRUE(v.is_number()) << a.dump();
+    }
+#ifndef _WIN32
+    SKIP_WITHOUT_VALIDATOR();
+    EXPECT_EQ(validator_errors(w.path), "");
+#endif
+}
+
 TEST(GltfWriterEdges, ObjectWithoutPolygonsIsStillAValidFile) {
     TempDir dir;
     standin::Object object;

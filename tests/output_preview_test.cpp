@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "host/output.h"
@@ -189,6 +190,27 @@ TEST(Preview, TextureVertexColoursAndTransparency) {
             }
         }
     }
+}
+
+TEST(Preview, CornersThatAreNotFiniteOrFarOffDoNotBreakTheFrame) {
+    standin::Object o = quads({{0, "Near"}, {1, "Far"}});
+    o.surfaces = {plain("Near", 1, 0, 0), plain("Far", 0, 0, 1)};
+    o.layer().points[4].x = std::nan("");  // the far quad
+    Picture pic = render(o);
+    ASSERT_EQ(pic.warnings.size(), 1u);
+    EXPECT_NE(pic.warnings[0].find("not a finite number"), std::string::npos);
+    EXPECT_GT(pic.at(0.5, 0.5).r, 60) << "the sound quad is framed and drawn";
+
+    // A corner so far off that its screen position overflows an int.
+    standin::Object far = quads({{0, "Near"}});
+    far.surfaces = {plain("Near", 1, 0, 0)};
+    far.layer().points.push_back({1e200, 0, 0});
+    far.layer().points.push_back({0, 1, 0.5});
+    standin::Polygon sliver;
+    sliver.points = {0, 4, 5};
+    sliver.surface = "Near";
+    far.layer().polygons.push_back(sliver);
+    render(far);
 }
 
 TEST(Preview, NothingToDrawAndBadSizes) {
