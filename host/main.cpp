@@ -114,7 +114,6 @@ bool names_folder(const std::string& path) {
 // Checks one destination; false after saying why.
 bool prepare(Destination* d, bool several, standin::OutputFormat folder_format, bool picture,
              const char* option) {
-    namespace fs = std::filesystem;
     if (d->path.empty()) return true;
     d->folder = names_folder(d->path);
     if (several && !d->folder) {
