@@ -78,7 +78,6 @@ SurfaceService* surface_service();
 TextureService* texture_service();
 ImageListService* image_list_service();
 DirInfoFunc dir_info_function();
-PanelService* panel_service(Host& host);
 MeshEdit* begin_mesh_edit(Host& host);
 // Each run starts with no edit begun and no surface current.
 void begin_run(Host& host);
@@ -90,6 +89,7 @@ const VertexMap* vmap_of_handle(Host& host, const void* handle);
 void* vmap_handle(Host& host, size_t object, size_t layer, size_t vmap);
 // Width and height of an image file decoded whole; false when it does not decode.
 bool decode_image(const std::string& path, int32_t* width, int32_t* height);
+PanelService* panel_service(Host& host);
 
 }  // namespace standin
 

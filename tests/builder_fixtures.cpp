@@ -11,7 +11,7 @@ char* owned(const char* text) {
     return p;
 }
 
-void fill(XMaterial* m, const MaterialSpec& s) {
+void fill(XMaterial* m, const MaterialRow& s) {
     m->name = owned(s.name);
     m->texture_file = owned(s.texture_file);
     m->face_color[0] = s.r;
@@ -49,16 +49,16 @@ void BuildRig::start() {
     host.trace.clear();
 }
 
-void BuildRig::list_materials(const std::vector<MaterialSpec>& specs) {
-    ctx.material_count = (int32_t)specs.size();
-    ctx.list_materials = (XMaterial*)std::calloc(specs.size() + 1, sizeof(XMaterial));
-    for (size_t i = 0; i < specs.size(); i++) fill(&ctx.list_materials[i], specs[i]);
+void BuildRig::list_materials(const std::vector<MaterialRow>& rows) {
+    ctx.material_count = (int32_t)rows.size();
+    ctx.list_materials = (XMaterial*)std::calloc(rows.size() + 1, sizeof(XMaterial));
+    for (size_t i = 0; i < rows.size(); i++) fill(&ctx.list_materials[i], rows[i]);
 }
 
-void BuildRig::top_materials(const std::vector<MaterialSpec>& specs) {
-    ctx.top_material_capacity = (int32_t)specs.size() + 10;
+void BuildRig::top_materials(const std::vector<MaterialRow>& rows) {
+    ctx.top_material_capacity = (int32_t)rows.size() + 10;
     ctx.top_materials = (XMaterial**)std::calloc((size_t)ctx.top_material_capacity, sizeof(XMaterial*));
-    for (const MaterialSpec& s : specs) {
+    for (const MaterialRow& s : rows) {
         XMaterial* m = (XMaterial*)std::calloc(1, sizeof(XMaterial));
         fill(m, s);
         ctx.top_materials[ctx.top_material_count++] = m;

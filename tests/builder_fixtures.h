@@ -11,7 +11,7 @@
 #include "host/standin_host.h"
 #include "tests/reader_fixtures.h"
 
-struct MaterialSpec {
+struct MaterialRow {
     const char* name;
     const char* texture_file;  // null for none
     float r, g, b, a, power;
@@ -30,8 +30,8 @@ struct BuildRig {
     // the default map names, and clears the trace. Call once the script is set.
     void start();
 
-    void list_materials(const std::vector<MaterialSpec>& specs);  // with material_count
-    void top_materials(const std::vector<MaterialSpec>& specs);   // leaves material_count
+    void list_materials(const std::vector<MaterialRow>& rows);  // with material_count
+    void top_materials(const std::vector<MaterialRow>& rows);   // leaves material_count
     void vertices(const std::vector<XVertex>& vertices);
     void faces(const std::vector<XFace>& faces);
 

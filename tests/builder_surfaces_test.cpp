@@ -174,6 +174,25 @@ TEST(BuildSurfaces, HostWithoutSurfacesGetsEveryCallAnyway) {
     EXPECT_EQ(rig.ctx.surface_ids[0], nullptr);
 }
 
+// Without a layer from the host the texture rows still follow, on none.
+TEST(BuildSurfaces, HostWithoutLayersGetsTheTextureRowsAnyway) {
+    testing_support::TempDir beside;
+    std::string image_path = beside.write("wood.bmp", bmp_bytes(2, 2));
+    Script script;
+    script.no_layer = true;
+    BuildRig rig(script);
+    rig.start();
+    std::snprintf(last_directory, sizeof last_directory, "%s%s", beside.path().u8string().c_str(),
+                  PLATFORM_SEPARATOR);
+    rig.list_materials({{"wood", "wood.bmp", 1, 1, 1, 1, 0}});
+    ASSERT_EQ(build_surfaces(rig.command, &rig.ctx, rig.object_name.c_str()), 0);
+    std::vector<std::string> tail(rig.host.trace.end() - 4, rig.host.trace.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"Texture.add_layer(texture#0, 0)",
+                                              "Texture.set_param(null, 4, 5)",
+                                              "ImageList.load(" + standin::quote(image_path.c_str()) + ")",
+                                              "Texture.set_param(null, 9, image#0)"}));
+}
+
 // The layer is there before the image is looked for, so a texture that is not
 // found leaves a layer with its projection and no image.
 TEST(BuildSurfaces, UnresolvedTextureLeavesALayerWithoutImage) {

@@ -53,12 +53,11 @@ TEST(ResolveTextureImage, PlacesTriedAndNamesRefused) {
     beside.write("tex/wood.bmp", bmp_bytes(1, 1));
     beside.write("wood", bmp_bytes(1, 1));
     beside.write("text.bmp", "this is not an image\n");
-    for (const char* odd : {"wo?d.bmp", "wo*d.bmp", "a<b.bmp", "a>b.bmp", "a|b.bmp"}) {
 #ifndef _WIN32
-        beside.write(odd, bmp_bytes(1, 1));  // such names exist outside Windows
+    // Such names can exist outside Windows; they are refused all the same.
+    for (const char* odd : {"wo?d.bmp", "wo*d.bmp", "a<b.bmp", "a>b.bmp", "a|b.bmp"})
+        beside.write(odd, bmp_bytes(1, 1));
 #endif
-        (void)odd;
-    }
 
     struct Case {
         const char* text;
