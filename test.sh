@@ -27,6 +27,7 @@ done
 # run: the allocation-failure and host-fault sweeps ran with the suite above
 # and left their counts in build/asan/reliability/.
 echo "== Reliability: fuzzing"
+rm -f build/fuzz/figures.txt
 fuzz/run.sh --fresh --time "${TAMRELIN_FUZZ_SECONDS:-60}" --summary build/fuzz/figures.txt ||
   failed=1
 

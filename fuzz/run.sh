@@ -31,9 +31,11 @@ while [ $# -gt 0 ]; do
 done
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz-reader fuzz-command)
 
+ensure_packages cmake make clang libclang-rt-14-dev libstb-dev libtinygltf-dev
 tree=build/fuzz
-CC=clang CXX=clang++ build_tree "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMRELIN_FUZZ=ON \
+CC=clang CXX=clang++ cmake -S . -B "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMRELIN_FUZZ=ON \
   >/dev/null
+cmake --build "$tree" -j"$(nproc)" --target "${targets[@]}"
 
 # Seeds: the real files (linked, never copied), the examples, our own seeds and
 # every input that once failed.
