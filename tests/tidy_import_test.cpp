@@ -46,17 +46,12 @@ TEST(TidyImport, HostTidiesBeforeTheImportAndFindsTexturesBesideTheOriginal) {
                                  0,   0,   0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0};
     dir.write("t.bmp", std::string((const char*)bmp, sizeof bmp));
     std::string command = std::string(TAMRELIN_TEST_BINARY) + "/tamrelin-host '" + path + "' 2>&1";
-    std::string plain, tidied;
-    auto run = [](const std::string& c, std::string* out) {
-        FILE* pipe = popen(c.c_str(), "r");
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out->append(buf, n);
-        return pclose(pipe);
-    };
-    EXPECT_NE(run(command, &plain), 0) << plain;
+    testing_support::ProgramRun plain = testing_support::run_program(command);
+    EXPECT_NE(plain.status, 0) << plain.output;
     command.insert(command.find(" '"), " --tidy");
-    EXPECT_EQ(run(command, &tidied), 0) << tidied;
+    testing_support::ProgramRun run = testing_support::run_program(command);
+    EXPECT_EQ(run.status, 0) << run.output;
+    const std::string& tidied = run.output;
     EXPECT_NE(tidied.find("tidied "), std::string::npos) << tidied;
     EXPECT_NE(tidied.find("4 points, 1 polygons"), std::string::npos) << tidied;
     EXPECT_NE(tidied.find("t.bmp (1x1)"), std::string::npos) << tidied;
