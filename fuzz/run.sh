@@ -9,8 +9,10 @@
 #                                a short run would spend itself replaying a big corpus)
 #
 # New inputs gather in build/fuzz/corpus/TARGET and are seeds for the next run;
-# findings land in build/fuzz/findings/RUN/ and make the script exit non-zero.
+# findings land in build/fuzz/findings/RUN/ (logs in build/fuzz/logs/RUN/) and
+# make the script exit non-zero.
 # Every finding becomes a fixture in tests/fixtures/fuzz/ (see the README there).
+# fuzz/coverage.sh then gives the source coverage of the module those inputs reach.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -25,7 +27,7 @@ while [ $# -gt 0 ]; do
     --time) seconds=$2; shift 2 ;;
     --summary) summary=$2; shift 2 ;;
     --fresh) fresh=1; shift ;;
-    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
     *) targets+=("$1"); shift ;;
   esac
 done
@@ -42,8 +44,10 @@ cmake --build "$tree" -j"$(nproc)" --target "${targets[@]}"
 corpus_dir=${TAMRELIN_CORPUS_DIR:-$here/../shared/corpus}
 seeds=$tree/seeds
 rm -rf "$seeds"
-findings=$tree/findings/$(date -u +%Y%m%d-%H%M%S)
-mkdir -p "$seeds" "$findings" "$tree/logs"
+run=$(date -u +%Y%m%d-%H%M%S)
+findings=$tree/findings/$run
+logs=$tree/logs/$run
+mkdir -p "$seeds" "$findings" "$logs"
 for f in "$corpus_dir"/*.x examples/*.x fuzz/seeds/* tests/fixtures/fuzz/*; do
   [ -f "$f" ] || continue
   ln -sf "$(cd "$(dirname "$f")" && pwd)/$(basename "$f")" "$seeds/$(basename "$(dirname "$f")")__$(basename "$f")"
@@ -66,7 +70,7 @@ for t in "${targets[@]}"; do
     "$tree/fuzz/$t" "$corpus/$t" "$seeds" -dict=fuzz/x.dict \
       -max_total_time="$seconds" -max_len=$max_len -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$findings/$t-" \
-      >"$tree/logs/$t.log" 2>&1 &
+      >"$logs/$t.log" 2>&1 &
   pids+=($!)
 done
 
@@ -87,7 +91,7 @@ trap - INT
 total_runs=0
 found_total=0
 for t in "${targets[@]}"; do
-  log=$tree/logs/$t.log
+  log=$logs/$t.log
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n1)
   secs=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log" | tail -n1)
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n1 | cut -d' ' -f2)
