@@ -4,6 +4,7 @@
 // conforming scanner, which is what both builds must agree with.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -24,10 +25,30 @@ namespace {
 #ifdef _WIN32
 #define REFERENCE_SSCANF __mingw_sscanf
 double reference_strtod(const char* text) { return __mingw_strtod(text, nullptr); }
+// Where mingw-w64 departs from glibc, whose results the module gives on both
+// builds: "%u" saturates at 32 bits (a negative value to 1), a sign without
+// digits converts to -0, and
+// "0x" without hex digits is scanned further. Those differences are let
+// through; everything else must match.
+const bool GLIBC_REFERENCE = false;
 #else
 #define REFERENCE_SSCANF std::sscanf
 double reference_strtod(const char* text) { return std::strtod(text, nullptr); }
+const bool GLIBC_REFERENCE = true;
 #endif
+
+bool mingw_saturated(uint32_t value) { return value == UINT32_MAX || value == 1; }
+
+bool hex_prefix_without_digits(const std::string& line) {
+    for (size_t i = 0; i + 1 < line.size(); i++) {
+        if (line[i] != '0' || (line[i + 1] | 0x20) != 'x') continue;
+        char next = i + 2 < line.size() ? line[i + 2] : '\0';
+        char after = i + 3 < line.size() ? line[i + 3] : '\0';
+        if ((next | 0x20) == 'p' || (next == '.' && !std::isxdigit((unsigned char)after)))
+            return true;
+    }
+    return false;
+}
 
 // A bit pattern no scan produces, so an untouched field is told apart from
 // one that was filled.
@@ -61,6 +82,7 @@ std::string show(const std::string& text) {
 std::string compare_line(const std::string& line) {
     const char* text = line.c_str();
     std::ostringstream diff;
+    if (!GLIBC_REFERENCE && hex_prefix_without_digits(line)) return "";
 
     {
         float ref[3], got[3];
@@ -112,7 +134,7 @@ std::string compare_line(const std::string& line) {
         got[0] = f.corner_count;
         for (int k = 0; k < 4; k++) got[k + 1] = f.corners[k];
         for (int k = 0; k < 5; k++)
-            if (ref[k] != got[k])
+            if (ref[k] != got[k] && (GLIBC_REFERENCE || !mingw_saturated(ref[k])))
                 diff << "face field " << k << ": " << got[k] << " vs " << ref[k] << "; ";
         if (f.material_index != 7) diff << "face material index written; ";
     }
@@ -123,7 +145,7 @@ std::string compare_line(const std::string& line) {
         int n = REFERENCE_SSCANF(text, "%u;%f;%f;%f;%f", &ref_index, &ref[0], &ref[1], &ref[2],
                                  &ref[3]);
         int32_t filled = scan_vertex_colour(text, &got_index, got);
-        if (ref_index != got_index) diff << "colour index: " << got_index << " vs " << ref_index << "; ";
+        if (ref_index != got_index && (GLIBC_REFERENCE || !mingw_saturated(ref_index))) diff << "colour index: " << got_index << " vs " << ref_index << "; ";
         for (int k = 0; k < 4; k++)
             if (bits(ref[k]) != bits(got[k]))
                 diff << "colour field " << k << ": " << std::hex << bits(got[k]) << " vs "
@@ -146,7 +168,8 @@ std::string compare_line(const std::string& line) {
         double wide = reference_strtod(text);
         float ref = wide > FLT_MAX ? HUGE_VALF : wide < -FLT_MAX ? -HUGE_VALF : (float)wide;
         float got = scan_number(text);
-        if (bits(ref) != bits(got))
+        bool mingw_zero = !GLIBC_REFERENCE && bits(ref) == 0x80000000u && bits(got) == 0;
+        if (bits(ref) != bits(got) && !mingw_zero)
             diff << "number: " << std::hex << bits(got) << " vs " << bits(ref) << std::dec << "; ";
     }
     return diff.str();
@@ -200,6 +223,39 @@ TEST(Numbers, HandPickedTextsScanAsTheLibraryDoes) {
     Checker checker;
     for (const char* t : texts) checker.check(t, "text");
     EXPECT_EQ(checker.failures, 0);
+}
+
+// Where the Windows runtime's scanners differ from glibc, the module still
+// gives glibc's results, so both builds make the same object.
+TEST(Numbers, GlibcResultsOnEveryBuild) {
+    struct FaceCase {
+        const char* text;
+        uint32_t fields[5];
+    };
+    const FaceCase faces[] = {
+        {"4294967296;4294967297,18446744073709551615,18446744073709551616,-1",
+         {0, 1, UINT32_MAX, UINT32_MAX, UINT32_MAX}},
+        {"-4294967295;-4294967296,-18446744073709551615,-18446744073709551616,-2",
+         {1, 0, 1, UINT32_MAX, UINT32_MAX - 1}},
+    };
+    for (const FaceCase& c : faces) {
+        SCOPED_TRACE(c.text);
+        XFace f{};
+        scan_face(c.text, &f);
+        EXPECT_EQ(f.corner_count, c.fields[0]);
+        for (int k = 0; k < 4; k++) EXPECT_EQ(f.corners[k], c.fields[k + 1]);
+    }
+    EXPECT_EQ(bits(scan_number("-")), 0u);
+    EXPECT_EQ(bits(scan_number("- 5")), 0u);
+    XVertex v{};
+    v.y = untouched_float();
+    scan_position("0x.p1;2;3", &v);
+    EXPECT_EQ(bits(v.x), 0u);
+    EXPECT_EQ(bits(v.y), UNTOUCHED);
+    v = XVertex{};
+    v.x = untouched_float();
+    scan_position("0xp1;2;3", &v);
+    EXPECT_EQ(bits(v.x), UNTOUCHED);
 }
 
 // Number text of every odd kind, put together at random: blanks, signs,
