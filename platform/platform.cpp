@@ -38,6 +38,58 @@ const char* platform_mbschr(const char* text, int c) {
 
 // Gives what Windows text mode gives: "\r\n" arrives as "\n", the size limit
 // counts bytes after that translation, and a Ctrl-Z ends the file.
+#if defined(__GLIBC__)
+
+// The next byte without taking it; EOF at the end.
+static int peek_byte(FILE* file) {
+    if (file->_IO_read_ptr < file->_IO_read_end) return (unsigned char)*file->_IO_read_ptr;
+    int c = __uflow(file);
+    if (c != EOF) ungetc(c, file);
+    return c;
+}
+
+// glibc's stream buffer is public (getc_unlocked reads it): each line is found
+// in it with memchr and copied once. Like getc_unlocked, this takes no lock:
+// the reader's stream is used by one thread only.
+int32_t platform_read_text_line(FILE* file, char* buffer, int32_t size) {
+    int32_t n = 0;
+    int32_t limit = size - 1;
+    if (limit < 0) return -1;
+    while (n < limit) {
+        if (file->_IO_read_ptr >= file->_IO_read_end && peek_byte(file) == EOF) break;
+        const char* start = file->_IO_read_ptr;
+        size_t avail = (size_t)(file->_IO_read_end - start);
+        if (avail > (size_t)(limit - n)) avail = (size_t)(limit - n);
+        const char* feed = (const char*)memchr(start, '\n', avail);
+        size_t take = feed ? (size_t)(feed - start) + 1 : avail;
+        // Text mode ends the file at a Ctrl-Z, which stays unread so it stays ended.
+        const char* eof_mark = (const char*)memchr(start, 0x1A, take);
+        if (eof_mark) take = (size_t)(eof_mark - start);
+        memcpy(buffer + n, start, take);
+        file->_IO_read_ptr += take;
+        n += (int32_t)take;
+        if (eof_mark) break;
+        if (feed) {
+            if (n >= 2 && buffer[n - 2] == '\r') {
+                buffer[n - 2] = '\n';
+                n--;
+            }
+            break;
+        }
+    }
+    // A piece that ends in a carriage return whose line feed comes next: in
+    // text mode the pair is one line feed, and it fits.
+    if (n == limit && n > 0 && buffer[n - 1] == '\r' && peek_byte(file) == '\n') {
+        file->_IO_read_ptr++;
+        buffer[n - 1] = '\n';
+    }
+    if (n == 0) return -1;
+    buffer[n] = '\0';
+    return n;
+}
+
+#else
+
 int32_t platform_read_text_line(FILE* file, char* buffer, int32_t size) {
     int32_t n = 0;
     int32_t limit = size - 1;
@@ -65,6 +117,8 @@ int32_t platform_read_text_line(FILE* file, char* buffer, int32_t size) {
     buffer[n] = '\0';
     return n;
 }
+
+#endif
 
 void platform_desktop_size(int32_t* width, int32_t* height) {
     int32_t w = 1024, h = 768;

@@ -77,6 +77,11 @@ static T convert(const char* digits, const char* mant_end, const char* end, int 
     return negative ? -value : value;
 }
 
+// Integers up to 2^24 and powers of ten up to 10^10 are exact in a float.
+#define FLOAT_EXACT_INTEGER 16777216u
+static const float POWERS_OF_TEN[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                      1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
 // One "%f" field as glibc's scanf takes it: the characters it accepts are
 // consumed even when the conversion uses fewer of them ("1e" gives 1 and
 // eats the 'e'). Returns 0 when the field fails, which ends the scan.
@@ -113,14 +118,30 @@ static int scan_float_field(const char** cursor, float* out) {
         p += 2;
     }
     const char* digits = p;
-    int got_digit = 0, got_dot = 0;
-    for (;; p++) {
-        if (hex ? is_xdigit(*p) : is_digit(*p))
-            got_digit = 1;
-        else if (*p == '.' && !got_dot)
-            got_dot = 1;
-        else
-            break;
+    int got_digit = 0;
+    // The decimal digits as an integer and how many follow the point, for the
+    // exact short cut below; it wraps when there are too many to matter.
+    uint64_t mantissa = 0;
+    int32_t digit_count = 0, fraction_digits = 0;
+    if (hex) {
+        int got_dot = 0;
+        for (;; p++) {
+            if (is_xdigit(*p))
+                got_digit = 1;
+            else if (*p == '.' && !got_dot)
+                got_dot = 1;
+            else
+                break;
+        }
+    } else {
+        for (; is_digit(*p); p++, digit_count++) mantissa = mantissa * 10 + (uint64_t)(*p - '0');
+        if (*p == '.') {
+            const char* fraction = ++p;
+            for (; is_digit(*p); p++) mantissa = mantissa * 10 + (uint64_t)(*p - '0');
+            fraction_digits = (int32_t)(p - fraction);
+            digit_count += fraction_digits;
+        }
+        got_digit = digit_count > 0;
     }
     const char* mant_end = p;
     const char* exp_start = nullptr;
@@ -145,7 +166,15 @@ static int scan_float_field(const char** cursor, float* out) {
         *cursor = p;
         return 1;
     }
-    *out = convert<float>(digits, mant_end, end, hex, exp_start, negative);
+    if (!hex && !exp_start && digit_count <= 19 && mantissa <= FLOAT_EXACT_INTEGER &&
+        fraction_digits <= 10) {
+        // Both operands are exact floats, so one rounding gives the correctly
+        // rounded value, the one the full conversion would give.
+        float value = (float)mantissa / POWERS_OF_TEN[fraction_digits];
+        *out = negative ? -value : value;
+    } else {
+        *out = convert<float>(digits, mant_end, end, hex, exp_start, negative);
+    }
     *cursor = p;
     return 1;
 }
