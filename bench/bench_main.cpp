@@ -199,6 +199,7 @@ std::string self_path(const char* argv0) {
     return fs::absolute(argv0, ec).string();
 }
 
+#ifndef _WIN32
 std::string shell_quote(const std::string& s) {
     std::string out = "'";
     for (char c : s) {
@@ -210,7 +211,6 @@ std::string shell_quote(const std::string& s) {
     return out + "'";
 }
 
-#ifndef _WIN32
 // One measurement in a fresh process, so its peak memory is its own.
 Sample measure_in_child(const std::string& self, const std::string& kind, const std::string& path,
                         const std::string& module) {

@@ -12,10 +12,56 @@ FILE* platform_open_text(const char* path) { return fopen(path, "r"); }
 
 #ifdef _WIN32
 
+// msvcrt's memchr goes byte by byte; lines are searched a word at a time.
+const char* platform_find_byte(const char* text, size_t length, int c) {
+    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    const uint64_t pattern = ones * (unsigned char)c;
+    while (length >= 8) {
+        uint64_t word;
+        memcpy(&word, text, 8);
+        uint64_t x = word ^ pattern;
+        if ((x - ones) & ~x & highs) break;
+        text += 8;
+        length -= 8;
+    }
+    for (; length > 0; text++, length--)
+        if (*text == (char)c) return text;
+    return NULL;
+}
+
+#ifndef _UCRT
+// msvcrt's stream buffer is public (its getc macro reads it) and already holds
+// text-mode bytes: each line is found in it with memchr and copied once,
+// where fgets takes a call per byte.
+int32_t platform_read_text_line(FILE* file, char* buffer, int32_t size) {
+    int32_t n = 0;
+    int32_t limit = size - 1;
+    if (limit < 0) return -1;
+    while (n < limit) {
+        if (file->_cnt <= 0) {
+            int c = _filbuf(file);
+            if (c == EOF) break;
+            ungetc(c, file);
+        }
+        int32_t avail = file->_cnt < limit - n ? file->_cnt : limit - n;
+        const char* feed = platform_find_byte(file->_ptr, (size_t)avail, '\n');
+        int32_t take = feed ? (int32_t)(feed - file->_ptr) + 1 : avail;
+        memcpy(buffer + n, file->_ptr, (size_t)take);
+        file->_ptr += take;
+        file->_cnt -= take;
+        n += take;
+        if (feed) break;
+    }
+    if (n == 0) return -1;
+    buffer[n] = '\0';
+    return n;
+}
+#else
 int32_t platform_read_text_line(FILE* file, char* buffer, int32_t size) {
     if (!fgets(buffer, size, file)) return -1;
     return (int32_t)strlen(buffer);
 }
+#endif
 
 void platform_desktop_size(int32_t* width, int32_t* height) {
     RECT rect;
@@ -35,6 +81,10 @@ const char* platform_mbschr(const char* text, int c) {
 }
 
 #else
+
+const char* platform_find_byte(const char* text, size_t length, int c) {
+    return (const char*)memchr(text, c, length);
+}
 
 // Gives what Windows text mode gives: "\r\n" arrives as "\n", the size limit
 // counts bytes after that translation, and a Ctrl-Z ends the file.

@@ -8,8 +8,9 @@ int32_t read_line(FILE* file, char* buffer, int32_t size) {
     // 0 is a line that begins with a zero byte, not the end of the file.
     int32_t stored = platform_read_text_line(file, buffer, size);
     if (stored < 0) return -1;
-    if (stored > 0 && buffer[stored - 1] == '\n') buffer[stored - 1] = '\0';
-    return (int32_t)strlen(buffer);
+    if (stored > 0 && buffer[stored - 1] == '\n') buffer[--stored] = '\0';
+    const char* zero = platform_find_byte(buffer, (size_t)stored, '\0');
+    return zero ? (int32_t)(zero - buffer) : stored;
 }
 
 struct Keyword {
