@@ -82,7 +82,11 @@ TEST(ReadLineStream, CrLfAtTheSizeLimitAcrossRefills) {
     for (int pad = 0; pad < 130; pad += 3) {
         std::string bytes(pad, 'p');
         bytes += "\n";
-        for (int i = 0; i < 70; i++) bytes += std::string(126, (char)('a' + i % 26)) + "\r\n";
+        // For each read size, lines whose CR is the last byte of a full
+        // piece (size - 2 characters) and lines that fill the piece (size - 1).
+        const int lengths[] = {29, 30, 125, 126, 285, 286};
+        for (int i = 0; i < 60; i++)
+            bytes += std::string(lengths[i % 6], (char)('a' + i % 26)) + "\r\n";
         expect_as_text_mode(bytes, "pad " + std::to_string(pad));
     }
 }
