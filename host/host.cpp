@@ -61,6 +61,7 @@ void* Host::global_lookup(const char* name, int32_t use_mode) {
     if (n == SERVICE_STATE_QUERY) return state_query_service();
     if (n == SERVICE_FILE_REQUEST) return (void*)file_request_function();
     if (n == SERVICE_PRODUCT_INFO) return (void*)(uintptr_t)script.product_info;
+    if (n == SERVICE_PANELS) return panel_service(*this);
     return nullptr;
 }
 

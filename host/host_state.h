@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "host/panel_service.h"
 #include "host/standin_host.h"
 
 namespace standin {
@@ -16,7 +17,11 @@ struct Host::State {
     // File requester: what the module handed in, for tests.
     int32_t requester_calls = 0;
 
-    // Options panel.
+    // Options panel: the service record the module writes into, and the last
+    // panel made (kept after it is destroyed, for tests).
+    PanelService panel_service{};
+    RecordedPanel panel;
+    size_t panels_created = 0;
 
     // Surfaces, textures, images.
 
@@ -32,6 +37,7 @@ SurfaceService* surface_service();
 TextureService* texture_service();
 ImageListService* image_list_service();
 DirInfoFunc dir_info_function();
+PanelService* panel_service(Host& host);
 
 }  // namespace standin
 

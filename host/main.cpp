@@ -1,5 +1,8 @@
 // tamrelin-host: runs the module's import command headless on an X file.
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -21,6 +24,14 @@ const char usage[] =
     "  --module PATH   the module file to load (default: " TAMRELIN_DEFAULT_MODULE
     " beside this program)\n"
     // Options panel.
+    "  --uv-map NAME        type NAME into the panel's \"UV Map\" field\n"
+    "  --vcol-map NAME      type NAME into the panel's \"VertCol Map\" field\n"
+    "  --no-flip-v          turn \"Flip V(uv)\" off\n"
+    "  --no-vcol            turn \"use VCol\" off\n"
+    "  --product-info WORD  the host version word the module sees (default 0x7000;\n"
+    "                       0 answers none); it picks the requester title's encoding\n"
+    "  --desktop WxH        the desktop size the panel is centred on (Linux module;\n"
+    "                       default 1024x768)\n"
     // Surfaces, textures and images.
     "  --help          this text\n"
     "\n"
@@ -33,6 +44,28 @@ std::string default_module_path(const char* argv0) {
     fs::path self = fs::canonical(fs::u8path(argv0), ec);
     if (ec) self = fs::u8path(argv0);
     return (self.parent_path() / TAMRELIN_DEFAULT_MODULE).u8string();
+}
+
+// Decimal, or hexadecimal with 0x; up to 32 bits.
+bool parse_word(const std::string& text, uint32_t* out) {
+    if (text.empty() || text[0] == '-' || text[0] == '+') return false;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long n = strtoull(text.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0' || n > 0xFFFFFFFFull) return false;
+    *out = (uint32_t)n;
+    return true;
+}
+
+// WIDTHxHEIGHT in digits, as the Linux module reads it.
+bool is_desktop_size(const std::string& text) {
+    size_t x = text.find('x');
+    if (x == 0 || x == std::string::npos || x + 1 == text.size() || x > 7 ||
+        text.size() - x - 1 > 7)
+        return false;
+    for (size_t i = 0; i < text.size(); i++)
+        if (i != x && !isdigit((unsigned char)text[i])) return false;
+    return true;
 }
 
 int usage_error(const std::string& text) {
@@ -60,6 +93,21 @@ int main(int argc, char** argv) {
         } else if (arg == "--module") {
             if (!value(&module_path)) return usage_error("--module needs a path");
         // Options panel.
+        } else if (arg == "--uv-map" || arg == "--vcol-map") {
+            std::string name;
+            if (!value(&name)) return usage_error(arg + " needs a name");
+            (arg == "--uv-map" ? script.uv_map : script.vcol_map) = name;
+        } else if (arg == "--no-flip-v") {
+            script.flip_v = 0;
+        } else if (arg == "--no-vcol") {
+            script.use_vcol = 0;
+        } else if (arg == "--product-info") {
+            std::string word;
+            if (!value(&word) || !parse_word(word, &script.product_info))
+                return usage_error("--product-info needs a number such as 0x6030");
+        } else if (arg == "--desktop") {
+            if (!value(&script.desktop) || !is_desktop_size(script.desktop))
+                return usage_error("--desktop needs a size such as 1280x1024");
 
         // Surfaces, textures and images.
 

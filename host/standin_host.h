@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,7 +24,15 @@ struct Script {
     bool cancel_requester = false;
     uint32_t product_info = 0x7000; // the lookup's value; 0 answers none
 
-    // Options panel.
+    // Options panel. Unset values leave what the module set: the user confirms.
+    bool refuse_panel = false;             // create gives none
+    int32_t refuse_control_at = -1;        // add_control gives none at this call (0 = first)
+    bool cancel_panel = false;             // open gives 0
+    std::optional<std::string> uv_map;     // typed into "UV Map"; "" empties the field
+    std::optional<std::string> vcol_map;   // typed into "VertCol Map"
+    std::optional<int32_t> flip_v;         // "Flip V(uv)" as the user leaves it
+    std::optional<int32_t> use_vcol;       // "use VCol"
+    std::vector<int32_t> panel_keys;       // sent after placing, until the panel closes
 
     // Surfaces, textures, images and the images directory.
 

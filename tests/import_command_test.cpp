@@ -109,6 +109,35 @@ TEST(ImportCommand, EachEndGivesItsStatusAndMessage) {
     }
 }
 
+// The reader's status decides: only a refused header has a message.
+TEST(ImportCommand, ReaderRefusalsEndWithoutAnObject) {
+    struct Case {
+        const char* what;
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"0303 header", "xof 0303txt 0032\n", "unsupported file ver"},
+        {"empty file", "", "unsupported file ver"},
+        {"Mesh brace on the next line", "xof 0302txt 0032\nMesh m\n{\n", ""},
+        {"no vertex count", "xof 0302txt 0032\nMesh m {\n", ""},
+        {"ends inside the vertex list", "xof 0302txt 0032\nMesh m {\n3;\n0;0;0;,\n", ""},
+    };
+    for (const Case& c : cases) {
+        TempFile file(c.text);
+        standin::Host host;
+        EXPECT_EQ(run_import(host, file.path()), 0) << c.what;
+        EXPECT_EQ(host.objects_made_by_last_run, 0) << c.what;
+        if (c.message[0]) {
+            ASSERT_EQ(host.messages.size(), 1u) << c.what;
+            EXPECT_EQ(host.messages[0].kind, "warning");
+            EXPECT_EQ(host.messages[0].text, c.message);
+        } else {
+            EXPECT_TRUE(host.messages.empty()) << c.what;
+        }
+        for (const std::string& line : host.trace) EXPECT_NE(line, "lookup(data, \"NEW\")") << c.what;
+    }
+}
+
 TEST(ImportCommand, RequesterCancelEndsBeforeAnyPanelOrFile) {
     standin::Host host;
     host.script.cancel_requester = true;

@@ -1,0 +1,145 @@
+// Choosing the X file: the requester's title, the ".x" test, and the ends of a
+// command that never reaches the panel.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "host/host_state.h"
+#include "plugin/plugin.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using testing_support::run_import;
+using testing_support::TempDir;
+
+const std::string sjis_title =
+    "Tamrelin:\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x8E\x77\x92\xE8";
+const std::string utf8_title =
+    "Tamrelin:\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB\xE3\x82\x92\xE6\x8C\x87\xE5\xAE\x9A";
+
+bool has_line(const std::vector<std::string>& trace, const std::string& line) {
+    return std::find(trace.begin(), trace.end(), line) != trace.end();
+}
+
+const std::string panel_lookup = "GlobalLookup(\"LWPanelServices\", 0)";
+
+std::string dir_with_separator(const std::filesystem::path& dir) {
+    return dir.u8string() + (char)std::filesystem::path::preferred_separator;
+}
+
+// The requester line of the last run, or "" when there was none.
+std::string requester_line(const standin::Host& host) {
+    for (const std::string& line : host.trace)
+        if (line.rfind("FileRequest(", 0) == 0) return line;
+    return "";
+}
+
+TEST(ExtensionCheck, OnlyTheLastTwoBytesDecide) {
+    struct Case {
+        const char* path;
+        int32_t expected;
+    } cases[] = {
+        {"C:\\models\\a.x", 0},  {"/models/A.X", 0}, {"a.x", 0},        {"a.X", 0},
+        {"..x", 0},              {"/a.x.x", 0},      {"a.xx", -1},      {"a.x ", -1},
+        {"ax", -1},              {"a.y", -1},        {"a,x", -1},       {"a.x\\", -1},
+        {"/models.x/a", -1},     {".x", -1},         {"x", -1},         {"", -1},
+        {nullptr, -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(check_x_extension(c.path), c.expected) << (c.path ? c.path : "null");
+}
+
+TEST(FileSelection, RefusedNameWarnsOnceAndEndsBeforeThePanel) {
+    TempDir dir;
+    struct Case {
+        const char* leaf;
+        bool accepted;
+    } cases[] = {
+        {"a.x", true}, {"A.X", true}, {"a.xx", false}, {"a.x ", false}, {"ax", false},
+        {"a.txt", false},
+    };
+    for (const Case& c : cases) {
+        standin::Host host;
+        // Never written: an accepted name that were opened would say "file open err".
+        std::string path = (dir.path() / c.leaf).u8string();
+        EXPECT_EQ(run_import(host, path), 0) << c.leaf;
+        if (c.accepted) {
+            EXPECT_TRUE(has_line(host.trace, panel_lookup)) << c.leaf;
+            continue;
+        }
+        ASSERT_EQ(host.messages.size(), 1u) << c.leaf;
+        EXPECT_EQ(host.messages[0].kind, "warning");
+        EXPECT_EQ(host.messages[0].text, "Mismatch .Ext");
+        EXPECT_TRUE(host.messages[0].second_text_null);
+        EXPECT_EQ(host.trace.back(), "warning(\"Mismatch .Ext\", null)") << c.leaf;
+        EXPECT_FALSE(has_line(host.trace, panel_lookup)) << c.leaf;
+    }
+}
+
+TEST(FileSelection, ProductWordPicksTheTitleEncoding) {
+    struct Case {
+        uint32_t word;  // 0 answers none
+        bool missing;
+        const std::string* title;
+    } cases[] = {
+        {0x6030, false, &sjis_title},     {0x603F, false, &sjis_title},
+        {0x6020, false, &sjis_title},     {0x000F, false, &sjis_title},
+        {0x12346035, false, &sjis_title}, {0x6040, false, &utf8_title},
+        {0x6041, false, &utf8_title},     {0xFFF0, false, &utf8_title},
+        {0x0000, false, &sjis_title},     {0x7000, true, &sjis_title},
+    };
+    for (const Case& c : cases) {
+        standin::Host host;
+        host.script.product_info = c.word;
+        if (c.missing) host.script.missing_services = {"Product Info"};
+        host.script.cancel_requester = true;
+        EXPECT_EQ(run_import(host, "unused.x"), 0);
+        ASSERT_EQ(host.trace.size(), 9u) << std::hex << c.word;
+        EXPECT_EQ(host.trace[7], "GlobalLookup(\"Product Info\", 0)");
+        std::string line = host.trace[8];
+        std::string start = "FileRequest(" + standin::quote(c.title->c_str()) + ", \"<*.x\", ";
+        EXPECT_EQ(line.substr(0, start.size()), start) << std::hex << c.word;
+        EXPECT_EQ(line.substr(line.size() - 10), ", \"\", 264)") << line;
+    }
+}
+
+TEST(FileSelection, CancelledRequesterEndsQuietly) {
+    standin::Host host;
+    host.script.cancel_requester = true;
+    EXPECT_EQ(run_import(host, "never-opened.x"), 0);
+    EXPECT_TRUE(host.messages.empty());
+    EXPECT_EQ(host.trace.back().rfind("FileRequest(", 0), 0u) << host.trace.back();
+    EXPECT_EQ(host.state->requester_calls, 1);
+}
+
+TEST(FileSelection, NextRequesterStartsWhereTheLastLeft) {
+    TempDir first, second;
+    std::string first_file = first.write("one.x", "xof 0302txt 0032\n");
+    std::string second_file = second.write("two.x", "xof 0302txt 0032\n");
+    standin::Host host;
+    host.script.desktop = "1024x768";
+
+    ASSERT_EQ(run_import(host, first_file), 0);
+    ASSERT_EQ(run_import(host, second_file), 0);
+    std::string line = requester_line(host);
+    EXPECT_NE(line.find(", " + standin::quote(dir_with_separator(first.path()).c_str()) + ", "),
+              std::string::npos)
+        << line;
+    // The panel shows the directory the requester has just written.
+    EXPECT_TRUE(has_line(host.trace, "Control[3].set(4, text " +
+                                         standin::quote(dir_with_separator(second.path()).c_str()) +
+                                         ")"));
+
+    // A cancelled requester writes nothing, so the one after it still starts there.
+    host.script.cancel_requester = true;
+    ASSERT_EQ(run_import(host, second_file), 0);
+    ASSERT_EQ(run_import(host, second_file), 0);
+    line = requester_line(host);
+    EXPECT_NE(line.find(", " + standin::quote(dir_with_separator(second.path()).c_str()) + ", "),
+              std::string::npos)
+        << line;
+}
+
+}  // namespace

@@ -1,0 +1,842 @@
+// The tidy rewrite: every form of X file the tokenizer accepts, what the
+// rewrite does to meshes and materials, hostile inputs, and the corpus, with
+// each output read back by the module's own reader.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/reader_fixtures.h"
+#include "tests/test_support.h"
+#include "tidy/tidy.h"
+#include "xreader/xreader.h"
+
+namespace {
+
+// ---- fixtures -------------------------------------------------------------
+
+// A textured quad and triangle over five vertices, with a top-level material
+// that the list references: the layout most exporters write.
+const std::string BOX =
+    "xof 0302txt 0032\n"
+    "Material red {\n"
+    " 1.000000;0.000000;0.000000;1.000000;;\n"
+    " 10.000000;\n"
+    " 0.500000;0.500000;0.500000;;\n"
+    " 0.000000;0.000000;0.000000;;\n"
+    " TextureFilename {\n"
+    "  \"tex\\\\red.bmp\";\n"
+    " }\n"
+    "}\n"
+    "Mesh box {\n"
+    " 5;\n"
+    " 0.0;0.0;0.0;,\n"
+    " 1.0;0.0;0.0;,\n"
+    " 1.0;1.0;0.0;,\n"
+    " 0.0;1.0;0.0;,\n"
+    " 2.0;2.0;-2.5;;\n"
+    " 2;\n"
+    " 4;0,1,2,3;,\n"
+    " 3;1,4,2;;\n"
+    " MeshMaterialList {\n"
+    "  1;\n"
+    "  2;\n"
+    "  0,\n"
+    "  0;\n"
+    "  {red}\n"
+    " }\n"
+    " MeshTextureCoords {\n"
+    "  5;\n"
+    "  0.0;0.0;,\n"
+    "  1.0;0.0;,\n"
+    "  1.0;1.0;,\n"
+    "  0.0;1.0;,\n"
+    "  0.5;0.25;;\n"
+    " }\n"
+    "}\n";
+
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+std::string header_body(const std::string& text) { return text.substr(17); }
+
+// The binary form of BOX, token by token.
+class Binary {
+public:
+    explicit Binary(int float_bits = 32) : float_bits_(float_bits) {
+        s_ = float_bits == 64 ? "xof 0302bin 0064" : "xof 0302bin 0032";
+    }
+    Binary& word(uint16_t v) {
+        s_.push_back(char(v & 0xff));
+        s_.push_back(char(v >> 8));
+        return *this;
+    }
+    Binary& dword(uint32_t v) {
+        for (int i = 0; i < 4; ++i) s_.push_back(char((v >> (8 * i)) & 0xff));
+        return *this;
+    }
+    Binary& name(const std::string& n) {
+        word(1).dword(uint32_t(n.size()));
+        s_ += n;
+        return *this;
+    }
+    Binary& string(const std::string& n) {
+        word(2).dword(uint32_t(n.size()));
+        s_ += n;
+        return word(20);
+    }
+    Binary& ints(const std::vector<uint32_t>& v) {
+        word(6).dword(uint32_t(v.size()));
+        for (uint32_t x : v) dword(x);
+        return *this;
+    }
+    Binary& floats(const std::vector<double>& v) {
+        word(7).dword(uint32_t(v.size()));
+        for (double d : v) {
+            if (float_bits_ == 64) {
+                uint64_t bits;
+                std::memcpy(&bits, &d, 8);
+                dword(uint32_t(bits)).dword(uint32_t(bits >> 32));
+            } else {
+                float f = float(d);
+                uint32_t bits;
+                std::memcpy(&bits, &f, 4);
+                dword(bits);
+            }
+        }
+        return *this;
+    }
+    Binary& open() { return word(10); }
+    Binary& close() { return word(11); }
+    Binary& guid() {
+        word(5);
+        s_.append(16, '\x42');
+        return *this;
+    }
+    const std::string& bytes() const { return s_; }
+
+private:
+    int float_bits_;
+    std::string s_;
+};
+
+std::string box_binary(int float_bits = 32) {
+    Binary b(float_bits);
+    // A template, as binary writers emit them.
+    b.word(31).name("Dummy").open().guid().word(41).name("n").word(20).close();
+    b.name("Material").name("red").open().floats({1, 0, 0, 1, 10, 0.5, 0.5, 0.5, 0, 0, 0});
+    b.name("TextureFilename").open().string("tex\\\\red.bmp").close().close();
+    b.name("Mesh").name("box").open().ints({5});
+    b.floats({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 2, 2, -2.5});
+    b.ints({2, 4, 0, 1, 2, 3, 3, 1, 4, 2});
+    b.name("MeshMaterialList").open().ints({1, 2, 0, 0}).open().name("red").close().close();
+    b.name("MeshTextureCoords").open().ints({5}).floats({0, 0, 1, 0, 1, 1, 0, 1, 0.5, 0.25}).close();
+    b.close();
+    return b.bytes();
+}
+
+// The compressed form: MSZIP blocks of at most `block` bytes, each allowed to
+// refer back into the ones before it.
+std::string compress(const std::string& plain, size_t block) {
+    std::string out = plain.substr(0, 16);
+    out.replace(8, 4, plain.compare(8, 3, "txt") == 0 ? "tzip" : "bzip");
+    auto put16 = [&](size_t v) {
+        out.push_back(char(v & 0xff));
+        out.push_back(char((v >> 8) & 0xff));
+    };
+    uint32_t total = uint32_t(plain.size());
+    for (int i = 0; i < 4; ++i) out.push_back(char((total >> (8 * i)) & 0xff));
+    for (size_t at = 16; at < plain.size(); at += block) {
+        size_t n = std::min(block, plain.size() - at);
+        z_stream z{};
+        EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+        size_t history = std::min<size_t>(at - 16, 32768);
+        if (history)
+            deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(plain.data() + at - history),
+                                 uInt(history));
+        std::vector<unsigned char> buf(deflateBound(&z, uLong(n)) + 16);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data() + at));
+        z.avail_in = uInt(n);
+        z.next_out = buf.data();
+        z.avail_out = uInt(buf.size());
+        EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+        size_t used = buf.size() - z.avail_out;
+        deflateEnd(&z);
+        put16(n);
+        put16(used + 2);
+        out += "CK";
+        out.append(reinterpret_cast<const char*>(buf.data()), used);
+    }
+    return out;
+}
+
+// ---- helpers --------------------------------------------------------------
+
+std::string tidy_or_fail(const std::string& in, TidyReport* report = nullptr) {
+    std::string out, error;
+    TidyReport local;
+    EXPECT_TRUE(tidy_x(in, &out, report ? report : &local, &error)) << error;
+    return out;
+}
+
+// The module's own reader takes the output whole, with the tool's counts.
+void expect_module_reads(const std::string& out, const TidyReport& r, ContextGuard& g) {
+    ASSERT_EQ(read_document(out, &g.ctx), XREAD_OK);
+    EXPECT_EQ(size_t(g->vertex_count), r.vertices);
+    EXPECT_EQ(size_t(g->face_count), r.faces);
+    EXPECT_EQ(size_t(g->top_material_count), r.materials);
+    EXPECT_EQ(size_t(g->material_count), r.materials);
+    for (int32_t f = 0; f < g->face_count; ++f) {
+        EXPECT_GE(g->faces[f].corner_count, 3u);
+        EXPECT_LE(g->faces[f].corner_count, 4u);
+        EXPECT_LT(g->faces[f].material_index, uint32_t(g->top_material_count));
+        for (uint32_t k = 0; k < g->faces[f].corner_count; ++k)
+            EXPECT_LT(g->faces[f].corners[k], uint32_t(g->vertex_count));
+    }
+}
+
+void expect_idempotent(const std::string& out) {
+    std::string again = tidy_or_fail(out);
+    EXPECT_EQ(again, out);
+}
+
+// ---- the tokenizer: every form means the same file ------------------------
+
+TEST(TidyTokenizer, EveryFormOfTheBoxGivesTheSameOutput) {
+    const std::string body = header_body(BOX);
+    const std::string one_line = replace_all(BOX, "\n", " ");
+    const struct {
+        const char* name;
+        std::string text;
+    } forms[] = {
+        {"comments",
+         "xof 0302txt 0032\n// written by hand\n# and annotated\n" +
+             replace_all(replace_all(body, " 5;\n", " 5; // five vertices\n"), " 2;\n",
+                         " 2; # two faces\n")},
+        {"commas as separators", "xof 0302txt 0032\n" + replace_all(body, ";", ",")},
+        {"semicolons as separators", "xof 0302txt 0032\n" + replace_all(body, ",", ";")},
+        {"several records per line",
+         "xof 0302txt 0032\n" +
+             replace_all(replace_all(body, ",\n ", ", "), "\n  0,\n  0;\n", " 0, 0;\n")},
+        {"whole file on one line", one_line},
+        {"tabs", "xof 0302txt 0032\n" + replace_all(body, " ", "\t")},
+        {"CRLF line ends", replace_all(BOX, "\n", "\r\n")},
+        {"braces anywhere",
+         "xof 0302txt 0032\n" +
+             replace_all(replace_all(replace_all(body, "Mesh box {", "Mesh box\n{"),
+                                     "MeshMaterialList {", "MeshMaterialList{"),
+                         "{red}", "{\n red\n }")},
+        {"reference with a GUID", replace_all(BOX, "{red}", "{ red <10203040-5060-7080-90A0-B0C0D0E0F000> }")},
+        {"templates and Header",
+         "xof 0302txt 0032\n"
+         "template Mesh {\n <3D82AB44-62DA-11cf-AB39-0020AF71E433>\n DWORD nVertices;\n"
+         " array Vector vertices[nVertices];\n [...]\n}\n"
+         "template MeshMaterialList {\n <F6F23F42-7686-11cf-8F52-0040333594A3>\n"
+         " DWORD nMaterials;\n [Material <3D82AB4D-62DA-11cf-AB39-0020AF71E433>]\n}\n"
+         "Header {\n 1;\n 0;\n 1;\n}\n" + body},
+        {"0303 header", "xof 0303txt 0032\n" + body},
+        {"64-bit float size", "xof 0302txt 0064\n" + body},
+        {"in a Frame with no transform", "xof 0302txt 0032\n" +
+             replace_all(body, "Mesh box {", "Frame root {\n FrameTransformMatrix {\n"
+                                              "  1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1;;\n }\nMesh box {") +
+             "}\n"},
+        {"inline named material", "xof 0302txt 0032\n" +
+             replace_all(body.substr(body.find("Mesh box")), "  {red}\n",
+                         body.substr(0, body.find("Mesh box")))},
+        {"exponent floats", replace_all(BOX, "10.000000;", "1.00E+01;")},
+        {"byte-order mark", "\xEF\xBB\xBF" + BOX},
+        {"binary", box_binary()},
+        {"binary with 64-bit floats", box_binary(64)},
+        {"compressed text", compress(BOX, 64)},
+        {"compressed binary", compress(box_binary(), 40)},
+        {"compressed without the size field", compress(BOX, 64).erase(16, 4)},
+    };
+    TidyReport r;
+    const std::string expected = tidy_or_fail(BOX, &r);
+    EXPECT_EQ(r.vertices, 5u);
+    EXPECT_EQ(r.faces, 2u);
+    EXPECT_EQ(r.materials, 1u);
+    for (const auto& f : forms) {
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(tidy_or_fail(f.text), expected);
+    }
+}
+
+TEST(TidyTokenizer, NamesAndNumbersThatLookAlike) {
+    // Frame names that start with a digit, and an unsigned sign on a number.
+    std::string text = replace_all(BOX, "Mesh box {", "Frame 3ds_root {\nMesh 01box {") + "}\n";
+    text = replace_all(text, " 2.0;2.0;-2.5;;", " +2.0;2.0;-2.5;;");
+    EXPECT_EQ(tidy_or_fail(text), tidy_or_fail(BOX));
+}
+
+TEST(TidyTokenizer, NotANumberAsSomeRuntimesPrintItBecomesZero) {
+    // '#' starts a comment elsewhere; here it must not swallow the line.
+    const std::string text =
+        "xof 0302txt 0032\nMesh { 3; 1.#QNAN0;2;3;, -1.#INF00;4;5;, 0;1;0;; 1; 3;0,1,2;; }\n";
+    TidyReport r;
+    std::string out = tidy_or_fail(text, &r);
+    ContextGuard g;
+    expect_module_reads(out, r, g);
+    EXPECT_EQ(g->vertices[0].x, 0.0f);
+    EXPECT_EQ(g->vertices[0].y, 2.0f);
+    EXPECT_EQ(g->vertices[1].z, 5.0f);
+    EXPECT_FALSE(r.warnings.empty());
+}
+
+// ---- the rewrite ------------------------------------------------------------
+
+TEST(TidyRewrite, OutputIsTheLayoutTheModuleReads) {
+    TidyReport r;
+    std::string out = tidy_or_fail(BOX, &r);
+    EXPECT_EQ(out.compare(0, 17, "xof 0302txt 0032\n"), 0);
+    ContextGuard g;
+    expect_module_reads(out, r, g);
+    ASSERT_EQ(g->top_material_count, 1);
+    EXPECT_STREQ(g->top_materials[0]->name, "red");
+    EXPECT_STREQ(g->top_materials[0]->texture_file, "tex\\\\red.bmp");
+    EXPECT_EQ(g->top_materials[0]->face_color[0], 1.0f);
+    EXPECT_EQ(g->top_materials[0]->power, 10.0f);
+    EXPECT_TRUE(g->flags & FLAG_TEXCOORDS);
+    EXPECT_FALSE(g->flags & FLAG_VERTEX_COLORS);
+    EXPECT_EQ(g->vertices[4].z, -2.5f);
+    EXPECT_EQ(g->vertices[4].u, 0.5f);
+    EXPECT_EQ(g->vertices[4].v, 0.25f);
+    EXPECT_EQ(g->faces[0].corner_count, 4u);
+    EXPECT_EQ(g->faces[1].corners[1], 4u);
+    expect_idempotent(out);
+}
+
+TEST(TidyRewrite, FileTheModuleReadsWholeKeepsItsObject) {
+    ContextGuard direct;
+    ASSERT_EQ(read_document(BOX, &direct.ctx), XREAD_OK);
+    TidyReport r;
+    ContextGuard tidied;
+    expect_module_reads(tidy_or_fail(BOX, &r), r, tidied);
+    ASSERT_EQ(direct->vertex_count, tidied->vertex_count);
+    ASSERT_EQ(direct->face_count, tidied->face_count);
+    EXPECT_EQ(std::memcmp(direct->vertices, tidied->vertices, sizeof(XVertex) * size_t(direct->vertex_count)), 0);
+    EXPECT_EQ(std::memcmp(direct->faces, tidied->faces, sizeof(XFace) * size_t(direct->face_count)), 0);
+    ASSERT_EQ(direct->top_material_count, tidied->top_material_count);
+    EXPECT_STREQ(direct->top_materials[0]->name, tidied->top_materials[0]->name);
+    EXPECT_STREQ(direct->top_materials[0]->texture_file, tidied->top_materials[0]->texture_file);
+    EXPECT_EQ(std::memcmp(direct->top_materials[0]->face_color, tidied->top_materials[0]->face_color,
+                          sizeof(float) * 4), 0);
+}
+
+TEST(TidyRewrite, FramesAreBakedChildBeforeParent) {
+    // The child scales by 2, its parent moves by 10 along x: (1,0,0) lands on
+    // (12,0,0); parent before child would give (22,0,0).
+    const std::string text =
+        "xof 0303txt 0032\n"
+        "Frame parent {\n"
+        " FrameTransformMatrix { 1,0,0,0, 0,1,0,0, 0,0,1,0, 10,0,0,1;; }\n"
+        " Frame child {\n"
+        "  FrameTransformMatrix { 2,0,0,0, 0,2,0,0, 0,0,2,0, 0,0,0,1;; }\n"
+        "  Mesh { 3; 1;0;0;, 0;1;0;, 0;0;1;; 1; 3;0,1,2;; }\n"
+        " }\n"
+        "}\n"
+        // Rotated 90 degrees about z (row vectors: x goes to y).
+        "Frame turned {\n"
+        " FrameTransformMatrix { 0,1,0,0, -1,0,0,0, 0,0,1,0, 0,0,0,1;; }\n"
+        " Mesh { 3; 1;0;0;, 0;1;0;, 0;0;1;; 1; 3;2,1,0;; }\n"
+        "}\n";
+    TidyReport r;
+    std::string out = tidy_or_fail(text, &r);
+    EXPECT_EQ(r.meshes, 2u);
+    ContextGuard g;
+    expect_module_reads(out, r, g);
+    ASSERT_EQ(g->vertex_count, 6);
+    const float expected[6][3] = {{12, 0, 0}, {10, 2, 0}, {10, 0, 2}, {0, 1, 0}, {-1, 0, 0}, {0, 0, 1}};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(g->vertices[i].x, expected[i][0]) << i;
+        EXPECT_EQ(g->vertices[i].y, expected[i][1]) << i;
+        EXPECT_EQ(g->vertices[i].z, expected[i][2]) << i;
+    }
+    // The second mesh's corners follow the first mesh's vertices; order kept.
+    EXPECT_EQ(g->faces[1].corners[0], 5u);
+    EXPECT_EQ(g->faces[1].corners[2], 3u);
+}
+
+TEST(TidyRewrite, MeshesMergeWithTheirMaterialsUvsAndColours) {
+    // The first mesh has UVs and no colours, the second colours and no UVs;
+    // both use an identical unnamed material, which is written once.
+    const std::string mat = "Material { 0.5;0.5;0.5;1;; 0; 0;0;0;; 0;0;0;; }";
+    const std::string text =
+        "xof 0302txt 0032\n"
+        "Mesh a { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;;\n"
+        " MeshMaterialList { 1; 1; 0;; " + mat + " }\n"
+        " MeshTextureCoords { 3; 0.25;0.5;, 1;0;, 0;1;; } }\n"
+        "Mesh b { 3; 0;0;1;, 1;0;1;, 0;1;1;; 1; 3;0,1,2;;\n"
+        " MeshMaterialList { 1; 1; 0;; " + mat + " }\n"
+        " MeshVertexColors { 2; 2;0;0;1;0.5;;, 0;1;0;0;1;;; } }\n";
+    TidyReport r;
+    std::string out = tidy_or_fail(text, &r);
+    EXPECT_EQ(r.meshes, 2u);
+    EXPECT_EQ(r.materials, 1u);
+    EXPECT_EQ(r.materials_merged, 1u);
+    EXPECT_TRUE(r.texcoords);
+    EXPECT_TRUE(r.vertex_colors);
+    ContextGuard g;
+    expect_module_reads(out, r, g);
+    ASSERT_EQ(g->vertex_count, 6);
+    EXPECT_STREQ(g->top_materials[0]->name, "surf000");
+    EXPECT_EQ(g->vertices[0].u, 0.25f);
+    EXPECT_EQ(g->vertices[3].u, 0.0f);  // no UVs: 0,0
+    EXPECT_EQ(g->vertices[0].r, 1.0f);  // no colours: white
+    EXPECT_EQ(g->vertices[0].a, 1.0f);
+    EXPECT_EQ(g->vertices[3].r, 1.0f);  // colour line 0;1;0;0;1
+    EXPECT_EQ(g->vertices[3].g, 0.0f);
+    EXPECT_EQ(g->vertices[5].b, 1.0f);  // colour line 2;0;0;1;0.5
+    EXPECT_EQ(g->vertices[5].a, 0.5f);
+    EXPECT_EQ(g->vertices[4].g, 1.0f);  // not named by a line: white
+    EXPECT_EQ(g->faces[1].corners[0], 3u);
+    expect_idempotent(out);
+}
+
+TEST(TidyRewrite, MaterialNamesAreSurfacesInTheOrderFacesUseThem) {
+    // Declared A, B, C; the list references C then A, and face 0 uses C.
+    // B is never used and goes. A second material called A with other
+    // colours keeps its own surface under a new name.
+    const std::string body = " 1;1;1;1;; 0; 0;0;0;; 0;0;0;; }\n";
+    const std::string text =
+        "xof 0302txt 0032\n"
+        "Material A {" + body + "Material B {" + body + "Material C {" + body +
+        "Mesh { 4; 0;0;0;, 1;0;0;, 0;1;0;, 1;1;0;; 3; 3;0,1,2;, 3;1,3,2;, 3;0,2,3;;\n"
+        " MeshMaterialList { 3; 3; 0, 1, 2;; {C} {A}\n"
+        "  Material A { 0;1;0;1;; 0; 0;0;0;; 0;0;0;; } } }\n";
+    TidyReport r;
+    std::string out = tidy_or_fail(text, &r);
+    ContextGuard g;
+    expect_module_reads(out, r, g);
+    ASSERT_EQ(g->top_material_count, 3);
+    EXPECT_STREQ(g->top_materials[0]->name, "C");
+    EXPECT_STREQ(g->top_materials[1]->name, "A");
+    EXPECT_STREQ(g->top_materials[2]->name, "A_2");
+    EXPECT_EQ(g->top_materials[2]->face_color[1], 1.0f);
+    EXPECT_EQ(g->top_materials[2]->face_color[0], 0.0f);
+    EXPECT_EQ(g->faces[0].material_index, 0u);
+    EXPECT_EQ(g->faces[1].material_index, 1u);
+    EXPECT_EQ(g->faces[2].material_index, 2u);
+    expect_idempotent(out);
+}
+
+TEST(TidyRewrite, MaterialNamesAreMadeSafeForBothReaders) {
+    // Binary names may hold any byte; spaces, comment marks and braces would
+    // break the module's lines or this tool's second reading.
+    const std::string odd[] = {"my mat(1)", "a//b#c", "{x}", "9lives", "\"q\"", ""};
+    Binary b;
+    for (const std::string& n : odd) {
+        b.name("Material");
+        if (!n.empty()) b.name(n);
+        b.open().floats({1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}).close();
+    }
+    b.name("Mesh").open().ints({3}).floats({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    b.ints({6, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2});
+    b.name("MeshMaterialList").open().ints({6, 6, 0, 1, 2, 3, 4, 5});
+    for (const std::string& n : odd)
+        if (!n.empty()) b.open().name(n).close();
+    b.open().name("unresolved").close().close().close();
+    TidyReport r;
+    std::string out = tidy_or_fail(b.bytes(), &r);
+    ContextGuard g;
+    expect_module_reads(out, r, g);
+    const char* expected[] = {"my_mat_1_", "a__b_c", "_x_", "_9lives", "_q_", "Default"};
+    ASSERT_EQ(g->top_material_count, 6);
+    for (int i = 0; i < 6; ++i) EXPECT_STREQ(g->top_materials[i]->name, expected[i]);
+    expect_idempotent(out);
+}
+
+TEST(TidyRewrite, UnnamedMaterialsKeepTheNamesTheModuleGivesThem) {
+    // Faces use only the second of two unnamed list materials: read directly
+    // it is surf001, and so it stays.
+    const std::string material = " 0;0;0;;\n 0;0;0;;\n}\n";
+    const std::string one =
+        "xof 0302txt 0032\n"
+        "Mesh {\n3;\n0;0;0;,\n1;0;0;,\n0;1;0;;\n1;\n3;0,1,2;;\n"
+        "MeshMaterialList {\n2;\n1;\n1;\n"
+        "Material {\n 1;0;0;1;;\n 0;\n" + material +
+        "Material {\n 0;1;0;1;;\n 0;\n" + material + "}\n}\n";
+    ContextGuard direct;
+    ASSERT_EQ(read_document(one, &direct.ctx), XREAD_OK);
+    EXPECT_STREQ(direct->list_materials[direct->faces[0].material_index].name, "surf001");
+    {
+        TidyReport r;
+        ContextGuard g;
+        expect_module_reads(tidy_or_fail(one, &r), r, g);
+        EXPECT_STREQ(g->top_materials[0]->name, "surf001");
+    }
+    // A merged mesh whose first material would be surf001 too takes the
+    // next name not in use.
+    const std::string two = one +
+        "Mesh { 3; 0;0;1;, 1;0;1;, 0;1;1;; 1; 3;0,1,2;;\n"
+        " MeshMaterialList { 2; 1; 1;; Material { 0;0;1;1;; 0; 0;0;0;; 0;0;0;; }\n"
+        "  Material { 1;1;0;1;; 0; 0;0;0;; 0;0;0;; } } }\n";
+    TidyReport r;
+    std::string out = tidy_or_fail(two, &r);
+    ContextGuard g;
+    expect_module_reads(out, r, g);
+    ASSERT_EQ(g->top_material_count, 2);
+    EXPECT_STREQ(g->top_materials[0]->name, "surf001");
+    EXPECT_STREQ(g->top_materials[1]->name, "surf002");
+    EXPECT_EQ(g->top_materials[1]->face_color[1], 1.0f);
+    expect_idempotent(out);
+}
+
+TEST(TidyRewrite, MaterialListsArePaddedAndGapsGetTheDefault) {
+    const std::string mesh4 =
+        "Mesh { 4; 0;0;0;, 1;0;0;, 0;1;0;, 1;1;0;; 4; 3;0,1,2;, 3;1,3,2;, 3;0,2,3;, 3;0,1,3;;\n";
+    const std::string red = "Material red { 1;0;0;1;; 0; 0;0;0;; 0;0;0;; }";
+    const std::string blue = "Material blue { 0;0;1;1;; 0; 0;0;0;; 0;0;0;; }";
+    const struct {
+        const char* name;
+        std::string list;
+        std::vector<std::string> face_surfaces;
+        bool padded, default_added;
+    } cases[] = {
+        {"one index for all faces", "MeshMaterialList { 1; 1; 0;; " + red + " }",
+         {"red", "red", "red", "red"}, true, false},
+        {"last index repeats", "MeshMaterialList { 2; 2; 0, 1;; " + red + blue + " }",
+         {"red", "blue", "blue", "blue"}, true, false},
+        {"full list", "MeshMaterialList { 2; 4; 1, 0, 1, 0;; " + red + blue + " }",
+         {"blue", "red", "blue", "red"}, false, false},
+        {"no list", "", {"Default", "Default", "Default", "Default"}, false, true},
+        {"index past the materials", "MeshMaterialList { 2; 4; 0, 1, 0, 0;; " + red + " }",
+         {"red", "Default", "red", "red"}, false, true},
+        {"reference to nothing", "MeshMaterialList { 1; 4; 0, 0, 0, 0;; {nowhere} }",
+         {"Default", "Default", "Default", "Default"}, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TidyReport r;
+        std::string out = tidy_or_fail("xof 0302txt 0032\n" + mesh4 + c.list + "}\n", &r);
+        EXPECT_EQ(r.lists_padded != 0, c.padded);
+        EXPECT_EQ(r.default_material, c.default_added);
+        ContextGuard g;
+        expect_module_reads(out, r, g);
+        ASSERT_EQ(g->face_count, 4);
+        for (int f = 0; f < 4; ++f)
+            EXPECT_STREQ(g->top_materials[g->faces[f].material_index]->name, c.face_surfaces[f].c_str()) << f;
+        expect_idempotent(out);
+    }
+}
+
+TEST(TidyRewrite, LargeFacesBecomeFansAndDegenerateOnesGo) {
+    const std::string text =
+        "xof 0302txt 0032\n"
+        "Mesh { 6; 0;0;0;, 1;0;0;, 2;1;0;, 1;2;0;, 0;2;0;, -1;1;0;;\n"
+        " 3; 6;0,1,2,3,4,5;, 2;0,1;, 4;0,1,2,3;; }\n";
+    TidyReport r;
+    std::string out = tidy_or_fail(text, &r);
+    EXPECT_EQ(r.faces_split, 1u);
+    EXPECT_EQ(r.faces_dropped, 1u);
+    ContextGuard g;
+    expect_module_reads(out, r, g);
+    ASSERT_EQ(g->face_count, 5);
+    const uint32_t fan[4][3] = {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 5}};
+    for (int f = 0; f < 4; ++f) {
+        EXPECT_EQ(g->faces[f].corner_count, 3u);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(g->faces[f].corners[k], fan[f][k]) << f;
+    }
+    EXPECT_EQ(g->faces[4].corner_count, 4u);
+}
+
+TEST(TidyRewrite, NormalsAnimationAndSkinsAreDroppedAndSaidSo) {
+    const std::string text =
+        "xof 0303txt 0032\n"
+        "Frame f { FrameTransformMatrix { 1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1;; }\n"
+        "Mesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;;\n"
+        " MeshNormals { 1; 0;0;1;; 1; 3;0,0,0;; }\n"
+        " XSkinMeshHeader { 1; 1; 1; }\n"
+        " SkinWeights { \"f\"; 1; 0; 1.0; 1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1;; } } }\n"
+        "AnimationSet run { Animation { {f} AnimationKey { 0; 1; 0; 4; 1,0,0,0;;; } } }\n";
+    TidyReport r;
+    std::string out = tidy_or_fail(text, &r);
+    for (const char* d : {"normals", "skin weights", "animation"}) {
+        EXPECT_NE(std::find(r.dropped.begin(), r.dropped.end(), d), r.dropped.end()) << d;
+        EXPECT_NE(tidy_summary(r).find(d), std::string::npos) << d;
+    }
+    EXPECT_EQ(out.find("Normals"), std::string::npos);
+    ContextGuard g;
+    expect_module_reads(out, r, g);
+}
+
+TEST(TidyRewrite, UvsAndColoursFromAVertexDeclaration) {
+    // TEXCOORD0 as FLOAT2 after a NORMAL FLOAT3, then COLOR0 as D3DCOLOR:
+    // six DWORDs a vertex, floats written as their bit patterns.
+    auto bits = [](float f) {
+        uint32_t b;
+        std::memcpy(&b, &f, 4);
+        return std::to_string(b);
+    };
+    std::string data;
+    const float uv[3][2] = {{0.25f, 0.5f}, {1, 0}, {0, 1}};
+    for (int v = 0; v < 3; ++v)
+        data += "0,0," + bits(1) + "," + bits(uv[v][0]) + "," + bits(uv[v][1]) + "," +
+                std::to_string(0x80FF4000u) + (v < 2 ? "," : ";");
+    const std::string text =
+        "xof 0303txt 0032\nMesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;;\n"
+        " DeclData { 3; 2;0;3;0;, 1;0;5;0;, 4;0;10;0;; 18; " + data + " } }\n";
+    TidyReport r;
+    std::string out = tidy_or_fail(text, &r);
+    EXPECT_TRUE(r.texcoords);
+    EXPECT_TRUE(r.vertex_colors);
+    EXPECT_EQ(std::find(r.dropped.begin(), r.dropped.end(), "DeclData"), r.dropped.end());
+    ContextGuard g;
+    expect_module_reads(out, r, g);
+    EXPECT_EQ(g->vertices[0].u, 0.25f);
+    EXPECT_EQ(g->vertices[0].v, 0.5f);
+    EXPECT_EQ(g->vertices[2].v, 1.0f);
+    EXPECT_EQ(g->vertices[1].r, 1.0f);
+    EXPECT_EQ(g->vertices[1].g, float(0x40) / 255.0f);
+    EXPECT_EQ(g->vertices[1].b, 0.0f);
+    EXPECT_EQ(g->vertices[1].a, float(0x80) / 255.0f);
+    expect_idempotent(out);
+}
+
+TEST(TidyRewrite, FloatsRoundTrip) {
+    const float values[] = {0.1f, 1e-7f, 123456.789f, -3.4028235e38f, 1.17549435e-38f, 0.333333343f, 7.0f};
+    std::string text = "xof 0302txt 0064\nMesh { 7;\n";
+    char buf[64];
+    for (float v : values) {
+        snprintf(buf, sizeof buf, " %.17g;%.9g;0;,\n", double(v), double(-v));
+        text += buf;
+    }
+    text += " 1; 3;0,1,2;; }\n";
+    TidyReport r;
+    std::string out = tidy_or_fail(text, &r);
+    ContextGuard g;
+    expect_module_reads(out, r, g);
+    for (int i = 0; i < 7; ++i) {
+        EXPECT_EQ(g->vertices[i].x, values[i]) << i;
+        EXPECT_EQ(g->vertices[i].y, -values[i]) << i;
+    }
+    expect_idempotent(out);
+}
+
+TEST(TidyRewrite, MeshReferencedFromAFrameIsPlacedByThatFrame) {
+    // Frame, mesh and material share one name, as many exporters write them.
+    const std::string text =
+        "xof 0302txt 0032\n"
+        "Frame shared { }\n"
+        "Material shared { 0;0;1;1;; 0; 0;0;0;; 0;0;0;; }\n"
+        "Mesh shared { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;;\n"
+        " MeshMaterialList { 1; 1; 0;; { shared } } }\n"
+        "Frame moved { FrameTransformMatrix { 1,0,0,0,0,1,0,0,0,0,1,0,0,0,5,1;; } { shared } }\n";
+    TidyReport r;
+    std::string out = tidy_or_fail(text, &r);
+    EXPECT_EQ(r.meshes, 1u);
+    ContextGuard g;
+    expect_module_reads(out, r, g);
+    EXPECT_EQ(g->vertices[0].z, 5.0f);
+    EXPECT_STREQ(g->top_materials[0]->name, "shared");
+    EXPECT_EQ(g->top_materials[0]->face_color[2], 1.0f);
+}
+
+// ---- what cannot be tidied ----------------------------------------------------
+
+TEST(TidyErrors, HostileInputsEndInAnErrorNamingThePlace) {
+    std::string deep = "xof 0302txt 0032\n";
+    for (int i = 0; i < 100000; ++i) deep += "A {";
+    std::string binary_huge_list = Binary().name("Mesh").open().bytes();
+    binary_huge_list += std::string("\x06\x00\xff\xff\xff\x7f", 6);
+    std::string binary_huge_name = Binary().bytes() + std::string("\x01\x00\xff\xff\xff\xff" "abc", 9);
+    std::string no_ck = compress(BOX, 64);
+    no_ck[no_ck.find("CK", 30)] = 'X';
+    std::string no_block = compress(BOX, 64);
+    no_block[24] = 'X';
+    std::string damaged = compress(BOX, 4096);
+    for (size_t i = 26; i < damaged.size(); ++i) damaged[i] = char(0xff);
+    const std::string truncated_zip = compress(BOX, 4096).substr(0, 60);
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* says;
+    } cases[] = {
+        {"empty file", "", "not an X file"},
+        {"not an X file", "Mesh { 3; }", "not an X file"},
+        {"unknown format", "xof 0302abc 0032 Mesh {}", "unknown X format"},
+        {"odd float size", "xof 0302txt 0016", "float size"},
+        {"no mesh", "xof 0302txt 0032\nFrame f { }\n", "no Mesh"},
+        {"mesh without faces", "xof 0302txt 0032\nMesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 0;; }\n",
+         "no faces"},
+        {"huge vertex count", "xof 0302txt 0032\nMesh {\n4000000000;\n0;0;0;; 1; 3;0,0,0;; }\n",
+         "line 2"},
+        {"huge corner count", "xof 0302txt 0032\nMesh { 3; 0;0;0;, 1;0;0;, 0;1;0;;\n 1;\n 99999;0,1,2;; }\n",
+         "face 0"},
+        {"corner past the vertices", "xof 0302txt 0032\nMesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,3;; }\n",
+         "names vertex 3"},
+        {"fractional count", "xof 0302txt 0032\nMesh { 2.5; 0;0;0;, 1;0;0;; }\n", "count"},
+        {"truncated mesh", BOX.substr(0, BOX.find(" 2;\n")), "never closed"},
+        {"unterminated string", "xof 0302txt 0032\nMaterial m { 1;1;1;1;; 0; 0;0;0;; 0;0;0;;\n"
+                                "TextureFilename { \"abc; } }", "line 3"},
+        {"garbage character", "xof 0302txt 0032\nMesh { 3; @@@ }", "line 2: unexpected character '@'"},
+        {"garbage bytes", std::string("xof 0302txt 0032\n\x01\x02\x03", 20), "byte 0x01"},
+        {"malformed number", "xof 0302txt 0032\nMesh { 3; 1.2.3.4e; }", "malformed number"},
+        {"brace missing", "xof 0302txt 0032\nMesh box 3;", "expected '{'"},
+        {"material too short", "xof 0302txt 0032\nMaterial m { 1;1;1; }\nMesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;;"
+                               " MeshMaterialList { 1; 1; 0;; {m} } }", "needs 11"},
+        {"nesting too deep", deep, "nested too deeply"},
+        {"binary list past the end", binary_huge_list, "byte offset 28"},
+        {"binary name past the end", binary_huge_name, "byte offset 16"},
+        {"unknown binary token", Binary().word(99).bytes(), "unknown binary token 99"},
+        {"binary truncated", box_binary().substr(0, 200), "the end of the file"},
+        {"compressed block without signature", no_ck, "compressed block has no CK signature"},
+        {"compressed data without a first block", no_block, "byte offset 16: compressed data does not start"},
+        {"compressed block damaged", damaged, "byte offset 20: compressed block is damaged"},
+        {"compressed block truncated", truncated_zip, "truncated"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out = "untouched", error;
+        TidyReport r;
+        EXPECT_FALSE(tidy_x(c.bytes, &out, &r, &error));
+        EXPECT_TRUE(out.empty());
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+}
+
+// Every prefix and many random damages of each form: an error or a tidy file,
+// never a crash or a hang; whatever is tidied is tidied for good.
+TEST(TidyErrors, DamagedAndTruncatedInputsNeverCrash) {
+    const std::string forms[] = {BOX, box_binary(), box_binary(64), compress(BOX, 64),
+                                 compress(box_binary(), 50)};
+    std::mt19937 rng(20261222);
+    for (const std::string& form : forms) {
+        for (size_t n = 0; n < form.size(); ++n) {
+            std::string out, error;
+            if (!tidy_x(form.substr(0, n), &out, nullptr, &error)) {
+                EXPECT_FALSE(error.empty());
+            }
+        }
+        for (int round = 0; round < 400; ++round) {
+            std::string bad = form;
+            int hits = 1 + int(rng() % 4);
+            for (int h = 0; h < hits; ++h) bad[16 + rng() % (bad.size() - 16)] = char(rng());
+            std::string out, error;
+            if (tidy_x(bad, &out, nullptr, &error)) {
+                expect_idempotent(out);
+            } else {
+                EXPECT_FALSE(error.empty());
+            }
+        }
+    }
+}
+
+// ---- the corpus -----------------------------------------------------------------
+
+TEST(TidyCorpus, EveryFileTidiesAndTheModuleReadsItWhole) {
+    std::vector<std::string> files = testing_support::corpus_files();
+    if (files.empty()) GTEST_SKIP() << "no corpus at " << TAMRELIN_TEST_CORPUS;
+    for (const std::string& path : files) {
+        SCOPED_TRACE(path);
+        std::string out, error;
+        TidyReport r;
+        ASSERT_TRUE(tidy_x(testing_support::read_file(path), &out, &r, &error)) << error;
+        EXPECT_GT(r.faces, 0u);
+        ContextGuard g;
+        expect_module_reads(out, r, g);
+        expect_idempotent(out);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+bool is_generated_name(const char* name) {
+    if (std::strncmp(name, "surf", 4) != 0 || !name[4]) return false;
+    for (const char* c = name + 4; *c; ++c)
+        if (!std::isdigit(static_cast<unsigned char>(*c))) return false;
+    return true;
+}
+
+// Whether some FrameTransformMatrix of a text file is not the identity; the
+// module ignores frames, so only then may the points differ.
+bool has_moving_frame(const std::string& text) {
+    for (size_t at = text.find("FrameTransformMatrix"); at != std::string::npos;
+         at = text.find("FrameTransformMatrix", at + 1)) {
+        size_t open = text.find('{', at);
+        size_t p = text.find_first_not_of(" \t\r\n", open + 1);
+        if (open == std::string::npos || p == std::string::npos || text[p] == '<') continue;
+        const char* c = text.c_str() + p;
+        for (int i = 0; i < 16; ++i) {
+            while (*c == ',' || *c == ';' || std::isspace(static_cast<unsigned char>(*c))) ++c;
+            char* end;
+            double v = std::strtod(c, &end);
+            if (end == c || v != (i % 5 == 0 ? 1.0 : 0.0)) return true;
+            c = end;
+        }
+    }
+    return false;
+}
+
+// A file the module already reads whole makes the same object tidied or not:
+// same points (where no frame moves them), corners, UVs and surface colours.
+TEST(TidyCorpus, FilesTheModuleReadsWholeKeepTheirObject) {
+    std::vector<std::string> files = testing_support::corpus_files();
+    if (files.empty()) GTEST_SKIP() << "no corpus at " << TAMRELIN_TEST_CORPUS;
+    int compared = 0;
+    for (const std::string& path : files) {
+        SCOPED_TRACE(path);
+        const std::string bytes = testing_support::read_file(path);
+        ContextGuard direct;
+        if (read_document(bytes, &direct.ctx) != XREAD_OK || direct->face_count == 0) continue;
+        TidyReport r;
+        std::string out = tidy_or_fail(bytes, &r);
+        if (r.meshes != 1 || r.faces_split || r.faces_dropped) continue;
+        ContextGuard tidied;
+        expect_module_reads(out, r, tidied);
+        ASSERT_EQ(direct->vertex_count, tidied->vertex_count);
+        ASSERT_EQ(direct->face_count, tidied->face_count);
+        ++compared;
+        const bool moved = has_moving_frame(bytes);
+        for (int32_t i = 0; i < direct->vertex_count; ++i) {
+            const XVertex& a = direct->vertices[i];
+            const XVertex& b = tidied->vertices[i];
+            if (!moved) {
+                EXPECT_EQ(a.x, b.x) << i;
+                EXPECT_EQ(a.y, b.y) << i;
+                EXPECT_EQ(a.z, b.z) << i;
+            }
+            if (direct->flags & FLAG_TEXCOORDS) {
+                EXPECT_EQ(a.u, b.u) << i;
+                EXPECT_EQ(a.v, b.v) << i;
+            }
+        }
+        const XMaterial* direct_table =
+            direct->top_material_count ? nullptr : direct->list_materials;
+        for (int32_t f = 0; f < direct->face_count; ++f) {
+            EXPECT_EQ(direct->faces[f].corner_count, tidied->faces[f].corner_count) << f;
+            EXPECT_EQ(std::memcmp(direct->faces[f].corners, tidied->faces[f].corners,
+                                  sizeof direct->faces[f].corners), 0) << f;
+            uint32_t di = direct->faces[f].material_index;
+            const XMaterial* dm = direct_table && di < uint32_t(direct->material_count)
+                                      ? &direct_table[di]
+                                      : (!direct_table && di < uint32_t(direct->top_material_count)
+                                             ? direct->top_materials[di]
+                                             : nullptr);
+            if (!dm) continue;
+            const XMaterial* tm = tidied->top_materials[tidied->faces[f].material_index];
+            // Names the file gives are kept; generated ones agree unless
+            // identical materials were folded into one.
+            if (direct->top_material_count ||
+                (is_generated_name(tm->name) && r.materials_merged == 0)) {
+                EXPECT_STREQ(dm->name, tm->name) << f;
+            }
+            EXPECT_EQ(std::memcmp(dm->face_color, tm->face_color, sizeof dm->face_color), 0) << f;
+            EXPECT_EQ(dm->power, tm->power) << f;
+        }
+    }
+    EXPECT_GT(compared, 0);
+}
+
+}  // namespace

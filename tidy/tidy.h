@@ -1,0 +1,38 @@
+// Rewrites any X file (text, binary or compressed; any layout) into the one
+// narrow text layout the import module reads whole: a single merged mesh,
+// named top-level materials, one record per line.
+#ifndef TAMRELIN_TIDY_H
+#define TAMRELIN_TIDY_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+struct TidyReport {
+    std::string input_form;       // e.g. "binary 0302, 32-bit floats"
+    size_t meshes = 0;            // meshes merged into the output
+    size_t vertices = 0;          // written
+    size_t faces = 0;             // written, after fans
+    size_t faces_split = 0;       // input faces of more than four corners
+    size_t faces_dropped = 0;     // input faces of fewer than three corners
+    size_t materials = 0;         // written
+    size_t materials_merged = 0;  // identical materials folded into one
+    size_t materials_unused = 0;  // materials no face uses, left out
+    size_t lists_padded = 0;      // material lists shorter than their face count
+    bool default_material = false;
+    bool texcoords = false;
+    bool vertex_colors = false;
+    std::vector<std::string> dropped;   // "normals", "animation", "skin weights", ...
+    std::vector<std::string> warnings;  // things changed that the user should know
+};
+
+// Tidies the bytes of one X file. On failure returns false, leaves *output
+// empty and puts a message naming the line or byte offset in *error.
+// report and error may be null.
+bool tidy_x(const std::string& input_bytes, std::string* output, TidyReport* report,
+            std::string* error);
+
+// One line saying what tidy_x did: meshes merged, counts, what was dropped.
+std::string tidy_summary(const TidyReport& report);
+
+#endif

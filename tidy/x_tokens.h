@@ -1,0 +1,68 @@
+// One token stream over every encoding of an X file: text, binary, and the
+// compressed forms of both. The parser above it never sees which one it is.
+#ifndef TAMRELIN_TIDY_X_TOKENS_H
+#define TAMRELIN_TIDY_X_TOKENS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tidy {
+
+// Thrown for anything the tool cannot make sense of; the message names the
+// line or byte offset.
+struct TidyError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+enum class Tok {
+    End,
+    Name,
+    String,
+    Number,
+    Guid,
+    OBrace,
+    CBrace,
+    Separator,  // ',' and ';': never significant to this reader
+    Other,      // punctuation and type keywords that only templates use
+};
+
+struct Token {
+    Tok kind = Tok::End;
+    std::string text;  // Name and String
+    double value = 0;  // Number
+    size_t where = 0;  // line (text) or byte offset (binary) where it starts
+};
+
+class TokenSource {
+public:
+    virtual ~TokenSource() = default;
+    virtual Token next() = 0;
+    // "line 12" or "byte offset 3400", for error messages.
+    virtual std::string place(size_t where) const = 0;
+};
+
+struct XHeader {
+    int major = 0, minor = 0;
+    enum Format { TEXT, BINARY, TEXT_COMPRESSED, BINARY_COMPRESSED } format = TEXT;
+    int float_bits = 32;
+    size_t body_offset = 16;  // past the header, and past a byte-order mark
+    std::string describe() const;
+};
+
+XHeader parse_header(std::string_view file);
+
+// Inflates the MSZIP blocks that follow a compressed file's header.
+std::string inflate_mszip(std::string_view file, size_t offset);
+
+// Token sources over a body that stays alive as long as the source.
+std::unique_ptr<TokenSource> text_tokens(std::string_view body, std::string place_suffix);
+std::unique_ptr<TokenSource> binary_tokens(std::string_view body, int float_bits,
+                                           size_t offset_base, std::string place_suffix);
+
+}  // namespace tidy
+
+#endif
