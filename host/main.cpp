@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/diagnose.h"
+#include "model/import_context.h"
 #include "host/standin_host.h"
 
 namespace {
@@ -23,6 +24,8 @@ const char usage[] =
     "options:\n"
     "  --module PATH   the module file to load (default: " TAMRELIN_DEFAULT_MODULE
     " beside this program)\n"
+    "  --check         only run the module's reader on FILE.x and print its status\n"
+    "                  and counts; nothing is built and no module is loaded\n"
     // Options panel.
     "  --uv-map NAME        type NAME into the panel's \"UV Map\" field\n"
     "  --vcol-map NAME      type NAME into the panel's \"VertCol Map\" field\n"
@@ -36,7 +39,9 @@ const char usage[] =
     "  --help          this text\n"
     "\n"
     "exit status: 0 an object was made; 1 the command ended without one (the\n"
-    "reason is printed); 2 usage error or a module that cannot be loaded.\n";
+    "reason is printed); 2 usage error or a module that cannot be loaded.\n"
+    "With --check: 0 the file reads whole, 1 the reader stops or the file cannot\n"
+    "be opened, 2 usage error.\n";
 
 std::string default_module_path(const char* argv0) {
     namespace fs = std::filesystem;
@@ -68,6 +73,24 @@ bool is_desktop_size(const std::string& text) {
     return true;
 }
 
+// --check: whether the file would import, from the reader alone.
+int check_file(const std::string& file) {
+    standin::ReaderCheck check = standin::check_with_reader(file);
+    if (!check.opened) {
+        fprintf(stderr, "tamrelin-host: cannot open %s\n", file.c_str());
+        return 1;
+    }
+    std::string flags;
+    if (check.flags & FLAG_TEXCOORDS) flags += " texture-coordinates";
+    if (check.flags & FLAG_VERTEX_COLORS) flags += " vertex-colours";
+    printf("status: %d (%s)\n", check.status, standin::reader_status_name(check.status));
+    printf("vertices: %d\nfaces: %d\n", check.vertex_count, check.face_count);
+    printf("materials: %d in the list, %d top-level\n", check.material_count,
+           check.top_material_count);
+    printf("flags: 0x%X%s\n", check.flags, flags.empty() ? " none" : flags.c_str());
+    return check.status == 0 ? 0 : 1;
+}
+
 int usage_error(const std::string& text) {
     fprintf(stderr, "tamrelin-host: %s\n(see tamrelin-host --help)\n", text.c_str());
     return 2;
@@ -80,6 +103,7 @@ int main(int argc, char** argv) {
     script.record_trace = false;
     std::string module_path;
     std::string file;
+    bool check_only = false;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         auto value = [&](std::string* out) {
@@ -92,6 +116,8 @@ int main(int argc, char** argv) {
             return 0;
         } else if (arg == "--module") {
             if (!value(&module_path)) return usage_error("--module needs a path");
+        } else if (arg == "--check") {
+            check_only = true;
         // Options panel.
         } else if (arg == "--uv-map" || arg == "--vcol-map") {
             std::string name;
@@ -120,6 +146,7 @@ int main(int argc, char** argv) {
         }
     }
     if (file.empty()) return usage_error("no X file given");
+    if (check_only) return check_file(file);
     if (module_path.empty()) module_path = default_module_path(argv[0]);
 
     std::string error;
