@@ -265,7 +265,7 @@ std::vector<int64_t> parse_sizes(const std::string& text) {
 const char usage[] =
     "usage: tamrelin-bench [options]\n"
     "  --sizes N,N,...   vertex counts of the grid files (default 10000,100000,1000000)\n"
-    "  --rounds N        interleaved rounds (default 5)\n"
+    "  --rounds N        interleaved rounds (default 7)\n"
     "  --data DIR        where the grid files are written and kept (default bench-data)\n"
     "  --module PATH     the module the whole import loads\n"
     "  --inprocess       measure in this process (no peak memory); the only way on Windows\n"
@@ -275,7 +275,7 @@ const char usage[] =
 
 int main(int argc, char** argv) {
     std::vector<int64_t> sizes = {10000, 100000, 1000000};
-    int rounds = 5;
+    int rounds = 7;
     std::string data = "bench-data", module, measure_kind, measure_file;
     bool inprocess = false;
 #ifdef _WIN32

@@ -6,11 +6,14 @@
 int32_t read_line(FILE* file, char* buffer, int32_t size) {
     // The platform gives text-mode lines everywhere, so CRLF files read alike.
     // 0 is a line that begins with a zero byte, not the end of the file.
-    int32_t stored = platform_read_text_line(file, buffer, size);
+    int32_t length = 0;
+    int32_t stored = platform_read_text_line_length(file, buffer, size, &length);
     if (stored < 0) return -1;
-    if (stored > 0 && buffer[stored - 1] == '\n') buffer[--stored] = '\0';
-    const char* zero = platform_find_byte(buffer, (size_t)stored, '\0');
-    return zero ? (int32_t)(zero - buffer) : stored;
+    if (buffer[stored - 1] == '\n') {
+        buffer[stored - 1] = '\0';
+        if (length == stored) length--;
+    }
+    return length;
 }
 
 struct Keyword {

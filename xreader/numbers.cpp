@@ -186,14 +186,21 @@ static int scan_unsigned_field(const char** cursor, uint32_t* out) {
     int negative = 0;
     if (*p == '+' || *p == '-') negative = *p++ == '-';
     if (!is_digit(*p)) return 0;
+    const char* first = p;
     uint64_t value = 0;
+    for (; is_digit(*p); p++) value = value * 10 + (uint64_t)(*p - '0');
     int overflow = 0;
-    for (; is_digit(*p); p++) {
-        uint64_t digit = (uint64_t)(*p - '0');
-        if (value > (UINT64_MAX - digit) / 10)
-            overflow = 1;
-        else
+    // Up to 19 digits always fit; longer runs are counted again with care.
+    if (p - first > 19) {
+        value = 0;
+        for (const char* q = first; q < p; q++) {
+            uint64_t digit = (uint64_t)(*q - '0');
+            if (value > (UINT64_MAX - digit) / 10) {
+                overflow = 1;
+                break;
+            }
             value = value * 10 + digit;
+        }
     }
     if (overflow)
         value = UINT64_MAX;
