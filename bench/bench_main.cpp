@@ -23,6 +23,7 @@
 
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "host/standin_host.h"
 #endif
@@ -41,7 +42,7 @@ struct Sample {
     double ms = 0;
     double peak_mib = 0;   // the process's peak resident memory
     double base_mib = 0;   // ... before the measured work began
-    double model_mib = 0;  // the host's object model after the import
+    double model_mib = 0;  // what the host's object model holds after the import
     int64_t status = 0;    // lines counted, reader status, meshes imported
     bool ok = false;
 };
@@ -106,24 +107,14 @@ Sample run_reader(const std::string& path) {
 }
 
 #ifndef _WIN32
-size_t string_heap(const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; }
-
-// What the object the import made holds on the heap, blocks' own overhead aside.
-size_t object_model_bytes(const standin::Host& host) {
-    size_t bytes = 0;
-    for (const standin::Object& object : host.objects) {
-        for (const standin::Layer& layer : object.layers) {
-            bytes += layer.points.capacity() * sizeof(standin::Point);
-            bytes += layer.polygons.capacity() * sizeof(standin::Polygon);
-            for (const standin::Polygon& polygon : layer.polygons) {
-                bytes += polygon.points.capacity() * sizeof(uint32_t) + string_heap(polygon.surface);
-                bytes += polygon.tags.capacity() * sizeof(polygon.tags[0]);
-            }
-            for (const standin::VertexMap& vmap : layer.vmaps)
-                bytes += (vmap.point_of_value.capacity() + vmap.values.capacity()) * 4;
-        }
-    }
-    return bytes;
+// Resident memory now, heap blocks' overhead included.
+double resident_mib() {
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (!statm) return 0;
+    long long total = 0, resident = 0;
+    int n = std::fscanf(statm, "%lld %lld", &total, &resident);
+    std::fclose(statm);
+    return n == 2 ? (double)resident * (double)sysconf(_SC_PAGESIZE) / (1024.0 * 1024.0) : 0;
 }
 
 // The whole import through the stand-in host: no trace, no output file.
@@ -140,11 +131,13 @@ Sample run_import(const std::string& path, const std::string& module_path) {
     script.file = path;
     standin::Host host(script);
     s.base_mib = peak_mib();
+    double resident_before = resident_mib();
     auto start = Clock::now();
     int32_t status = host.run_command(*module);
     s.ms = elapsed_ms(start);
     s.peak_mib = peak_mib();
-    s.model_mib = (double)object_model_bytes(host) / (1024.0 * 1024.0);
+    // The context is released by now: what stays is the object the host keeps.
+    s.model_mib = resident_mib() - resident_before;
     s.status = status;
     s.ok = status == 0 && host.objects_made_by_last_run == 1;
     return s;
@@ -383,6 +376,7 @@ int main(int argc, char** argv) {
     if (!inprocess)
         std::printf(
             "\nimport peak: the whole process's peak resident memory during the import;\n"
-            "allowance: 36 B a vertex + 24 B a face + the host's object model + 16 MiB.\n");
+            "allowance: 36 B a vertex + 24 B a face + the host's object model (the resident\n"
+            "memory the import leaves behind) + 16 MiB.\n");
     return all_ok ? 0 : 1;
 }
