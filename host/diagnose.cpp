@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "builder/material_table.h"
 #include "platform/platform.h"
 #include "xreader/xreader.h"
 
@@ -22,6 +23,20 @@ ReaderCheck check_with_reader(const std::string& path) {
     check.material_count = ctx.material_count;
     check.top_material_count = ctx.top_material_count;
     check.flags = ctx.flags;
+    for (int32_t j = 0; ctx.faces && j < ctx.face_count; j++) {
+        const XFace& face = ctx.faces[j];
+        bool bad_corner = false;
+        for (uint32_t k = 0; k < face.corner_count && k < 4; k++)
+            if ((int32_t)face.corners[k] < 0 || (int32_t)face.corners[k] >= ctx.vertex_count)
+                bad_corner = true;
+        if (face.corner_count > 4)
+            check.faces_over_four_corners++;
+        else if (bad_corner)
+            check.faces_bad_corner_index++;
+        else if (face.corner_count == 0)
+            check.faces_no_corners++;
+        if (!material_entry(&ctx, (int32_t)face.material_index)) check.faces_without_material++;
+    }
     release_context(&ctx);
     return check;
 }

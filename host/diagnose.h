@@ -13,6 +13,12 @@ struct ReaderCheck {
     int32_t status = 0;
     int32_t vertex_count = 0, face_count = 0, material_count = 0, top_material_count = 0;
     uint32_t flags = 0;
+    // Faces the object builder leaves out, by reason, and faces that name no
+    // material the table holds (they lie on the default surface).
+    int32_t faces_over_four_corners = 0;
+    int32_t faces_bad_corner_index = 0;  // a corner not below the vertex count
+    int32_t faces_no_corners = 0;        // reach the host with no corner
+    int32_t faces_without_material = 0;
 };
 
 // Reads the file with the module's own reader, as the command would.

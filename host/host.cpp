@@ -41,6 +41,7 @@ int32_t Host::run_command(Module& module) {
     set_env("TAMRELIN_CODEPAGE", script.codepage);
 
     fill_modeler_command(&state->command);
+    begin_run(*this);
     Host* previous = g_active;
     g_active = this;
     int32_t status = module.activate()(1, lookup_thunk, &state->command, nullptr);
@@ -48,6 +49,20 @@ int32_t Host::run_command(Module& module) {
     objects_made_by_last_run = (int32_t)(objects.size() - objects_before);
     return status;
 }
+
+Host::Activation::Activation(Host& host) : host_(host), previous_(g_active) {
+    host.trace.clear();
+    host.messages.clear();
+    set_env("TAMRELIN_DESKTOP", host.script.desktop);
+    set_env("TAMRELIN_CODEPAGE", host.script.codepage);
+    fill_modeler_command(&host.state->command);
+    begin_run(host);
+    g_active = &host;
+}
+
+Host::Activation::~Activation() { g_active = previous_; }
+
+ModelerCommand* Host::Activation::command() { return &host_.state->command; }
 
 void* Host::global_lookup(const char* name, int32_t use_mode) {
     record("GlobalLookup(" + quote(name) + ", " + std::to_string(use_mode) + ")");

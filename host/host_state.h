@@ -2,7 +2,10 @@
 #ifndef TAMRELIN_HOST_STATE_H
 #define TAMRELIN_HOST_STATE_H
 
+#include <cstddef>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "host/panel_service.h"
 #include "host/standin_host.h"
@@ -23,9 +26,47 @@ struct Host::State {
     RecordedPanel panel;
     size_t panels_created = 0;
 
-    // Surfaces, textures, images.
+    // Surfaces, textures, images. Handles index these tables; the object model
+    // holds the values.
+    struct SurfaceRef {
+        size_t object, surface;
+    };
+    struct TextureRef {
+        size_t object, surface, texture;
+    };
+    struct LayerRef {
+        size_t object, surface, texture, layer;
+    };
+    struct ImageRef {
+        size_t object, image;
+    };
+    std::vector<SurfaceRef> surface_handles;
+    std::vector<TextureRef> texture_handles;
+    std::vector<LayerRef> layer_handles;
+    std::vector<ImageRef> image_handles;
+    std::optional<SurfaceRef> current_surface;  // chosen by Surf_SetSurf
+    std::string images_dir_text;                // stable storage for DirInfo
 
-    // Mesh edits.
+    // Mesh edits. One edit at a time, on the first layer of the current object;
+    // what it added is kept on done(0) and dropped on any other error code.
+    struct VmapRef {
+        size_t object, layer, vmap;
+    };
+    std::vector<VmapRef> vmap_handles;
+    int32_t edits_begun = 0;  // this run: the first is the geometry edit
+    int32_t edits_given = 0;  // this run: edit_begin calls that gave an edit
+    MeshEdit edit{};
+    bool edit_open = false;
+    size_t edit_object = 0;
+    size_t points_before = 0, polygons_before = 0, vmaps_before = 0;
+    // Per map of the edit's layer, built when the edit first writes to it: the
+    // value slot of each point (-1 for none), and the sizes to go back to.
+    struct VmapTouch {
+        bool touched = false;
+        size_t values_before = 0, points_before = 0;
+        std::vector<int32_t> slot_of_point;
+    };
+    std::vector<VmapTouch> vmap_touch;
 };
 
 // Service tables, each in its own file.
@@ -37,6 +78,17 @@ SurfaceService* surface_service();
 TextureService* texture_service();
 ImageListService* image_list_service();
 DirInfoFunc dir_info_function();
+MeshEdit* begin_mesh_edit(Host& host);
+// Each run starts with no edit begun and no surface current.
+void begin_run(Host& host);
+
+// A four-character identifier as 'TXUV' for the trace.
+std::string id_text(uint32_t id);
+// The vertex map a handle names, or null.
+const VertexMap* vmap_of_handle(Host& host, const void* handle);
+void* vmap_handle(Host& host, size_t object, size_t layer, size_t vmap);
+// Width and height of an image file decoded whole; false when it does not decode.
+bool decode_image(const std::string& path, int32_t* width, int32_t* height);
 PanelService* panel_service(Host& host);
 
 }  // namespace standin

@@ -36,6 +36,9 @@ const char usage[] =
     "  --desktop WxH        the desktop size the panel is centred on (Linux module;\n"
     "                       default 1024x768)\n"
     // Surfaces, textures and images.
+    "  --images-dir DIR  the host's \"Images\" directory, where texture images are\n"
+    "                  looked for when they are not beside the X file (default:\n"
+    "                  the folder Images in the current directory)\n"
     "  --help          this text\n"
     "\n"
     "exit status: 0 an object was made; 1 the command ended without one (the\n"
@@ -136,6 +139,9 @@ int main(int argc, char** argv) {
                 return usage_error("--desktop needs a size such as 1280x1024");
 
         // Surfaces, textures and images.
+        } else if (arg == "--images-dir") {
+            if (!value(&script.images_dir) || script.images_dir.empty())
+                return usage_error("--images-dir needs a directory");
 
         } else if (arg.size() > 1 && arg[0] == '-') {
             return usage_error("unknown option " + arg);

@@ -35,6 +35,16 @@ struct Script {
     std::vector<int32_t> panel_keys;       // sent after placing, until the panel closes
 
     // Surfaces, textures, images and the images directory.
+    // get_texture: by default a channel has a texture once Surf_SetInt set a
+    // non-zero integer on it for the surface; tests can force either answer.
+    enum class TextureAnswer { WhenChannelSet, Always, Never };
+    TextureAnswer texture_answer = TextureAnswer::WhenChannelSet;
+    bool no_surface = false;      // SurfaceService.create gives none
+    bool no_layer = false;        // add_layer (and so first_layer) gives none
+    bool no_image = false;        // ImageList.load gives none, whatever the file
+    std::string images_dir;       // DirInfo("Images"); empty: the host's own folder
+    bool no_images_dir = false;   // DirInfo("Images") gives none
+    bool no_uv_map_found = false; // point_vset gives none, also for a map that exists
 
     // Modeler commands and mesh edits.
     bool refuse_new = false;
@@ -81,7 +91,27 @@ public:
 
     struct State;
     std::unique_ptr<State> state;
+
+    // For tests that call the module's operations directly: while it lives the
+    // service tables answer this host, and command() is the host's
+    // ModelerCommand, as during run_command.
+    class Activation {
+    public:
+        explicit Activation(Host& host);
+        ~Activation();
+        Activation(const Activation&) = delete;
+        Activation& operator=(const Activation&) = delete;
+        ModelerCommand* command();
+
+    private:
+        Host& host_;
+        Host* previous_;
+    };
 };
+
+// The folder DirInfo("Images") answers when the script names none: "Images" in
+// the current directory, the host's content directory.
+std::string default_images_dir();
 
 // Trace formatting: texts quoted with non-printing bytes as \xNN, null as null.
 std::string quote(const char* text);

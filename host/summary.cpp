@@ -1,9 +1,106 @@
 #include <cstdio>
 #include <map>
 
-#include "host/standin_host.h"
+#include "host/diagnose.h"
+#include "host/host_state.h"
 
 namespace standin {
+
+namespace {
+
+std::string values_text(const Surface& s, const char* name) {
+    auto it = s.floats.find(name);
+    if (it == s.floats.end()) return "not set";
+    std::string out;
+    char buf[40];
+    for (double v : it->second) {
+        snprintf(buf, sizeof buf, "%s%g", out.empty() ? "" : " ", v);
+        out += buf;
+    }
+    return out;
+}
+
+std::string surface_text(const Object& object, const Surface& s) {
+    std::string out = "  surface " + s.name + ": colour " + values_text(s, "BaseColor") +
+                      ", transparency " + values_text(s, "Transparency") + ", glossiness " +
+                      values_text(s, "Glossiness") + ", smoothing angle ";
+    auto angle = s.floats.find("SmoothingAngle");
+    char buf[64];
+    if (angle != s.floats.end() && angle->second.size() == 1) {
+        snprintf(buf, sizeof buf, "%.2f degrees", angle->second[0] * 180.0 / 3.14159265358979323846);
+        out += buf;
+    } else {
+        out += "not set";
+    }
+    if (!s.color_vmap.empty()) out += ", colour map " + s.color_vmap;
+    bool any_layer = false;
+    for (const Texture& t : s.textures) {
+        for (const TextureLayer& layer : t.layers) {
+            any_layer = true;
+            out += "\n    " + t.channel + " texture: image ";
+            if (layer.image >= 0 && (size_t)layer.image < object.images.size()) {
+                const Image& image = object.images[(size_t)layer.image];
+                snprintf(buf, sizeof buf, " (%dx%d)", (int)image.width, (int)image.height);
+                out += image.path + buf;
+            } else {
+                out += "not found";
+            }
+            out += layer.vmap_param_set && !layer.uv_map.empty() ? ", UV map " + layer.uv_map
+                                                                 : ", no UV map";
+        }
+    }
+    if (!any_layer) out += ", no texture";
+    return out + "\n";
+}
+
+const char* map_type_name(uint32_t type) {
+    switch (type) {
+        case ID_TXUV: return "UV";
+        case ID_RGBA: return "colour";
+        default: return "other";
+    }
+}
+
+// The module says nothing about faces it leaves out, so the file is read again
+// with the module's reader and what arrived is compared with it.
+std::string faces_text(const Host& host, const Layer& layer) {
+    if (host.script.file.empty()) return "";
+    ReaderCheck check = check_with_reader(host.script.file);
+    if (!check.opened || check.status != 0) return "";
+    char line[256];
+    long in_file = check.face_count;
+    long made = (long)layer.polygons.size();
+    if (host.state->edits_given == 0 && in_file > 0) {
+        snprintf(line, sizeof line, "  faces: %ld in the file, none added: the host gave no mesh edit\n",
+                 in_file);
+        return line;
+    }
+    if (made >= in_file) {
+        snprintf(line, sizeof line, "  faces: %ld in the file, all added\n", in_file);
+        return line;
+    }
+    std::string out;
+    snprintf(line, sizeof line, "  faces not added: %ld of %ld\n", in_file - made, in_file);
+    out += line;
+    long explained = 0;
+    auto reason = [&](int32_t count, const char* why) {
+        if (count <= 0) return;
+        explained += count;
+        snprintf(line, sizeof line, "    %d %s\n", (int)count, why);
+        out += line;
+    };
+    reason(check.faces_over_four_corners, "with more than four corners (skipped by the module)");
+    reason(check.faces_bad_corner_index,
+           "with a corner index not below the vertex count (skipped by the module)");
+    reason(check.faces_no_corners, "with no corners (refused by the host)");
+    if (in_file - made > explained) {
+        snprintf(line, sizeof line, "    %ld refused by the host\n", in_file - made - explained);
+        out += line;
+    }
+    return out;
+}
+
+}  // namespace
 
 std::string summary(const Host& host) {
     std::string out;
@@ -16,11 +113,28 @@ std::string summary(const Host& host) {
              object->surfaces.size());
     out += line;
     std::map<std::string, size_t> by_surface;
-    for (const Polygon& p : layer.polygons) by_surface[p.surface]++;
+    size_t on_default = 0;
+    for (const Polygon& p : layer.polygons) {
+        if (p.default_surface)
+            on_default++;
+        else
+            by_surface[p.surface]++;
+    }
     for (const auto& entry : by_surface) {
         snprintf(line, sizeof line, "  polygons on %s: %zu\n", entry.first.c_str(), entry.second);
         out += line;
     }
+    if (on_default > 0) {
+        snprintf(line, sizeof line, "  polygons on Default (no material of the file): %zu\n", on_default);
+        out += line;
+    }
+    for (const Surface& s : object->surfaces) out += surface_text(*object, s);
+    for (const VertexMap& m : layer.vmaps) {
+        snprintf(line, sizeof line, "  %s map %s: %zu values of %d\n", map_type_name(m.type),
+                 m.name.c_str(), m.point_of_value.size(), (int)m.dimension);
+        out += line;
+    }
+    out += faces_text(host, layer);
     return out;
 }
 

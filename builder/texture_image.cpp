@@ -1,0 +1,50 @@
+// A material's texture file name turned into an image the host loaded: tried
+// beside the X file, then in the host's images directory.
+#include <stdio.h>
+
+#include "builder/builder.h"
+#include "platform/platform.h"
+#include "plugin/plugin.h"
+
+namespace {
+
+int32_t file_opens(const char* path) {
+    FILE* file = fopen(path, "rb");
+    if (!file) return 0;
+    fclose(file);
+    return 1;
+}
+
+// A candidate that does not fit the buffer counts as not found.
+int32_t joined_opens(char* buffer, const char* first, const char* separator,
+                     const char* second) {
+    int n = snprintf(buffer, CANDIDATE_BUFFER_SIZE, "%s%s%s", first, separator, second);
+    if (n < 0 || n >= CANDIDATE_BUFFER_SIZE) return 0;
+    return file_opens(buffer);
+}
+
+}  // namespace
+
+void* resolve_texture_image(ImageListService* image_list, DirInfoFunc dir_info,
+                            const char* texture_file) {
+    if (!texture_file) return NULL;
+    // Searched by characters, so a double-byte name's trail byte is no '|'.
+    if (platform_mbspbrk(texture_file, "<>|*?/")) return NULL;
+    if (!platform_mbschr(texture_file, '.')) return NULL;
+
+    // A '.' was found, so the second byte is at most the terminator.
+    if (texture_file[1] == ':') {
+        if (!file_opens(texture_file)) return NULL;
+        return image_list->load(texture_file);
+    }
+
+    char candidate[CANDIDATE_BUFFER_SIZE];
+    // No separator: the requester's directory text ends with one.
+    if (joined_opens(candidate, last_directory, "", texture_file))
+        return image_list->load(candidate);
+    const char* images = dir_info("Images");
+    if (!images) return NULL;
+    if (joined_opens(candidate, images, PLATFORM_SEPARATOR, texture_file))
+        return image_list->load(candidate);
+    return NULL;
+}

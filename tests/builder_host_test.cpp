@@ -1,0 +1,306 @@
+// The stand-in host's side of the builders: its texture answer, images decoded
+// for real, the images directory, mesh edits, and the summary of an import.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "host/standin_host.h"
+#include "tests/builder_fixtures.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using standin::Script;
+using Answer = standin::Script::TextureAnswer;
+
+int32_t execute(ModelerCommand* c, const char* name, std::vector<CommandArg> args) {
+    return c->execute(c->data, c->lookup(c->data, name), (int32_t)args.size(), args.data(), 1, nullptr);
+}
+CommandArg text(const char* t) {
+    CommandArg a{};
+    a.type = ARG_TEXT;
+    a.text = t;
+    return a;
+}
+CommandArg integer(int32_t v) {
+    CommandArg a{};
+    a.type = ARG_INTEGER;
+    a.integer = v;
+    return a;
+}
+
+TEST(StandinSurfaces, TextureAnswerIsExplicit) {
+    struct Case {
+        Answer answer;
+        int set_int;  // -1 for no Surf_SetInt
+        bool texture;
+    } cases[] = {
+        {Answer::WhenChannelSet, -1, false}, {Answer::WhenChannelSet, 0, false},
+        {Answer::WhenChannelSet, 2, true},   {Answer::Always, -1, true},
+        {Answer::Never, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string((int)c.answer) + " " + std::to_string(c.set_int));
+        Script script;
+        script.texture_answer = c.answer;
+        BuildRig rig(script);
+        rig.start();
+        void* surface = rig.ctx.surface_funcs->create(rig.object_name.c_str(), "s");
+        ASSERT_NE(surface, nullptr);
+        EXPECT_EQ(execute(rig.command, "Surf_SetSurf", {text("s"), text(rig.object_name.c_str())}), 0);
+        if (c.set_int >= 0) {
+            EXPECT_EQ(execute(rig.command, "Surf_SetInt", {text("BaseColor"), integer(c.set_int)}), 0);
+        }
+        void* texture = rig.ctx.surface_funcs->get_texture(surface, "BaseColor");
+        EXPECT_EQ(texture != nullptr, c.texture);
+        // Another channel is not switched on by this one.
+        if (c.answer == Answer::WhenChannelSet) {
+            EXPECT_EQ(rig.ctx.surface_funcs->get_texture(surface, "Luminosity"), nullptr);
+        }
+        if (texture) {
+            EXPECT_EQ(rig.ctx.surface_funcs->get_texture(surface, "BaseColor"), texture);
+        }
+    }
+}
+
+TEST(StandinSurfaces, OneSurfacePerObjectAndNameAndCommandsNeedOne) {
+    BuildRig rig;
+    rig.start();
+    void* first = rig.ctx.surface_funcs->create(rig.object_name.c_str(), "s");
+    EXPECT_EQ(rig.ctx.surface_funcs->create(rig.object_name.c_str(), "s"), first);
+    EXPECT_EQ(rig.object().surfaces.size(), 1u);
+    EXPECT_EQ(rig.ctx.surface_funcs->create("no such object", "s"), nullptr);
+    // Without a current surface the value commands fail and go nowhere.
+    EXPECT_NE(execute(rig.command, "Surf_SetSurf", {text("other"), text(rig.object_name.c_str())}), 0);
+    EXPECT_NE(execute(rig.command, "Surf_SetInt", {text("BaseColor"), integer(2)}), 0);
+    EXPECT_TRUE(rig.object().surfaces[0].ints.empty());
+    // Wrong argument types are refused.
+    EXPECT_EQ(execute(rig.command, "Surf_SetSurf", {text("s"), text(rig.object_name.c_str())}), 0);
+    EXPECT_NE(execute(rig.command, "Surf_SetFloat", {text("Glossiness"), integer(2)}), 0);
+    EXPECT_TRUE(rig.object().surfaces[0].floats.empty());
+}
+
+TEST(StandinImages, LoadDecodesTheFileAndKeepsItsSize) {
+    testing_support::TempDir dir;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool loads;
+        int32_t width, height;
+    } cases[] = {
+        {"a.bmp", bmp_bytes(5, 3), true, 5, 3},
+        {"b.tga", tga_bytes(2, 7), true, 2, 7},
+        {"header cut short.bmp", bmp_bytes(8, 8).substr(0, 30), false, 0, 0},
+        {"text.png", "not a picture at all", false, 0, 0},
+    };
+    BuildRig rig;
+    rig.start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.write(c.name, c.bytes);
+        void* image = rig.ctx.image_list->load(path.c_str());
+        EXPECT_EQ(image != nullptr, c.loads);
+        if (!image) continue;
+        const standin::Image& kept = rig.object().images.back();
+        EXPECT_EQ(kept.path, path);
+        EXPECT_EQ(kept.width, c.width);
+        EXPECT_EQ(kept.height, c.height);
+        EXPECT_EQ(rig.ctx.image_list->load(path.c_str()), image) << "the same file is the same image";
+    }
+    EXPECT_EQ(rig.ctx.image_list->load((dir.path() / "missing.bmp").u8string().c_str()), nullptr);
+
+    Script refusing;
+    refusing.no_image = true;
+    BuildRig no_images(refusing);
+    no_images.start();
+    EXPECT_EQ(no_images.ctx.image_list->load((dir.path() / "a.bmp").u8string().c_str()), nullptr);
+}
+
+TEST(StandinImages, ImagesDirectoryAnswer) {
+    struct Case {
+        const char* what;
+        std::string images_dir;
+        bool none;
+        std::string expected;
+    } cases[] = {
+        {"given", "/some/where/Images", false, "/some/where/Images"},
+        {"the host's own", "", false, standin::default_images_dir()},
+        {"none", "", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Script script;
+        script.images_dir = c.images_dir;
+        script.no_images_dir = c.none;
+        BuildRig rig(script);
+        rig.start();
+        const char* answer = rig.ctx.dir_info("Images");
+        if (c.none) {
+            EXPECT_EQ(answer, nullptr);
+        } else {
+            ASSERT_NE(answer, nullptr);
+            EXPECT_EQ(std::string(answer), c.expected);
+        }
+        EXPECT_EQ(rig.ctx.dir_info("Content"), nullptr);
+    }
+    EXPECT_EQ(std::filesystem::u8path(standin::default_images_dir()).filename().u8string(), "Images");
+}
+
+TEST(StandinMeshEdit, EditsWriteTheLayerAndAnAbortedOneLeavesNoTrace) {
+    BuildRig rig;
+    rig.start();
+    MeshEdit* edit = rig.command->edit_begin(0, 0, 1);
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(rig.command->edit_begin(0, 0, 1), nullptr) << "one edit at a time";
+    double p0[3] = {1, 2, 3}, p1[3] = {4, 5, 6};
+    void* a = edit->add_point(edit->state, p0);
+    void* b = edit->add_point(edit->state, p1);
+    float uv[3] = {0.25f, 0.5f, 0}, uv2[2] = {1, 1};
+    EXPECT_NE(edit->pnt_vmap(edit->state, a, ID_TXUV, "Texture", 2, uv), 0);
+    EXPECT_NE(edit->pnt_vmap(edit->state, a, ID_TXUV, "Texture", 2, uv2), 0);  // replaces
+    EXPECT_EQ(edit->pnt_vmap(edit->state, b, ID_TXUV, "Texture", 3, uv), 0) << "dimension differs";
+    void* corners[2] = {a, b};
+    void* polygon = edit->add_face(edit->state, nullptr, 2, corners);
+    ASSERT_NE(polygon, nullptr);
+    EXPECT_NE(edit->pol_tag(edit->state, polygon, ID_COLR, nullptr), 0);
+    EXPECT_EQ(edit->point_vset(edit->state, nullptr, ID_TXUV, "Texture"),
+              standin::make_handle(standin::HandleKind::VertexMap, 0));
+    EXPECT_EQ(edit->point_vset(edit->state, nullptr, ID_TXUV, "Other"), nullptr);
+    edit->done(edit->state, 0, 0);
+
+    const standin::Layer& layer = rig.object().layer();
+    ASSERT_EQ(layer.polygons.size(), 1u);
+    EXPECT_EQ(layer.polygons[0].surface, "Default");
+    EXPECT_TRUE(layer.polygons[0].default_surface);
+    EXPECT_EQ(layer.polygons[0].tags, (std::vector<std::pair<uint32_t, std::string>>{{ID_COLR, ""}}));
+    ASSERT_EQ(layer.vmaps.size(), 1u);
+    EXPECT_EQ(layer.vmaps[0].point_of_value, std::vector<uint32_t>{0});
+    EXPECT_EQ(layer.vmaps[0].values, (std::vector<float>{1, 1}));
+
+    MeshEdit* aborted = rig.command->edit_begin(0, 0, 1);
+    ASSERT_NE(aborted, nullptr);
+    void* c = aborted->add_point(aborted->state, p0);
+    aborted->pnt_vmap(aborted->state, c, ID_TXUV, "Texture", 2, uv);
+    aborted->pnt_vmap(aborted->state, c, ID_RGBA, "Colour", 2, uv);
+    void* tri[3] = {a, b, c};
+    aborted->add_face(aborted->state, "s", 3, tri);
+    aborted->done(aborted->state, 4, 0);
+    EXPECT_EQ(layer.points.size(), 2u);
+    EXPECT_EQ(layer.polygons.size(), 1u);
+    ASSERT_EQ(layer.vmaps.size(), 1u);
+    EXPECT_EQ(layer.vmaps[0].point_of_value.size(), 1u);
+    // After done the edit's operations do nothing.
+    EXPECT_EQ(aborted->add_point(aborted->state, p0), nullptr);
+}
+
+TEST(StandinMeshEdit, TraceOnlyWhenAsked) {
+    Script script;
+    script.record_trace = false;
+    BuildRig rig(script);
+    rig.start();
+    MeshEdit* edit = rig.command->edit_begin(0, 0, 1);
+    ASSERT_NE(edit, nullptr);
+    double p[3] = {0, 0, 0};
+    edit->add_point(edit->state, p);
+    edit->done(edit->state, 0, 0);
+    EXPECT_TRUE(rig.host.trace.empty());
+    EXPECT_EQ(rig.object().layer().points.size(), 1u);
+}
+
+// A fixture with a textured material, a material beyond the list, and faces
+// the builder leaves out; the summary tells all of it.
+const char* const summary_x =
+    "xof 0302txt 0032\n"
+    "Mesh quad {\n"
+    " 4;\n"
+    " 0.0;0.0;0.0;,\n"
+    " 1.0;0.0;0.0;,\n"
+    " 1.0;1.0;0.0;,\n"
+    " 0.0;1.0;0.0;;\n"
+    " 5;\n"
+    " 4;0,1,2,3;,\n"
+    " 3;0,1,9;,\n"
+    " 5;0,1,2,3,0;,\n"
+    " 3;0,2,3;,\n"
+    " 3;1,2,3;;\n"
+    " MeshMaterialList {\n"
+    "  2;\n"
+    "  5;\n"
+    "  0,\n"
+    "  0,\n"
+    "  0,\n"
+    "  1,\n"
+    "  7;;\n"
+    "  Material {\n"
+    "   1.0;0.5;0.25;0.25;;\n"
+    "   64.0;\n"
+    "   0.0;0.0;0.0;;\n"
+    "   0.0;0.0;0.0;;\n"
+    "   TextureFilename {\n"
+    "    \"wood.bmp\";\n"
+    "   }\n"
+    "  }\n"
+    "  Material {\n"
+    "   0.0;0.0;1.0;1.0;;\n"
+    "   0.0;\n"
+    "   0.0;0.0;0.0;;\n"
+    "   0.0;0.0;0.0;;\n"
+    "   TextureFilename {\n"
+    "    \"gone.bmp\";\n"
+    "   }\n"
+    "  }\n"
+    " }\n"
+    " MeshTextureCoords {\n"
+    "  4;\n"
+    "  0.0;0.0;,\n"
+    "  1.0;0.0;,\n"
+    "  1.0;1.0;,\n"
+    "  0.0;1.0;;\n"
+    " }\n"
+    "}\n";
+
+TEST(StandinSummary, TellsWhatArrivedAndWhichFacesWereLeftOut) {
+    testing_support::TempDir dir;
+    std::string x = dir.write("quad.x", summary_x);
+    std::string image = dir.write("wood.bmp", bmp_bytes(4, 2));
+    standin::Host host;
+    host.script.no_images_dir = true;
+    ASSERT_EQ(testing_support::run_import(host, x), 0);
+    std::string text = standin::summary(host);
+    for (const std::string& line : {
+             std::string("object Unnamed1: 4 points, 3 polygons, 2 surfaces\n"),
+             std::string("  polygons on surf000: 1\n"),
+             std::string("  polygons on surf001: 1\n"),
+             std::string("  polygons on Default (no material of the file): 1\n"),
+             std::string("  surface surf000: colour 1 0.5 0.25, transparency 0.75, glossiness 0.5, "
+                         "smoothing angle 89.53 degrees"),
+             std::string("    BaseColor texture: image " + image + " (4x2), UV map Texture\n"),
+             std::string("    BaseColor texture: image not found, UV map Texture\n"),
+             std::string("  UV map Texture: 4 values of 2\n"),
+             std::string("  faces not added: 2 of 5\n"),
+             std::string("    1 with more than four corners (skipped by the module)\n"),
+             std::string("    1 with a corner index not below the vertex count (skipped by the module)\n"),
+         })
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\nin:\n" << text;
+}
+
+#ifndef _WIN32
+TEST(StandinSummary, CommandLineImagesDirectory) {
+    testing_support::TempDir dir, images;
+    std::string x = dir.write("quad.x", summary_x);
+    std::string image = images.write("wood.bmp", bmp_bytes(3, 3));
+    std::string command = std::string(TAMRELIN_TEST_BINARY) + "/tamrelin-host --images-dir '" +
+                          images.path().u8string() + "' '" + x + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) output.append(buf, n);
+    EXPECT_EQ(pclose(pipe), 0) << output;
+    EXPECT_NE(output.find("image " + image + " (3x3)"), std::string::npos) << output;
+}
+#endif
+
+}  // namespace
