@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <sstream>
 #include <string>
@@ -411,6 +412,28 @@ TEST(Numbers, CorpusAndExampleLinesScanAsTheLibraryDoes) {
         }
     }
     EXPECT_GT(checker.lines, 0u);
+    EXPECT_EQ(checker.failures, 0) << "of " << checker.lines << " lines";
+}
+
+// The test suite's fixture texts, taken from its sources: every source line,
+// and every piece between written-out line feeds.
+TEST(Numbers, FixtureLinesScanAsTheLibraryDoes) {
+    namespace fs = std::filesystem;
+    Checker checker;
+    fs::path dir = fs::u8path(std::string(TAMRELIN_TEST_SOURCE) + "/tests");
+    for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+        if (e.path().extension() != ".cpp") continue;
+        std::istringstream in(testing_support::read_file(e.path().u8string()));
+        std::string line;
+        while (std::getline(in, line)) {
+            checker.check(line, e.path().filename().u8string());
+            size_t start = 0;
+            for (size_t at; (at = line.find("\\n", start)) != std::string::npos; start = at + 2)
+                checker.check(line.substr(start, at - start), e.path().filename().u8string());
+            checker.check(line.substr(start), e.path().filename().u8string());
+        }
+    }
+    EXPECT_GT(checker.lines, 1000u);
     EXPECT_EQ(checker.failures, 0) << "of " << checker.lines << " lines";
 }
 
