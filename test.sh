@@ -5,6 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")"
 . tools/common.sh
 ensure_packages "${TAMRELIN_PACKAGES[@]}"
+# The glTF validator the output tests run, from the npm registry, pinned by its lockfile.
+[ -d tools/gltf-validator/node_modules ] ||
+  npm ci --prefix tools/gltf-validator --no-audit --no-fund
 
 echo "== Linux build"
 build_tree build/linux -DCMAKE_BUILD_TYPE=Release

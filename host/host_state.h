@@ -87,8 +87,6 @@ std::string id_text(uint32_t id);
 // The vertex map a handle names, or null.
 const VertexMap* vmap_of_handle(Host& host, const void* handle);
 void* vmap_handle(Host& host, size_t object, size_t layer, size_t vmap);
-// Width and height of an image file decoded whole; false when it does not decode.
-bool decode_image(const std::string& path, int32_t* width, int32_t* height);
 PanelService* panel_service(Host& host);
 
 }  // namespace standin

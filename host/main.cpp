@@ -5,26 +5,39 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "host/diagnose.h"
+#include "host/output.h"
 #include "model/import_context.h"
 #include "host/standin_host.h"
 
 namespace {
 
 const char usage[] =
-    "usage: tamrelin-host [options] FILE.x\n"
+    "usage: tamrelin-host [options] FILE.x [FILE.x ...]\n"
     "\n"
     "Loads the Tamrelin module, runs its command \"Orvy_Tamrelin\" with the file\n"
     "requester answering FILE.x and the options panel confirmed, and prints what\n"
     "the command made. Messages the module shows go to standard error with their\n"
-    "kind (\"warning: Mismatch .Ext\").\n"
+    "kind (\"warning: Mismatch .Ext\"). Several files are converted one after\n"
+    "another, each with a line of progress on standard error.\n"
     "\n"
     "options:\n"
+    "  -o OUT          write the object made; the format follows the extension:\n"
+    "                  .lwo (LWO2), .gltf or .glb (glTF 2.0). An OUT ending in /\n"
+    "                  or naming a folder (needed with several files) gets one\n"
+    "                  file per X file, named after it\n"
+    "  --format EXT    the format of the files written into a folder: lwo, gltf\n"
+    "                  or glb (default lwo)\n"
+    "  --preview PNG   render the object to a PNG picture (a folder as for -o)\n"
+    "  --preview-size WxH  the picture's size (default 640x480)\n"
+    "  --json          print each summary as one JSON object on one line\n"
     "  --module PATH   the module file to load (default: " TAMRELIN_DEFAULT_MODULE
     " beside this program)\n"
-    "  --check         only run the module's reader on FILE.x and print its status\n"
+    "  --check         only run the module's reader on each FILE.x and print its status\n"
     "                  and counts; nothing is built and no module is loaded\n"
     // Options panel.
     "  --uv-map NAME        type NAME into the panel's \"UV Map\" field\n"
@@ -41,10 +54,11 @@ const char usage[] =
     "                  the folder Images in the current directory)\n"
     "  --help          this text\n"
     "\n"
-    "exit status: 0 an object was made; 1 the command ended without one (the\n"
-    "reason is printed); 2 usage error or a module that cannot be loaded.\n"
-    "With --check: 0 the file reads whole, 1 the reader stops or the file cannot\n"
-    "be opened, 2 usage error.\n";
+    "exit status: 0 every file made an object and every output was written; 1 a\n"
+    "command ended without an object (the reason is printed); 2 usage error, a\n"
+    "module that cannot be loaded, or an output that cannot be written.\n"
+    "With --check: 0 every file reads whole, 1 the reader stops on one or one\n"
+    "cannot be opened, 2 usage error.\n";
 
 std::string default_module_path(const char* argv0) {
     namespace fs = std::filesystem;
@@ -80,6 +94,7 @@ bool is_desktop_size(const std::string& text) {
 int check_file(const std::string& file) {
     standin::ReaderCheck check = standin::check_with_reader(file);
     if (!check.opened) {
+        fflush(stdout);
         fprintf(stderr, "tamrelin-host: cannot open %s\n", file.c_str());
         return 1;
     }
@@ -99,13 +114,140 @@ int usage_error(const std::string& text) {
     return 2;
 }
 
+// Where a run's outputs go: one file, or a folder of files named after the input.
+struct Destination {
+    std::string path;
+    bool folder = false;
+    standin::OutputFormat format = standin::OutputFormat::None;
+
+    std::string for_input(const std::string& input) const {
+        namespace fs = std::filesystem;
+        if (!folder) return path;
+        // Narrow paths as given: argv's own encoding on every platform.
+        std::string name = fs::path(input).stem().string() + standin::output_extension(format);
+        return (fs::path(path) / name).string();
+    }
+};
+
+bool names_folder(const std::string& path) {
+    std::error_code ec;
+    return path.back() == '/' || path.back() == '\\' ||
+           std::filesystem::is_directory(std::filesystem::path(path), ec);
+}
+
+// Checks one destination; false after saying why.
+bool prepare(Destination* d, bool several, standin::OutputFormat folder_format, bool picture,
+             const char* option) {
+    if (d->path.empty()) return true;
+    d->folder = names_folder(d->path);
+    if (several && !d->folder) {
+        usage_error(std::string(option) + " " + d->path +
+                    ": with several X files, name a folder (end it with /)");
+        return false;
+    }
+    if (d->folder) {
+        d->format = picture ? standin::OutputFormat::Png : folder_format;
+        return true;
+    }
+    d->format = standin::output_format_of(d->path);
+    bool fits = picture ? d->format == standin::OutputFormat::Png
+                        : d->format != standin::OutputFormat::None &&
+                              d->format != standin::OutputFormat::Png;
+    if (!fits) {
+        usage_error(std::string(option) + " " + d->path + ": " +
+                    (picture ? "the picture is written as .png"
+                             : "use a .lwo, .gltf or .glb name, or a folder ending in /"));
+        return false;
+    }
+    return true;
+}
+
+struct Run {
+    bool json = false;
+    bool batch = false;
+    Destination object_out, preview_out;
+    standin::PreviewOptions preview;
+};
+
+// Imports one file and writes what was asked; gives its exit status and a
+// line saying how it went.
+int convert(standin::Module& module, const standin::Script& base, const Run& run,
+            const std::string& file, std::string* result) {
+    standin::Script script = base;
+    script.file = file;
+    standin::Host host(script);
+    int32_t status = host.run_command(module);
+    for (const standin::Message& m : host.messages)
+        fprintf(stderr, "%s: %s\n", m.kind.c_str(), m.text.c_str());
+
+    standin::RunReport report;
+    report.file = file;
+    report.status = status;
+    report.made = host.objects_made_by_last_run > 0;
+    int exit_status = 0;
+
+    if (report.made && status == 0) {
+        const standin::Object& object = host.objects.back();
+        *result = "made " + std::to_string(object.layer().points.size()) + " points, " +
+                  std::to_string(object.layer().polygons.size()) + " polygons";
+        for (const Destination* d : {&run.object_out, &run.preview_out}) {
+            if (d->path.empty()) continue;
+            std::string path = d->for_input(file), error;
+            std::vector<std::string> warnings;
+            bool ok = standin::write_object(object, path, d->format, run.preview, &error, &warnings);
+            for (const std::string& w : warnings) fprintf(stderr, "note: %s\n", w.c_str());
+            report.notes.insert(report.notes.end(), warnings.begin(), warnings.end());
+            if (ok) {
+                report.outputs.push_back(path);
+                *result += ", wrote " + path;
+            } else {
+                fprintf(stderr, "tamrelin-host: %s\n", error.c_str());
+                *result += ", " + error;
+                exit_status = 2;
+            }
+        }
+    } else {
+        exit_status = 1;
+        if (status != 0) {
+            *result = "no object: the command returned status " + std::to_string(status);
+            fprintf(stderr, "%s\n", result->c_str());
+        } else {
+            report.reader = standin::check_with_reader(file);
+            report.reader_checked = true;
+            char line[160];
+            if (report.reader.opened && report.reader.status != 0)
+                snprintf(line, sizeof line, "no object: the reader stopped with %d (%s)",
+                         report.reader.status, standin::reader_status_name(report.reader.status));
+            else
+                snprintf(line, sizeof line, "no object was made");
+            *result = line;
+            // The module's own message already said why.
+            if (host.messages.empty()) fprintf(stderr, "%s\n", line);
+        }
+    }
+
+    if (run.json) {
+        if (!report.reader_checked) {
+            report.reader = standin::check_with_reader(file);
+            report.reader_checked = true;
+        }
+        fputs(standin::json_summary(host, report).c_str(), stdout);
+    }
+    else if (report.made)
+        fputs(standin::summary(host).c_str(), stdout);
+    fflush(stdout);
+    return exit_status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     standin::Script script;
     script.record_trace = false;
     std::string module_path;
-    std::string file;
+    std::vector<std::string> files;
+    Run run;
+    std::string folder_format = "lwo";
     bool check_only = false;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
@@ -121,6 +263,25 @@ int main(int argc, char** argv) {
             if (!value(&module_path)) return usage_error("--module needs a path");
         } else if (arg == "--check") {
             check_only = true;
+        } else if (arg == "-o") {
+            if (!value(&run.object_out.path) || run.object_out.path.empty())
+                return usage_error("-o needs a file or folder");
+        } else if (arg == "--format") {
+            if (!value(&folder_format)) return usage_error("--format needs lwo, gltf or glb");
+        } else if (arg == "--preview") {
+            if (!value(&run.preview_out.path) || run.preview_out.path.empty())
+                return usage_error("--preview needs a .png file or a folder");
+        } else if (arg == "--preview-size") {
+            std::string size;
+            int w = 0, h = 0;
+            char end = 0;
+            if (!value(&size) || sscanf(size.c_str(), "%dx%d%c", &w, &h, &end) != 2 || w < 1 ||
+                h < 1 || w > 8192 || h > 8192)
+                return usage_error("--preview-size needs WIDTHxHEIGHT, each 1 to 8192");
+            run.preview.width = w;
+            run.preview.height = h;
+        } else if (arg == "--json") {
+            run.json = true;
         // Options panel.
         } else if (arg == "--uv-map" || arg == "--vcol-map") {
             std::string name;
@@ -145,15 +306,48 @@ int main(int argc, char** argv) {
 
         } else if (arg.size() > 1 && arg[0] == '-') {
             return usage_error("unknown option " + arg);
-        } else if (file.empty()) {
-            file = arg;
         } else {
-            return usage_error("more than one X file given");
+            files.push_back(arg);
         }
     }
-    if (file.empty()) return usage_error("no X file given");
-    if (check_only) return check_file(file);
+    if (files.empty()) return usage_error("no X file given");
+    if (check_only) {
+        int worst = 0;
+        for (const std::string& file : files) {
+            if (files.size() > 1) printf("%s:\n", file.c_str());
+            int status = check_file(file);
+            if (status > worst) worst = status;
+        }
+        return worst;
+    }
     if (module_path.empty()) module_path = default_module_path(argv[0]);
+
+    standin::OutputFormat format = standin::output_format_of("." + folder_format);
+    if (format == standin::OutputFormat::None || format == standin::OutputFormat::Png)
+        return usage_error("--format " + folder_format + ": use lwo, gltf or glb");
+    bool several = files.size() > 1;
+    if (!prepare(&run.object_out, several, format, false, "-o") ||
+        !prepare(&run.preview_out, several, format, true, "--preview"))
+        return 2;
+    run.batch = several || run.object_out.folder || run.preview_out.folder;
+    // Two inputs of one name would write over each other's outputs.
+    for (const Destination* d : {&run.object_out, &run.preview_out}) {
+        if (!d->folder) continue;
+        std::map<std::string, std::string> first_of;
+        for (const std::string& f : files) {
+            std::string out = d->for_input(f);
+            auto [it, fresh] = first_of.emplace(out, f);
+            if (!fresh && it->second != f)
+                return usage_error(f + " and " + it->second + " would both write " + out);
+        }
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(d->path), ec);
+        if (!std::filesystem::is_directory(std::filesystem::path(d->path), ec)) {
+            fprintf(stderr, "tamrelin-host: cannot write into %s: the folder cannot be made\n",
+                    d->path.c_str());
+            return 2;
+        }
+    }
 
     std::string error;
     std::unique_ptr<standin::Module> module = standin::Module::load(module_path, &error);
@@ -161,28 +355,14 @@ int main(int argc, char** argv) {
         fprintf(stderr, "tamrelin-host: %s\n", error.c_str());
         return 2;
     }
-    script.file = file;
-    standin::Host host(script);
-    int32_t status = host.run_command(*module);
-    for (const standin::Message& m : host.messages)
-        fprintf(stderr, "%s: %s\n", m.kind.c_str(), m.text.c_str());
-
-    if (host.objects_made_by_last_run > 0 && status == 0) {
-        fputs(standin::summary(host).c_str(), stdout);
-        return 0;
+    int worst = 0;
+    for (size_t i = 0; i < files.size(); i++) {
+        std::string result;
+        int status = convert(*module, script, run, files[i], &result);
+        if (run.batch)
+            fprintf(stderr, "[%zu/%zu] %s: %s\n", i + 1, files.size(), files[i].c_str(),
+                    result.c_str());
+        if (status > worst) worst = status;
     }
-    if (status != 0) {
-        fprintf(stderr, "no object: the command returned status %d\n", status);
-        if (host.objects_made_by_last_run > 0) fputs(standin::summary(host).c_str(), stdout);
-        return 1;
-    }
-    if (host.messages.empty()) {
-        standin::ReaderCheck check = standin::check_with_reader(host.script.file);
-        if (check.opened && check.status != 0)
-            fprintf(stderr, "no object: the reader stopped with %d (%s)\n", check.status,
-                    standin::reader_status_name(check.status));
-        else
-            fprintf(stderr, "no object was made\n");
-    }
-    return 1;
+    return worst;
 }

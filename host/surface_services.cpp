@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "host/host_state.h"
+#include "host/output.h"
 
 namespace standin {
 
@@ -211,9 +212,12 @@ void* image_load(const char* path) {
     if (!host) return nullptr;
     host->record("ImageList.load(" + quote(path) + ")");
     Object* object = host->current_object();
-    int32_t width = 0, height = 0;
-    if (host->script.no_image || !path || !object || !decode_image(path, &width, &height))
+    std::string bytes;
+    Pixels pixels;
+    if (host->script.no_image || !path || !object || !read_whole_file(path, &bytes) ||
+        !decode_image(bytes, &pixels))
         return nullptr;
+    int32_t width = pixels.width, height = pixels.height;
     size_t object_index = host->objects.size() - 1;
     // The same file loaded again is the same image.
     for (size_t h = 0; h < host->state->image_handles.size(); h++) {

@@ -62,6 +62,9 @@ TEST(HostCheck, PrintsTheReadersStatusAndCounts) {
         // No module is loaded for a check.
         {"--module /nonexistent/tamrelin.so --check '" + triangle.path() + "'", 0, {"status: 0"}},
         {"--check", 2, {"no X file given"}},
+        // Several files: each under its name; the worst outcome is the status.
+        {"--check '" + triangle.path() + "' '" + bad_header.path() + "'", 1,
+         {"status: 0", "status: -9", ".x:\nstatus: -9"}},
     };
     for (const Case& c : cases) {
         HostRun run = run_host(c.args);

@@ -1,0 +1,275 @@
+// LWO2: an IFF FORM of big-endian chunks. One layer, the object's own vertex
+// maps, FACE polygons tagged with their surfaces, a clip per image and one
+// SURF per surface.
+#include <cstring>
+#include <map>
+
+#include "host/output.h"
+
+namespace standin {
+
+namespace {
+
+constexpr uint32_t id4(const char (&s)[5]) {
+    return (uint32_t)(uint8_t)s[0] << 24 | (uint32_t)(uint8_t)s[1] << 16 |
+           (uint32_t)(uint8_t)s[2] << 8 | (uint32_t)(uint8_t)s[3];
+}
+
+class Bytes {
+public:
+    std::string data;
+    void u1(uint8_t v) { data += (char)v; }
+    void u2(uint32_t v) {
+        u1((uint8_t)(v >> 8));
+        u1((uint8_t)v);
+    }
+    void u4(uint32_t v) {
+        u2(v >> 16);
+        u2(v & 0xFFFF);
+    }
+    void id(uint32_t v) { u4(v); }
+    void f4(double v) {
+        float f = (float)v;
+        uint32_t bits;
+        memcpy(&bits, &f, 4);
+        u4(bits);
+    }
+    void vec12(double x, double y, double z) {
+        f4(x);
+        f4(y);
+        f4(z);
+    }
+    // Indices below 0xFF00 take two bytes, the rest four with a 0xFF lead.
+    void vx(uint32_t v) {
+        if (v < 0xFF00)
+            u2(v);
+        else
+            u4(v | 0xFF000000u);
+    }
+    // Zero-terminated, padded to an even length.
+    void s0(const std::string& s) {
+        data.append(s.c_str());  // stops at an embedded zero, as a reader would
+        u1(0);
+        if (strlen(s.c_str()) % 2 == 0) u1(0);
+    }
+    void append(const Bytes& other) { data += other.data; }
+};
+
+// A chunk: ID4, U4 size, body, pad byte when odd.
+void chunk(Bytes& out, uint32_t id, const Bytes& body) {
+    out.id(id);
+    out.u4((uint32_t)body.data.size());
+    out.append(body);
+    if (body.data.size() % 2) out.u1(0);
+}
+
+// A sub-chunk inside SURF, BLOK and CLIP: ID4, U2 size.
+void sub(Bytes& out, uint32_t id, const Bytes& body) {
+    out.id(id);
+    out.u2((uint32_t)body.data.size());
+    out.append(body);
+    if (body.data.size() % 2) out.u1(0);
+}
+
+Bytes texture_block(const SurfaceLook& look) {
+    Bytes header, b;
+    header.s0("\x80");
+    Bytes chan;
+    chan.id(id4("COLR"));
+    sub(header, id4("CHAN"), chan);
+    Bytes enab;
+    enab.u2(1);
+    sub(header, id4("ENAB"), enab);
+    Bytes opac;
+    opac.u2(0);  // normal blending
+    opac.f4(1.0);
+    opac.vx(0);
+    sub(header, id4("OPAC"), opac);
+    sub(b, id4("IMAP"), header);
+
+    Bytes tmap, v;
+    v.vec12(0, 0, 0);
+    v.vx(0);
+    sub(tmap, id4("CNTR"), v);
+    v = Bytes();
+    v.vec12(1, 1, 1);
+    v.vx(0);
+    sub(tmap, id4("SIZE"), v);
+    v = Bytes();
+    v.vec12(0, 0, 0);
+    v.vx(0);
+    sub(tmap, id4("ROTA"), v);
+    v = Bytes();
+    v.u2(0);  // object coordinates
+    sub(tmap, id4("CSYS"), v);
+    sub(b, id4("TMAP"), tmap);
+
+    v = Bytes();
+    v.u2(5);  // UV projection
+    sub(b, id4("PROJ"), v);
+    v = Bytes();
+    v.u2(2);  // Z; unused by UV projection but expected before IMAG
+    sub(b, id4("AXIS"), v);
+    v = Bytes();
+    v.vx((uint32_t)look.image + 1);
+    sub(b, id4("IMAG"), v);
+    v = Bytes();
+    v.u2(1);  // repeat in width
+    v.u2(1);  // and in height
+    sub(b, id4("WRAP"), v);
+    v = Bytes();
+    v.s0(look.uv_map);
+    sub(b, id4("VMAP"), v);
+    return b;
+}
+
+Bytes surface_chunk(const SurfaceLook& look) {
+    Bytes s, v;
+    s.s0(look.name);
+    s.s0("");  // no parent surface
+    v.vec12(look.color[0], look.color[1], look.color[2]);
+    v.vx(0);
+    sub(s, id4("COLR"), v);
+    v = Bytes();
+    v.f4(1.0);
+    v.vx(0);
+    sub(s, id4("DIFF"), v);
+    if (look.is_default) return s;
+    v = Bytes();
+    v.f4(look.transparency);
+    v.vx(0);
+    sub(s, id4("TRAN"), v);
+    v = Bytes();
+    v.f4(look.glossiness);
+    v.vx(0);
+    sub(s, id4("GLOS"), v);
+    if (look.has_smoothing) {
+        v = Bytes();
+        v.f4(look.smoothing_angle);
+        sub(s, id4("SMAN"), v);
+    }
+    if (!look.color_map.empty()) {
+        v = Bytes();
+        v.f4(1.0);
+        v.vx(0);
+        v.id(id4("RGBA"));
+        v.s0(look.color_map);
+        sub(s, id4("VCOL"), v);
+    }
+    if (look.image >= 0 && !look.uv_map.empty()) sub(s, id4("BLOK"), texture_block(look));
+    return s;
+}
+
+// Clip paths are stored in the platform-neutral form: forward slashes and a
+// drive as "C:/".
+std::string neutral_path(const std::string& path) {
+    std::string out = path;
+    for (char& c : out)
+        if (c == '\\') c = '/';
+    return out;
+}
+
+}  // namespace
+
+std::string encode_lwo(const Object& object) {
+    static const Layer empty_layer;
+    const Layer& layer = object.layers.empty() ? empty_layer : object.layer();
+    Looks looks = surface_looks(object);
+
+    // Surface tags by name: a module surface named like the default one
+    // shares its tag, as it would in the Modeler.
+    std::vector<std::string> tags;
+    std::map<std::string, uint32_t> tag_of;
+    std::vector<size_t> look_of_tag;
+    for (size_t i = 0; i < looks.looks.size(); i++) {
+        const std::string& name = looks.looks[i].name;
+        if (tag_of.count(name)) continue;
+        tag_of[name] = (uint32_t)tags.size();
+        tags.push_back(name);
+        look_of_tag.push_back(i);
+    }
+
+    Bytes form;
+    form.id(id4("LWO2"));
+
+    Bytes b;
+    for (const std::string& t : tags) b.s0(t);
+    chunk(form, id4("TAGS"), b);
+
+    b = Bytes();
+    b.u2(0);  // layer number
+    b.u2(0);  // flags
+    b.vec12(0, 0, 0);
+    b.s0("");
+    chunk(form, id4("LAYR"), b);
+
+    b = Bytes();
+    double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+    for (size_t i = 0; i < layer.points.size(); i++) {
+        const Point& p = layer.points[i];
+        b.vec12(p.x, p.y, p.z);
+        double c[3] = {p.x, p.y, p.z};
+        for (int k = 0; k < 3; k++) {
+            if (i == 0 || c[k] < lo[k]) lo[k] = c[k];
+            if (i == 0 || c[k] > hi[k]) hi[k] = c[k];
+        }
+    }
+    chunk(form, id4("PNTS"), b);
+    b = Bytes();
+    b.vec12(lo[0], lo[1], lo[2]);
+    b.vec12(hi[0], hi[1], hi[2]);
+    chunk(form, id4("BBOX"), b);
+
+    for (const VertexMap& m : layer.vmaps) {
+        if (m.dimension < 0) continue;
+        b = Bytes();
+        b.id(m.type);
+        b.u2((uint32_t)m.dimension);
+        b.s0(m.name);
+        size_t dim = (size_t)m.dimension;
+        for (size_t i = 0; i < m.point_of_value.size() && (i + 1) * dim <= m.values.size(); i++) {
+            if (m.point_of_value[i] >= layer.points.size()) continue;
+            b.vx(m.point_of_value[i]);
+            for (size_t k = 0; k < dim; k++) b.f4(m.values[i * dim + k]);
+        }
+        chunk(form, id4("VMAP"), b);
+    }
+
+    // A polygon without corners, or with a corner that names no point, has
+    // no place in the file.
+    b = Bytes();
+    Bytes ptag;
+    ptag.id(id4("SURF"));
+    b.id(id4("FACE"));
+    uint32_t written = 0;
+    for (size_t i = 0; i < layer.polygons.size(); i++) {
+        const Polygon& p = layer.polygons[i];
+        bool sound = !p.points.empty() && p.points.size() <= 1023;
+        for (uint32_t q : p.points) sound = sound && q < layer.points.size();
+        if (!sound) continue;
+        b.u2((uint32_t)p.points.size());
+        for (uint32_t q : p.points) b.vx(q);
+        ptag.vx(written++);
+        ptag.u2(tag_of[looks.looks[looks.polygon_look[i]].name]);
+    }
+    chunk(form, id4("POLS"), b);
+    chunk(form, id4("PTAG"), ptag);
+
+    for (size_t i = 0; i < object.images.size(); i++) {
+        b = Bytes();
+        b.u4((uint32_t)i + 1);
+        Bytes stil;
+        stil.s0(neutral_path(object.images[i].path));
+        sub(b, id4("STIL"), stil);
+        chunk(form, id4("CLIP"), b);
+    }
+
+    for (size_t t = 0; t < tags.size(); t++)
+        chunk(form, id4("SURF"), surface_chunk(looks.looks[look_of_tag[t]]));
+
+    Bytes file;
+    chunk(file, id4("FORM"), form);
+    return file.data;
+}
+
+}  // namespace standin

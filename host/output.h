@@ -1,0 +1,120 @@
+// Files the stand-in host writes from the object a command built: LWO2, glTF
+// (.gltf, .glb) and a PNG preview, and the JSON summary.
+#ifndef TAMRELIN_HOST_OUTPUT_H
+#define TAMRELIN_HOST_OUTPUT_H
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/diagnose.h"
+#include "host/object_model.h"
+
+namespace standin {
+
+class Host;
+
+enum class OutputFormat { None, Lwo, Gltf, Glb, Png };
+
+// By extension, either case; None for anything else.
+OutputFormat output_format_of(const std::string& path);
+const char* output_extension(OutputFormat format);  // ".lwo", ...
+
+// Writes `bytes` under a temporary name beside `path`, then renames it over
+// `path`, so a reader never sees a partial file. On failure nothing is left
+// behind and `error` says why.
+bool write_file_replacing(const std::string& path, const std::string& bytes, std::string* error);
+
+// The object as an LWO2 file image.
+std::string encode_lwo(const Object& object);
+
+// The object as glTF 2.0. `binary` gives a .glb with its images inside; a
+// .gltf refers to PNG and JPEG images by a path relative to `output_path`
+// and carries other images as PNG data. Images that cannot be read are left
+// out, each with a line in `warnings`.
+bool encode_gltf(const Object& object, bool binary, const std::string& output_path,
+                 std::string* bytes, std::string* error, std::vector<std::string>* warnings);
+
+struct PreviewOptions {
+    int width = 640, height = 480;
+};
+// A lit, depth-tested picture of the object from a three-quarter view,
+// as PNG file bytes.
+bool encode_preview(const Object& object, const PreviewOptions& options, std::string* bytes,
+                    std::string* error, std::vector<std::string>* warnings);
+
+// Encodes for the format of `path` and writes it. Every failure is in `error`.
+bool write_object(const Object& object, const std::string& path, OutputFormat format,
+                  const PreviewOptions& preview, std::string* error,
+                  std::vector<std::string>* warnings);
+
+// ---- shared by the writers --------------------------------------------------
+
+// A surface's values as the writers use them, with the values a fresh surface
+// has where the module set none.
+struct SurfaceLook {
+    std::string name;
+    bool is_default = false;  // stands for polygons on the host's default surface
+    double color[3] = {200 / 255.0, 200 / 255.0, 200 / 255.0};
+    double transparency = 0;
+    double glossiness = 0.4;
+    double smoothing_angle = 0;
+    bool has_smoothing = false;
+    int32_t image = -1;    // index into Object::images, -1 for none
+    std::string uv_map;    // the UV map the image is projected through
+    std::string color_map; // the RGBA map bound to the surface
+};
+
+// One entry per distinct surface name the polygons use, then any named
+// surface no polygon uses; `polygon_look[i]` is the entry of polygon i.
+struct Looks {
+    std::vector<SurfaceLook> looks;
+    std::vector<size_t> polygon_look;
+};
+Looks surface_looks(const Object& object);
+
+// A normal for every corner of every polygon that has at least three corners
+// on points that exist (empty for the others), in the object's own frame:
+// the unit normals of the polygons around the corner's point whose angle to
+// this polygon's is within its surface's smoothing angle, averaged. Without
+// a smoothing angle a polygon is flat.
+using Normal = std::array<double, 3>;
+std::vector<std::vector<Normal>> corner_normals(const Layer& layer, const Looks& looks);
+
+const VertexMap* find_vmap(const Layer& layer, uint32_t type, const std::string& name);
+// `dimension` floats per point: the map's value, or `fallback` where it has none.
+std::vector<float> values_per_point(const VertexMap* map, size_t point_count, int dimension,
+                                    const std::vector<float>& fallback);
+
+// Decoded 8-bit pixels, top row first: RGBA as decoded, RGB for the preview.
+struct Pixels {
+    int width = 0, height = 0, channels = 4;
+    std::vector<uint8_t> rgba;
+};
+bool read_whole_file(const std::string& path, std::string* bytes);
+bool decode_image(const std::string& bytes, Pixels* out);
+std::string encode_png(const Pixels& pixels);
+bool is_png_or_jpeg(const std::string& bytes, std::string* mime_type);
+
+// Bytes that are not UTF-8 read as Latin-1, so names from any code page
+// stay legible and the text stays valid.
+std::string to_utf8(const std::string& text);
+
+// ---- the JSON summary -------------------------------------------------------
+
+struct RunReport {
+    std::string file;
+    int32_t status = 0;             // the command's
+    bool made = false;              // an object came out of the run
+    bool reader_checked = false;    // nothing was made: `reader` says why
+    ReaderCheck reader;
+    std::vector<std::string> outputs;  // files written for this run
+    std::vector<std::string> notes;    // what the writers left out, and why
+};
+// One JSON object on one line, ending with a newline.
+std::string json_summary(const Host& host, const RunReport& report);
+
+}  // namespace standin
+
+#endif

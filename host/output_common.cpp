@@ -1,0 +1,322 @@
+// What the writers share: choosing the format, replacing a file safely, and
+// reading surfaces and vertex maps out of the object model.
+#include <atomic>
+#include <cmath>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "host/output.h"
+
+#ifdef _WIN32
+#include <process.h>
+#include <windows.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
+
+namespace standin {
+
+namespace fs = std::filesystem;
+
+OutputFormat output_format_of(const std::string& path) {
+    size_t dot = path.find_last_of('.');
+    size_t slash = path.find_last_of("/\\");
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return OutputFormat::None;
+    std::string ext = path.substr(dot);
+    for (char& c : ext) c = (char)tolower((unsigned char)c);
+    if (ext == ".lwo") return OutputFormat::Lwo;
+    if (ext == ".gltf") return OutputFormat::Gltf;
+    if (ext == ".glb") return OutputFormat::Glb;
+    if (ext == ".png") return OutputFormat::Png;
+    return OutputFormat::None;
+}
+
+const char* output_extension(OutputFormat format) {
+    switch (format) {
+        case OutputFormat::Lwo: return ".lwo";
+        case OutputFormat::Gltf: return ".gltf";
+        case OutputFormat::Glb: return ".glb";
+        case OutputFormat::Png: return ".png";
+        default: return "";
+    }
+}
+
+bool write_file_replacing(const std::string& path, const std::string& bytes, std::string* error) {
+    static std::atomic<unsigned> counter{0};
+    std::error_code ec;
+    fs::path target(path);
+    if (fs::is_directory(target, ec)) {
+        *error = "cannot write " + path + ": it is a directory";
+        return false;
+    }
+    // Beside the target, so the rename stays on one file system.
+    std::string temp = (target.parent_path() / ("." + target.filename().string() + ".tmp" +
+                                                std::to_string(getpid()) + "-" +
+                                                std::to_string(counter++)))
+                           .string();
+    FILE* file = fopen(temp.c_str(), "wb");
+    if (!file) {
+        *error = "cannot write " + path + ": " + strerror(errno);
+        return false;
+    }
+    bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    int saved = errno;
+    if (fclose(file) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    if (ok) {
+#ifdef _WIN32
+        if (!MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+            ok = false;
+            saved = EACCES;
+        }
+#else
+        if (rename(temp.c_str(), path.c_str()) != 0) {
+            ok = false;
+            saved = errno;
+        }
+#endif
+    }
+    if (!ok) {
+        remove(temp.c_str());
+        *error = "cannot write " + path + ": " + strerror(saved);
+    }
+    return ok;
+}
+
+bool read_whole_file(const std::string& path, std::string* bytes) {
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file) return false;
+    bytes->clear();
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) bytes->append(buffer, n);
+    bool ok = !ferror(file);
+    fclose(file);
+    return ok;
+}
+
+bool is_png_or_jpeg(const std::string& bytes, std::string* mime_type) {
+    if (bytes.size() >= 8 && memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0) {
+        *mime_type = "image/png";
+        return true;
+    }
+    if (bytes.size() >= 3 && memcmp(bytes.data(), "\xFF\xD8\xFF", 3) == 0) {
+        *mime_type = "image/jpeg";
+        return true;
+    }
+    return false;
+}
+
+std::string to_utf8(const std::string& text) {
+    std::string out;
+    const unsigned char* s = (const unsigned char*)text.data();
+    size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        unsigned char c = s[i];
+        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        bool valid = len > 0 && i + len <= n;
+        for (size_t k = 1; valid && k < len; k++) valid = (s[i + k] & 0xC0) == 0x80;
+        if (valid && len > 1) {
+            // Overlong forms and surrogates are not UTF-8 either.
+            uint32_t cp = c & (0x7F >> len);
+            for (size_t k = 1; k < len; k++) cp = (cp << 6) | (s[i + k] & 0x3F);
+            static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+            valid = cp >= least[len] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+        }
+        if (valid) {
+            out.append(text, i, len);
+            i += len;
+        } else {
+            out += (char)(0xC0 | (c >> 6));
+            out += (char)(0x80 | (c & 0x3F));
+            i++;
+        }
+    }
+    return out;
+}
+
+const VertexMap* find_vmap(const Layer& layer, uint32_t type, const std::string& name) {
+    for (const VertexMap& m : layer.vmaps)
+        if (m.type == type && m.name == name) return &m;
+    return nullptr;
+}
+
+std::vector<float> values_per_point(const VertexMap* map, size_t point_count, int dimension,
+                                    const std::vector<float>& fallback) {
+    std::vector<float> out(point_count * (size_t)dimension);
+    for (size_t p = 0; p < point_count; p++)
+        for (int k = 0; k < dimension; k++) out[p * dimension + k] = fallback[(size_t)k];
+    if (!map || map->dimension < dimension) return out;
+    size_t dim = (size_t)map->dimension;
+    for (size_t i = 0; i < map->point_of_value.size() && (i + 1) * dim <= map->values.size(); i++) {
+        uint32_t p = map->point_of_value[i];
+        if (p >= point_count) continue;
+        for (int k = 0; k < dimension; k++) out[p * dimension + k] = map->values[i * dim + k];
+    }
+    return out;
+}
+
+namespace {
+
+// The last value sent wins, as it would on a real surface.
+bool last_values(const Surface& s, const char* name, size_t count, double* out) {
+    auto it = s.floats.find(name);
+    if (it == s.floats.end() || it->second.size() < count) return false;
+    for (size_t k = 0; k < count; k++) out[k] = it->second[it->second.size() - count + k];
+    return true;
+}
+
+SurfaceLook look_of(const Object& object, const Surface& s) {
+    SurfaceLook look;
+    look.name = s.name;
+    last_values(s, "BaseColor", 3, look.color);
+    last_values(s, "Transparency", 1, &look.transparency);
+    last_values(s, "Glossiness", 1, &look.glossiness);
+    look.has_smoothing = last_values(s, "SmoothingAngle", 1, &look.smoothing_angle);
+    look.color_map = s.color_vmap;
+    for (const Texture& t : s.textures) {
+        if (t.channel != "BaseColor") continue;
+        for (const TextureLayer& l : t.layers) {
+            if (l.image < 0 || (size_t)l.image >= object.images.size()) continue;
+            look.image = l.image;
+            look.uv_map = l.uv_map;
+            break;
+        }
+        if (look.image >= 0) break;
+    }
+    if (look.image >= 0 && look.uv_map.empty() && !object.layers.empty()) {
+        // Unbound: the object's UV map is the only one the image can mean.
+        for (const VertexMap& m : object.layer().vmaps)
+            if (m.type == 0x54585556u /* TXUV */) {
+                look.uv_map = m.name;
+                break;
+            }
+    }
+    return look;
+}
+
+}  // namespace
+
+Looks surface_looks(const Object& object) {
+    Looks out;
+    std::map<std::string, size_t> named;  // surfaces the module made, by name
+    for (const Surface& s : object.surfaces) {
+        if (named.count(s.name)) continue;
+        named[s.name] = out.looks.size();
+        out.looks.push_back(look_of(object, s));
+    }
+    size_t default_look = SIZE_MAX;
+    std::map<std::string, size_t> unknown;
+    if (object.layers.empty()) return out;
+    for (const Polygon& p : object.layer().polygons) {
+        size_t index;
+        if (p.default_surface) {
+            if (default_look == SIZE_MAX) {
+                default_look = out.looks.size();
+                SurfaceLook look;
+                look.name = p.surface.empty() ? "Default" : p.surface;
+                look.is_default = true;
+                out.looks.push_back(look);
+            }
+            index = default_look;
+        } else if (named.count(p.surface)) {
+            index = named[p.surface];
+        } else if (unknown.count(p.surface)) {
+            index = unknown[p.surface];
+        } else {
+            // A name no surface was made for: the host shows it with fresh values.
+            index = unknown[p.surface] = out.looks.size();
+            SurfaceLook look;
+            look.name = p.surface;
+            out.looks.push_back(look);
+        }
+        out.polygon_look.push_back(index);
+    }
+    return out;
+}
+
+std::vector<std::vector<Normal>> corner_normals(const Layer& layer, const Looks& looks) {
+    size_t n = layer.polygons.size();
+    std::vector<Normal> face(n, Normal{0, 0, 0});
+    std::vector<bool> drawn(n, false);
+    std::vector<std::vector<size_t>> around(layer.points.size());
+    for (size_t i = 0; i < n; i++) {
+        const std::vector<uint32_t>& c = layer.polygons[i].points;
+        bool sound = c.size() >= 3;
+        for (uint32_t q : c) sound = sound && q < layer.points.size();
+        if (!sound) continue;
+        drawn[i] = true;
+        // Newell's normal: right for non-planar quads too. Clockwise corners
+        // in this left-handed frame make it point out of the front.
+        Normal& f = face[i];
+        for (size_t k = 0; k < c.size(); k++) {
+            const Point& a = layer.points[c[k]];
+            const Point& b = layer.points[c[(k + 1) % c.size()]];
+            f[0] += (a.y - b.y) * (a.z + b.z);
+            f[1] += (a.z - b.z) * (a.x + b.x);
+            f[2] += (a.x - b.x) * (a.y + b.y);
+        }
+        double len = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
+        if (len > 0)
+            for (double& v : f) v /= len;
+        for (uint32_t q : c)
+            if (around[q].empty() || around[q].back() != i) around[q].push_back(i);
+    }
+    std::vector<std::vector<Normal>> out(n);
+    for (size_t i = 0; i < n; i++) {
+        if (!drawn[i]) continue;
+        const Normal& f = face[i];
+        bool degenerate = f[0] == 0 && f[1] == 0 && f[2] == 0;
+        const SurfaceLook& look = looks.looks[looks.polygon_look[i]];
+        double limit = look.has_smoothing ? std::cos(look.smoothing_angle) : 2;
+        for (uint32_t q : layer.polygons[i].points) {
+            Normal sum = f;
+            if (!degenerate && look.has_smoothing)
+                for (size_t j : around[q]) {
+                    if (j == i) continue;
+                    const Normal& g = face[j];
+                    if (f[0] * g[0] + f[1] * g[1] + f[2] * g[2] < limit) continue;
+                    for (int k = 0; k < 3; k++) sum[k] += g[k];
+                }
+            double len = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
+            if (len > 0)
+                for (double& v : sum) v /= len;
+            else
+                sum = {0, 1, 0};  // a polygon of no area faces nowhere in particular
+            out[i].push_back(sum);
+        }
+    }
+    return out;
+}
+
+bool write_object(const Object& object, const std::string& path, OutputFormat format,
+                  const PreviewOptions& preview, std::string* error,
+                  std::vector<std::string>* warnings) {
+    std::string bytes;
+    switch (format) {
+        case OutputFormat::Lwo:
+            bytes = encode_lwo(object);
+            break;
+        case OutputFormat::Gltf:
+        case OutputFormat::Glb:
+            if (!encode_gltf(object, format == OutputFormat::Glb, path, &bytes, error, warnings))
+                return false;
+            break;
+        case OutputFormat::Png:
+            if (!encode_preview(object, preview, &bytes, error, warnings)) return false;
+            break;
+        default:
+            *error = "cannot write " + path + ": unknown format (use .lwo, .gltf, .glb or .png)";
+            return false;
+    }
+    return write_file_replacing(path, bytes, error);
+}
+
+}  // namespace standin

@@ -1,0 +1,324 @@
+// The glTF writer: both forms read back with assimp, the materials read from
+// the JSON itself, and every file put through the Khronos validator.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <set>
+#include <cstring>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#ifdef TAMRELIN_HAVE_ASSIMP
+#include <assimp/Importer.hpp>
+#include <assimp/scene.h>
+#endif
+
+#include "host/output.h"
+#include "tests/output_fixture.h"
+#include "tests/output_readback.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+// The JSON part of a .gltf or .glb.
+nlohmann::json gltf_json(const std::string& bytes) {
+    if (bytes.compare(0, 4, "glTF") != 0) return nlohmann::json::parse(bytes);
+    uint32_t length;
+    memcpy(&length, bytes.data() + 12, 4);
+    return nlohmann::json::parse(bytes.substr(20, length));
+}
+
+#ifndef _WIN32
+// The validator's verdict; empty when it found no error. Skips the calling
+// test when the validator is not installed.
+bool validator_installed() {
+    std::error_code ec;
+    return fs::is_directory(fs::path(TAMRELIN_TEST_VALIDATOR) / "node_modules" / "gltf-validator", ec);
+}
+
+std::string validator_errors(const std::string& path) {
+    std::string command = "node '" + std::string(TAMRELIN_TEST_VALIDATOR) + "/validate.js' '" +
+                          path + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return "cannot run node";
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+    int status = pclose(pipe);
+    return status == 0 ? "" : "validator: " + out;
+}
+#define SKIP_WITHOUT_VALIDATOR()                                                      \
+    if (!validator_installed())                                                       \
+    GTEST_SKIP() << "gltf-validator is not installed: run `npm ci` in "               \
+                 << TAMRELIN_TEST_VALIDATOR
+#endif
+
+struct Written {
+    std::string path, bytes, error;
+    std::vector<std::string> warnings;
+    bool ok = false;
+};
+
+Written write(const standin::Object& object, const std::string& path) {
+    Written w;
+    w.path = path;
+    standin::OutputFormat format = standin::output_format_of(path);
+    w.ok = standin::write_object(object, path, format, {}, &w.error, &w.warnings);
+    if (w.ok) w.bytes = read_file(path);
+    return w;
+}
+
+enum class Picture { Png, Bmp, Unreadable, None };
+
+struct Case {
+    const char* name;
+    const char* output;  // relative to the test folder
+    Picture picture;
+    const char* texture;  // what the file names: a URI, "*0" when inside, "" for none
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class GltfWriter : public ::testing::TestWithParam<Case> {};
+
+TEST_P(GltfWriter, ReadsBackAsTheObject) {
+    const Case& c = GetParam();
+    TempDir dir;
+    std::string image;
+    switch (c.picture) {
+        case Picture::Png: image = dir.write("brick.png", sample_png()); break;
+        case Picture::Bmp: image = dir.write("brick.bmp", sample_bmp()); break;
+        case Picture::Unreadable: image = dir.write("brick.dds", "DDS not really"); break;
+        case Picture::None: break;
+    }
+    standin::Object object = sample_object(image);
+    fs::create_directories(dir.path() / "out");
+    Written w = write(object, (dir.path() / c.output).string());
+    ASSERT_TRUE(w.ok) << w.error;
+    EXPECT_EQ(w.warnings.size(), c.picture == Picture::Unreadable ? 1u : 0u);
+
+    // The materials as written: base colour with alpha from transparency,
+    // roughness from glossiness, one for the default surface.
+    nlohmann::json j = gltf_json(w.bytes);
+    ASSERT_EQ(j["materials"].size(), 3u);
+    struct Material {
+        const char* name;
+        std::vector<double> factor;
+        const char* alpha_mode;
+        double roughness;
+    } materials[] = {{"Brick", {0.8, 0.4, 0.2, 1.0}, "OPAQUE", 0.5},
+                     {"Glass", {0.2, 0.6, 0.9, 0.25}, "BLEND", 0.0},
+                     {"Default", {200 / 255.0, 200 / 255.0, 200 / 255.0, 1.0}, "OPAQUE", 0.6}};
+    for (size_t i = 0; i < 3; i++) {
+        const nlohmann::json& m = j["materials"][i];
+        const Material& want = materials[i];
+        EXPECT_EQ(m["name"], want.name);
+        std::vector<double> factor = m["pbrMetallicRoughness"]["baseColorFactor"];
+        ASSERT_EQ(factor.size(), 4u);
+        for (int k = 0; k < 4; k++) EXPECT_NEAR(factor[k], want.factor[k], 1e-9) << want.name;
+        EXPECT_EQ(m.value("alphaMode", "OPAQUE"), want.alpha_mode) << want.name;
+        EXPECT_NEAR(m["pbrMetallicRoughness"].value("roughnessFactor", 1.0), want.roughness, 1e-9);
+        EXPECT_EQ(m["pbrMetallicRoughness"].value("metallicFactor", 1.0), 0.0);
+    }
+    bool textured = c.texture[0] != 0;
+    EXPECT_EQ(j["materials"][0]["pbrMetallicRoughness"].contains("baseColorTexture"), textured);
+
+#ifdef TAMRELIN_HAVE_ASSIMP
+    std::string error;
+    ObjectView got = assimp_view(w.path, &error);
+    ASSERT_FALSE(got.empty()) << error;
+    if (!textured) object.surfaces[0].textures.clear();
+    ObjectView want = expected_view(object, true);
+    for (const auto& [name, m] : want) {
+        ASSERT_TRUE(got.count(name)) << name;
+        const MaterialView& g = got[name];
+        EXPECT_EQ(g.faces, m.faces) << name;
+        EXPECT_EQ(g.corners, m.corners) << name;
+        EXPECT_EQ(g.distinct_corners, m.distinct_corners) << name;
+        for (int k = 0; k < 3; k++) EXPECT_NEAR(g.color[k], m.color[k], 1e-6) << name;
+        EXPECT_NEAR(g.opacity, m.opacity, 1e-6) << name;
+    }
+    EXPECT_EQ(got["Brick"].texture, c.texture);
+    if (std::string(c.texture) == "*0") {
+        // The picture inside is the image itself, as PNG when it was not.
+        standin::Pixels px;
+        ASSERT_TRUE(standin::decode_image(got["Brick"].embedded, &px));
+        ASSERT_EQ(px.width, 4);
+        ASSERT_EQ(px.height, 2);
+        EXPECT_EQ(px.rgba[0], 255);             // left: red
+        EXPECT_EQ(px.rgba[3 * 4 + 2], 255);     // right: blue
+    }
+#endif
+
+#ifndef _WIN32
+    SKIP_WITHOUT_VALIDATOR();
+    EXPECT_EQ(validator_errors(w.path), "");
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, GltfWriter,
+    ::testing::Values(Case{"GltfRefersToPng", "box.gltf", Picture::Png, "brick.png"},
+                      Case{"GltfInSubfolder", "out/box.gltf", Picture::Png, "../brick.png"},
+                      Case{"GltfCarriesBmpAsPng", "box.gltf", Picture::Bmp, "*0"},
+                      Case{"GlbHoldsPng", "box.glb", Picture::Png, "*0"},
+                      Case{"GlbHoldsBmpAsPng", "box.glb", Picture::Bmp, "*0"},
+                      Case{"UnreadableImage", "box.glb", Picture::Unreadable, ""},
+                      Case{"NoImage", "box.gltf", Picture::None, ""}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Names come in the host's code page; glTF wants UTF-8. Corners beyond 0..1
+// colours and a polygon without three corners must not make an invalid file.
+TEST(GltfWriterEdges, ForeignNamesOddColoursAndDegeneratePolygons) {
+    TempDir dir;
+    standin::Object object = sample_object("");
+    object.surfaces[1].name = "\x83\x65\x83\x58\x83\x67";  // Shift-JIS
+    for (standin::Polygon& p : object.layer().polygons)
+        if (p.surface == "Glass") p.surface = object.surfaces[1].name;
+    standin::Polygon line;
+    line.points = {0, 1};
+    line.surface = "Brick";
+    object.layer().polygons.push_back(line);
+    object.layer().vmaps[1].values[0] = 3.0f;  // colour above 1
+    Written w = write(object, (dir.path() / "odd.gltf").string());
+    ASSERT_TRUE(w.ok) << w.error;
+    nlohmann::json j = gltf_json(w.bytes);
+    EXPECT_EQ(j["materials"][1]["name"], "\xC2\x83" "e" "\xC2\x83" "X" "\xC2\x83" "g");
+    size_t triangles = 0;
+    for (const auto& prim : j["meshes"][0]["primitives"])
+        triangles += j["accessors"][prim["indices"].get<int>()]["count"].get<size_t>() / 3;
+    EXPECT_EQ(triangles, 13u) << "the two-corner polygon is left out";
+#ifndef _WIN32
+    SKIP_WITHOUT_VALIDATOR();
+    EXPECT_EQ(validator_errors(w.path), "");
+#endif
+}
+
+// The reader's number scanning takes "nan" and "inf"; glTF has no room for them.
+TEST(GltfWriterEdges, NumbersThatAreNotFiniteBecomeZero) {
+    TempDir dir;
+    standin::Object object = sample_object("");
+    object.layer().points[8].x = std::nan("");
+    object.layer().points[9].y = 1e300;  // beyond a float
+    Written w = write(object, (dir.path() / "odd.glb").string());
+    ASSERT_TRUE(w.ok) << w.error;
+    ASSERT_EQ(w.warnings.size(), 1u);
+    EXPECT_NE(w.warnings[0].find("written as 0"), std::string::npos) << w.warnings[0];
+    nlohmann::json j = gltf_json(w.bytes);
+    for (const auto& a : j["accessors"]) {
+        if (!a.contains("max")) continue;
+        for (const auto& v : a["max"]) EXPECT_TRUE(v.is_number()) << a.dump();
+        for (const auto& v : a["min"]) EXPECT_TRUE(v.is_number()) << a.dump();
+    }
+#ifndef _WIN32
+    SKIP_WITHOUT_VALIDATOR();
+    EXPECT_EQ(validator_errors(w.path), "");
+#endif
+}
+
+TEST(GltfWriterEdges, ObjectWithoutPolygonsIsStillAValidFile) {
+    TempDir dir;
+    standin::Object object;
+    object.name = "Empty";
+    object.layers.emplace_back();
+    for (const char* name : {"empty.gltf", "empty.glb"}) {
+        Written w = write(object, (dir.path() / name).string());
+        ASSERT_TRUE(w.ok) << w.error;
+        nlohmann::json j = gltf_json(w.bytes);
+        EXPECT_EQ(j["asset"]["version"], "2.0");
+        EXPECT_FALSE(j.contains("meshes"));
+#ifndef _WIN32
+        if (validator_installed()) {
+            EXPECT_EQ(validator_errors(w.path), "") << name;
+        }
+#endif
+    }
+}
+
+}  // namespace
+
+#ifdef TAMRELIN_HAVE_ASSIMP
+namespace {
+
+// Two quads sharing an edge, the second bent down by `bend` degrees.
+standin::Object bent_pair(double bend_degrees, const std::vector<double>& smoothing) {
+    double t = bend_degrees * 3.14159265358979323846 / 180, c = std::cos(t), s = std::sin(t);
+    standin::Object o;
+    o.name = "Bent";
+    o.layers.emplace_back();
+    o.layer().points = {{0, 0, 0}, {0, 0, 1}, {1, 0, 1}, {1, 0, 0}, {1 + c, -s, 1}, {1 + c, -s, 0}};
+    standin::Polygon a, b;
+    a.points = {0, 1, 2, 3};
+    b.points = {3, 2, 4, 5};
+    a.surface = b.surface = "Skin";
+    o.layer().polygons = {a, b};
+    standin::Surface skin;
+    skin.name = "Skin";
+    skin.floats["BaseColor"] = {1, 1, 1};
+    if (!smoothing.empty()) skin.floats["SmoothingAngle"] = smoothing;
+    o.surfaces = {skin};
+    return o;
+}
+
+TEST(GltfWriterNormals, SharedEdgesSmoothWithinTheSmoothingAngle) {
+    struct Case {
+        double bend;
+        std::vector<double> smoothing;
+        bool smooth;
+    } cases[] = {
+        {20, {1.5625932793105233}, true},
+        {100, {1.5625932793105233}, false},
+        {20, {0.1}, false},
+        {20, {}, false},  // no angle set: flat
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        standin::Object o = bent_pair(c.bend, c.smoothing);
+        Written w = write(o, (dir.path() / "bent.glb").string());
+        ASSERT_TRUE(w.ok) << w.error;
+        Assimp::Importer importer;
+        const aiScene* scene = importer.ReadFile(w.path, 0);
+        ASSERT_NE(scene, nullptr) << importer.GetErrorString();
+        // The normals met at each corner on the shared edge.
+        std::set<std::array<long, 3>> at_edge;
+        size_t corners = 0;
+        for (unsigned m = 0; m < scene->mNumMeshes; m++) {
+            const aiMesh* mesh = scene->mMeshes[m];
+            ASSERT_TRUE(mesh->HasNormals());
+            for (unsigned f = 0; f < mesh->mNumFaces; f++)
+                for (unsigned k = 0; k < mesh->mFaces[f].mNumIndices; k++) {
+                    unsigned v = mesh->mFaces[f].mIndices[k];
+                    const aiVector3D &p = mesh->mVertices[v], &n = mesh->mNormals[v];
+                    EXPECT_NEAR(n.Length(), 1, 1e-5);
+                    corners++;
+                    if (std::fabs(p.x - 1) < 1e-6 && std::fabs(p.y) < 1e-6)
+                        at_edge.insert({std::lround(n.x * 1e4), std::lround(n.y * 1e4),
+                                        std::lround(n.z * 1e4)});
+                }
+        }
+        EXPECT_EQ(corners, 12u);
+        double t = c.bend * 3.14159265358979323846 / 180;
+        std::set<std::array<long, 3>> want;
+        auto add = [&](double x, double y) {
+            double l = std::sqrt(x * x + y * y);
+            want.insert({std::lround(x / l * 1e4), std::lround(y / l * 1e4), 0});
+        };
+        if (c.smooth) {
+            add(std::sin(t), 1 + std::cos(t));
+        } else {
+            add(0, 1);
+            add(std::sin(t), std::cos(t));
+        }
+        EXPECT_EQ(at_edge, want) << "bend " << c.bend;
+    }
+}
+
+}  // namespace
+#endif

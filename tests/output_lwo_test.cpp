@@ -1,0 +1,355 @@
+// The LWO2 writer: the file's structure read with a chunk walker of the
+// test's own, and the whole object read back with assimp.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "host/output.h"
+#include "tests/output_fixture.h"
+#include "tests/output_readback.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using namespace testing_support;
+
+// A big-endian reader over one chunk's body.
+struct Reader {
+    const std::string* data;
+    size_t pos, end;
+    bool ok = true;
+
+    bool more() const { return pos < end; }
+    uint32_t take(size_t n) {
+        if (pos + n > end) {
+            ok = false;
+            pos = end;
+            return 0;
+        }
+        uint32_t v = 0;
+        for (size_t i = 0; i < n; i++) v = v << 8 | (uint8_t)(*data)[pos++];
+        return v;
+    }
+    uint32_t u2() { return take(2); }
+    uint32_t u4() { return take(4); }
+    std::string id() {
+        uint32_t v = u4();
+        return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
+    }
+    float f4() {
+        uint32_t v = u4();
+        float f;
+        memcpy(&f, &v, 4);
+        return f;
+    }
+    uint32_t vx() {
+        if (pos < end && (uint8_t)(*data)[pos] == 0xFF) return u4() & 0x00FFFFFF;
+        return u2();
+    }
+    std::string s0() {
+        size_t zero = data->find('\0', pos);
+        if (zero == std::string::npos || zero >= end) {
+            ok = false;
+            pos = end;
+            return "";
+        }
+        std::string s = data->substr(pos, zero - pos);
+        pos = zero + 1;
+        if ((s.size() + 1) % 2) pos++;  // padded to even
+        ok = ok && pos <= end;
+        return s;
+    }
+    // The next chunk (4-byte size) or sub-chunk (2-byte size), padded to even.
+    Reader child(std::string* name, bool sub) {
+        *name = id();
+        size_t size = sub ? u2() : u4();
+        Reader r{data, pos, pos + size};
+        if (pos + size > end) ok = r.ok = false;
+        pos = std::min(end, pos + size + (size % 2));
+        return r;
+    }
+};
+
+struct Chunk {
+    std::string id;
+    Reader body;
+};
+
+// The chunks of the FORM, after checking its header and that they fill it.
+// They point into `file`, which must outlive them.
+std::vector<Chunk> chunks_of(const std::string& file) {
+    std::vector<Chunk> out;
+    Reader top{&file, 0, file.size()};
+    std::string form;
+    Reader body = top.child(&form, false);
+    EXPECT_EQ(form, "FORM");
+    EXPECT_TRUE(body.ok);
+    EXPECT_EQ(body.end, file.size()) << "the FORM covers the whole file";
+    EXPECT_EQ(body.id(), "LWO2");
+    while (body.more()) {
+        Chunk c;
+        c.body = body.child(&c.id, false);
+        EXPECT_TRUE(c.body.ok) << c.id << " overruns the FORM";
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::vector<Chunk> subs_of(Reader r) {
+    std::vector<Chunk> out;
+    while (r.more()) {
+        Chunk c;
+        c.body = r.child(&c.id, true);
+        EXPECT_TRUE(c.body.ok) << c.id << " overruns its parent";
+        out.push_back(c);
+    }
+    return out;
+}
+
+const Chunk* find(const std::vector<Chunk>& list, const std::string& id, size_t nth = 0) {
+    for (const Chunk& c : list)
+        if (c.id == id && nth-- == 0) return &c;
+    return nullptr;
+}
+
+// A copy of the body of the nth `id` chunk, to read from.
+Reader at(const std::vector<Chunk>& list, const std::string& id, size_t nth = 0) {
+    const Chunk* c = find(list, id, nth);
+    if (!c) {
+        ADD_FAILURE() << "no " << id;
+        static const std::string none;
+        return Reader{&none, 0, 0, false};
+    }
+    return c->body;
+}
+
+struct Surf {
+    std::string name;
+    std::vector<Chunk> subs;
+};
+
+std::vector<Surf> surfs_of(const std::vector<Chunk>& chunks) {
+    std::vector<Surf> out;
+    for (const Chunk& c : chunks) {
+        if (c.id != "SURF") continue;
+        Reader r = c.body;
+        Surf s;
+        s.name = r.s0();
+        EXPECT_EQ(r.s0(), "") << "no parent surface";
+        s.subs = subs_of(r);
+        out.push_back(s);
+    }
+    return out;
+}
+
+TEST(LwoWriter, ChunksComeInReadingOrderAndFillTheForm) {
+    // Clip paths are written in the neutral form, whatever the platform's.
+    standin::Object object = sample_object("C:\\Images\\sub\\brick.png");
+    std::string file = standin::encode_lwo(object);
+    std::vector<Chunk> chunks = chunks_of(file);
+    std::string order;
+    for (const Chunk& c : chunks) order += c.id + " ";
+    EXPECT_EQ(order, "TAGS LAYR PNTS BBOX VMAP VMAP POLS PTAG CLIP SURF SURF SURF ");
+
+    Reader tags = at(chunks, "TAGS");
+    std::vector<std::string> names;
+    while (tags.more()) names.push_back(tags.s0());
+    EXPECT_EQ(names, (std::vector<std::string>{"Brick", "Glass", "Default"}));
+
+    Reader clip = at(chunks, "CLIP");
+    EXPECT_EQ(clip.u4(), 1u);
+    std::vector<Chunk> stil = subs_of(clip);
+    ASSERT_EQ(stil.size(), 1u);
+    EXPECT_EQ(stil[0].id, "STIL");
+    EXPECT_EQ(stil[0].body.s0(), "C:/Images/sub/brick.png");
+}
+
+TEST(LwoWriter, PointsBoxMapsAndPolygonTags) {
+    standin::Object object = sample_object("");
+    const standin::Layer& layer = object.layer();
+    std::string file = standin::encode_lwo(object);
+    std::vector<Chunk> chunks = chunks_of(file);
+
+    Reader pnts = at(chunks, "PNTS");
+    for (const standin::Point& p : layer.points) {
+        EXPECT_EQ(pnts.f4(), (float)p.x);
+        EXPECT_EQ(pnts.f4(), (float)p.y);
+        EXPECT_EQ(pnts.f4(), (float)p.z);
+    }
+    EXPECT_FALSE(pnts.more());
+
+    Reader bbox = at(chunks, "BBOX");
+    float box[6];
+    for (float& v : box) v = bbox.f4();
+    EXPECT_EQ(std::vector<float>(box, box + 6), (std::vector<float>{0, -1, 0, 4, 1, 4}));
+
+    for (size_t m = 0; m < 2; m++) {
+        const standin::VertexMap& want = layer.vmaps[m];
+        Reader r = at(chunks, "VMAP", m);
+        EXPECT_EQ(r.u4(), want.type);
+        EXPECT_EQ((int32_t)r.u2(), want.dimension);
+        EXPECT_EQ(r.s0(), want.name);
+        for (uint32_t p = 0; p < layer.points.size(); p++) {
+            EXPECT_EQ(r.vx(), p);
+            for (int k = 0; k < want.dimension; k++) EXPECT_EQ(r.f4(), vmap_value(want, p)[k]);
+        }
+        EXPECT_FALSE(r.more());
+    }
+
+    Reader pols = at(chunks, "POLS");
+    EXPECT_EQ(pols.id(), "FACE");
+    for (const standin::Polygon& p : layer.polygons) {
+        EXPECT_EQ(pols.u2(), p.points.size());
+        for (uint32_t q : p.points) EXPECT_EQ(pols.vx(), q) << "corners keep their order";
+    }
+    EXPECT_FALSE(pols.more());
+
+    Reader ptag = at(chunks, "PTAG");
+    EXPECT_EQ(ptag.id(), "SURF");
+    const uint32_t want_tags[] = {0, 0, 0, 0, 1, 1, 2};
+    for (uint32_t i = 0; i < 7; i++) {
+        EXPECT_EQ(ptag.vx(), i);
+        EXPECT_EQ(ptag.u2(), want_tags[i]);
+    }
+    EXPECT_FALSE(ptag.more());
+    EXPECT_EQ(find(chunks, "CLIP"), nullptr) << "no image, no clip";
+}
+
+TEST(LwoWriter, SurfacesCarryTheirValuesAndTheTextureBlock) {
+    TempDir dir;
+    standin::Object object = sample_object(dir.write("brick.png", sample_png()));
+    std::string file = standin::encode_lwo(object);
+    std::vector<Surf> surfs = surfs_of(chunks_of(file));
+    ASSERT_EQ(surfs.size(), 3u);
+
+    struct Want {
+        const char* name;
+        float color[3], transparency, glossiness;
+    } wants[] = {{"Brick", {0.8f, 0.4f, 0.2f}, 0.0f, 0.5f}, {"Glass", {0.2f, 0.6f, 0.9f}, 0.75f, 2.0f}};
+    for (size_t i = 0; i < 2; i++) {
+        const Surf& s = surfs[i];
+        const Want& w = wants[i];
+        EXPECT_EQ(s.name, w.name);
+        Reader colr = at(s.subs, "COLR");
+        for (float c : w.color) EXPECT_EQ(colr.f4(), c) << s.name;
+        EXPECT_EQ(colr.vx(), 0u) << "no envelope";
+        EXPECT_EQ(at(s.subs, "TRAN").f4(), w.transparency) << s.name;
+        EXPECT_EQ(at(s.subs, "GLOS").f4(), w.glossiness) << s.name;
+        EXPECT_EQ(at(s.subs, "SMAN").f4(), (float)1.5625932793105233) << s.name;
+        Reader vcol = at(s.subs, "VCOL");
+        EXPECT_EQ(vcol.f4(), 1.0f);
+        EXPECT_EQ(vcol.vx(), 0u);
+        EXPECT_EQ(vcol.id(), "RGBA");
+        EXPECT_EQ(vcol.s0(), "VCol");
+    }
+    EXPECT_EQ(find(surfs[1].subs, "BLOK"), nullptr) << "Glass has no texture";
+
+    const Chunk* blok = find(surfs[0].subs, "BLOK");
+    ASSERT_NE(blok, nullptr);
+    std::vector<Chunk> parts = subs_of(blok->body);
+    ASSERT_FALSE(parts.empty());
+    EXPECT_EQ(parts[0].id, "IMAP") << "the block header comes first";
+    Reader imap = parts[0].body;
+    EXPECT_EQ((uint8_t)imap.s0()[0], 0x80);
+    std::vector<Chunk> header = subs_of(imap);
+    EXPECT_EQ(at(header, "CHAN").id(), "COLR");
+    EXPECT_EQ(at(header, "ENAB").u2(), 1u);
+    EXPECT_EQ(at(parts, "PROJ").u2(), 5u) << "UV projection";
+    EXPECT_EQ(at(parts, "IMAG").vx(), 1u) << "the first clip";
+    EXPECT_EQ(at(parts, "VMAP").s0(), "UVTex");
+    ASSERT_NE(find(parts, "TMAP"), nullptr);
+
+    // The default surface is a fresh one: colour and diffuse only.
+    EXPECT_EQ(surfs[2].name, "Default");
+    std::string ids;
+    for (const Chunk& c : surfs[2].subs) ids += c.id + " ";
+    EXPECT_EQ(ids, "COLR DIFF ");
+}
+
+// Past 0xFF00 points, indices take four bytes; names of even length take a
+// pad byte; polygons that cannot be written leave the tags aligned.
+TEST(LwoWriter, WideIndicesPaddingAndUnwritablePolygons) {
+    standin::Object o;
+    o.name = "Big";
+    o.layers.emplace_back();
+    standin::Layer& l = o.layer();
+    for (uint32_t i = 0; i < 70000; i++) l.points.push_back({(double)i, 0, 0});
+    auto poly = [](std::vector<uint32_t> pts, const char* surface) {
+        standin::Polygon p;
+        p.points = pts;
+        p.surface = surface;
+        return p;
+    };
+    l.polygons.push_back(poly({}, "Tile"));                      // no corners
+    l.polygons.push_back(poly({0, 65300, 69999}, "Tile"));       // wide indices
+    l.polygons.push_back(poly({1, 70000, 2}, "Odd"));            // no such point
+    l.polygons.push_back(poly({3, 4, 5, 6}, "Odd"));
+    standin::VertexMap uv;
+    uv.type = TXUV_ID;
+    uv.name = "UV";
+    uv.dimension = 2;
+    uv.point_of_value = {65281};
+    uv.values = {0.5f, 0.25f};
+    l.vmaps.push_back(uv);
+
+    std::string file = standin::encode_lwo(o);
+
+    std::vector<Chunk> chunks = chunks_of(file);
+    Reader tags = at(chunks, "TAGS");
+    EXPECT_EQ(tags.s0(), "Tile");
+    EXPECT_EQ(tags.s0(), "Odd");
+    EXPECT_FALSE(tags.more());
+
+    Reader vmap = at(chunks, "VMAP");
+    vmap.u4();
+    vmap.u2();
+    EXPECT_EQ(vmap.s0(), "UV");
+    EXPECT_EQ(vmap.vx(), 65281u);
+
+    Reader pols = at(chunks, "POLS");
+    EXPECT_EQ(pols.id(), "FACE");
+    EXPECT_EQ(pols.u2(), 3u);
+    EXPECT_EQ(pols.vx(), 0u);
+    EXPECT_EQ(pols.vx(), 65300u);
+    EXPECT_EQ(pols.vx(), 69999u);
+    EXPECT_EQ(pols.u2(), 4u);
+    for (uint32_t q = 3; q <= 6; q++) EXPECT_EQ(pols.vx(), q);
+    EXPECT_FALSE(pols.more());
+
+    Reader ptag = at(chunks, "PTAG");
+    ptag.id();
+    EXPECT_EQ(ptag.vx(), 0u);
+    EXPECT_EQ(ptag.u2(), 0u);  // Tile
+    EXPECT_EQ(ptag.vx(), 1u);
+    EXPECT_EQ(ptag.u2(), 1u);  // Odd
+    EXPECT_FALSE(ptag.more());
+}
+
+#ifdef TAMRELIN_HAVE_ASSIMP
+TEST(LwoWriter, AssimpReadsTheObjectBack) {
+    TempDir dir;
+    standin::Object object = sample_object(dir.write("brick.png", sample_png()));
+    std::string path = (dir.path() / "box.lwo").string(), error;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(standin::write_object(object, path, standin::OutputFormat::Lwo, {}, &error, &warnings))
+        << error;
+    ObjectView got = assimp_view(path, &error);
+    ASSERT_FALSE(got.empty()) << error;
+    ObjectView want = expected_view(object, false);
+    ASSERT_EQ(got.size(), want.size());
+    for (const auto& [name, w] : want) {
+        ASSERT_TRUE(got.count(name)) << name;
+        const MaterialView& g = got[name];
+        EXPECT_EQ(g.faces, w.faces) << name;
+        EXPECT_EQ(g.corners, w.corners) << name;
+        EXPECT_EQ(g.distinct_corners, w.distinct_corners) << name;
+        for (int k = 0; k < 3; k++) EXPECT_NEAR(g.color[k], w.color[k], 1e-6) << name;
+        EXPECT_NEAR(g.opacity, w.opacity, 1e-6) << name;
+    }
+    EXPECT_EQ(got["Brick"].texture, object.images[0].path);
+    EXPECT_EQ(got["Glass"].texture, "");
+}
+#endif
+
+}  // namespace
