@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +15,15 @@
 #include "host/output.h"
 #include "model/import_context.h"
 #include "host/standin_host.h"
+#include "tidy/tidy.h"
+
+#ifdef _WIN32
+#include <process.h>
+#define process_id _getpid
+#else
+#include <unistd.h>
+#define process_id getpid
+#endif
 
 namespace {
 
@@ -34,6 +45,10 @@ const char usage[] =
     "                  or glb (default lwo)\n"
     "  --preview PNG   render the object to a PNG picture (a folder as for -o)\n"
     "  --preview-size WxH  the picture's size (default 640x480)\n"
+    "  --tidy          rewrite each file with the tidy tool first (in a temporary\n"
+    "                  folder), so any X file imports; its texture images are then\n"
+    "                  looked for in the file's own folder unless --images-dir says\n"
+    "                  otherwise\n"
     "  --json          print each summary as one JSON object on one line\n"
     "  --module PATH   the module file to load (default: " TAMRELIN_DEFAULT_MODULE
     " beside this program)\n"
@@ -162,7 +177,48 @@ bool prepare(Destination* d, bool several, standin::OutputFormat folder_format, 
     return true;
 }
 
+// An X file rewritten by the tidy tool into a temporary folder of its own,
+// removed with it.
+struct TidiedCopy {
+    std::filesystem::path folder;
+    std::string path, summary;
+
+    bool make(const std::string& file, std::string* error) {
+        namespace fs = std::filesystem;
+        std::ifstream in(fs::u8path(file), std::ios::binary);
+        if (!in) {
+            *error = "cannot be read";
+            return false;
+        }
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string text;
+        TidyReport report;
+        if (!tidy_x(bytes, &text, &report, error)) return false;
+        static int counter = 0;
+        std::error_code ec;
+        folder = fs::temp_directory_path(ec) /
+                 ("tamrelin-tidy-" + std::to_string(process_id()) + "-" + std::to_string(counter++));
+        fs::create_directories(folder, ec);
+        fs::path target = folder / fs::u8path(file).filename();
+        std::ofstream out(target, std::ios::binary);
+        out << text;
+        out.close();
+        if (ec || !out) {
+            *error = "the tidied copy cannot be written into " + folder.u8string();
+            return false;
+        }
+        path = target.u8string();
+        summary = tidy_summary(report);
+        return true;
+    }
+    ~TidiedCopy() {
+        std::error_code ec;
+        if (!folder.empty()) std::filesystem::remove_all(folder, ec);
+    }
+};
+
 struct Run {
+    bool tidy = false;
     bool json = false;
     bool batch = false;
     Destination object_out, preview_out;
@@ -175,6 +231,24 @@ int convert(standin::Module& module, const standin::Script& base, const Run& run
             const std::string& file, std::string* result) {
     standin::Script script = base;
     script.file = file;
+    TidiedCopy tidied;
+    if (run.tidy) {
+        std::string error;
+        if (!tidied.make(file, &error)) {
+            *result = "not tidied: " + error;
+            fprintf(stderr, "tamrelin-host: %s: %s\n", file.c_str(), error.c_str());
+            return 1;
+        }
+        fprintf(stderr, "tidied %s: %s\n", file.c_str(), tidied.summary.c_str());
+        script.file = tidied.path;
+        // Texture images are looked for beside the file the module reads, which
+        // is now a temporary one: the original folder stands in as "Images".
+        if (script.images_dir.empty() && !script.no_images_dir)
+            script.images_dir = std::filesystem::absolute(std::filesystem::u8path(file))
+                                    .parent_path()
+                                    .u8string();
+    }
+    const std::string& imported = script.file;
     standin::Host host(script);
     int32_t status = host.run_command(module);
     for (const standin::Message& m : host.messages)
@@ -212,7 +286,7 @@ int convert(standin::Module& module, const standin::Script& base, const Run& run
             *result = "no object: the command returned status " + std::to_string(status);
             fprintf(stderr, "%s\n", result->c_str());
         } else {
-            report.reader = standin::check_with_reader(file);
+            report.reader = standin::check_with_reader(imported);
             report.reader_checked = true;
             char line[160];
             if (report.reader.opened && report.reader.status != 0)
@@ -228,7 +302,7 @@ int convert(standin::Module& module, const standin::Script& base, const Run& run
 
     if (run.json) {
         if (!report.reader_checked) {
-            report.reader = standin::check_with_reader(file);
+            report.reader = standin::check_with_reader(imported);
             report.reader_checked = true;
         }
         fputs(standin::json_summary(host, report).c_str(), stdout);
@@ -280,6 +354,8 @@ int main(int argc, char** argv) {
                 return usage_error("--preview-size needs WIDTHxHEIGHT, each 1 to 8192");
             run.preview.width = w;
             run.preview.height = h;
+        } else if (arg == "--tidy") {
+            run.tidy = true;
         } else if (arg == "--json") {
             run.json = true;
         // Options panel.

@@ -7,28 +7,14 @@
 #include "tests/test_support.h"
 
 #ifndef _WIN32
-#include <sys/wait.h>
 
 namespace {
 
 using testing_support::TempFile;
 
-struct HostRun {
-    int status = -1;
-    std::string output;  // standard output and error together
-};
-
-HostRun run_host(const std::string& args) {
-    std::string command = std::string(TAMRELIN_TEST_BINARY) + "/tamrelin-host " + args + " 2>&1";
-    HostRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return run;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) run.output.append(buf, n);
-    int raw = pclose(pipe);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return run;
+testing_support::ProgramRun run_host(const std::string& args) {
+    return testing_support::run_program(std::string(TAMRELIN_TEST_BINARY) + "/tamrelin-host " + args +
+                                        " 2>&1");
 }
 
 TEST(HostCli, ExitStatusSaysWhetherAnObjectWasMade) {
@@ -49,7 +35,7 @@ TEST(HostCli, ExitStatusSaysWhetherAnObjectWasMade) {
         {"--help", 0, "usage: tamrelin-host"},
     };
     for (const Case& c : cases) {
-        HostRun run = run_host(c.args);
+        testing_support::ProgramRun run = run_host(c.args);
         EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.output;
         EXPECT_NE(run.output.find(c.says), std::string::npos) << c.args << "\n" << run.output;
     }

@@ -14,7 +14,6 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <sys/wait.h>
 #endif
 
 namespace {
@@ -379,8 +378,7 @@ TEST(OptionsPanel, HostCommandLineTakesThePanelOptions) {
     for (const Case& c : cases) {
         std::string command =
             std::string(TAMRELIN_TEST_BINARY) + "/tamrelin-host " + c.args + " >/dev/null 2>&1";
-        int raw = system(command.c_str());
-        EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, c.status) << c.args;
+        EXPECT_EQ(testing_support::run_program(command).status, c.status) << c.args;
     }
 }
 #endif

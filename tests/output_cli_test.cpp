@@ -9,7 +9,6 @@
 #include "tests/test_support.h"
 
 #ifndef _WIN32
-#include <sys/wait.h>
 
 namespace {
 
@@ -25,14 +24,10 @@ HostRun run_host(const std::string& args, const TempDir& dir) {
     std::string err_file = (dir.path() / "stderr.txt").string();
     std::string command = "cd '" + dir.path().string() + "' && '" + TAMRELIN_TEST_BINARY +
                           "/tamrelin-host' " + args + " 2>'" + err_file + "'";
+    ProgramRun program = run_program(command);
     HostRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return run;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) run.out.append(buf, n);
-    int raw = pclose(pipe);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.status = program.status;
+    run.out = program.output;
     run.err = read_file(err_file);
     fs::remove(err_file);
     return run;

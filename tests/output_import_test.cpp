@@ -13,7 +13,6 @@
 #include "tests/test_support.h"
 
 #ifndef _WIN32
-#include <sys/wait.h>
 #endif
 
 namespace {
@@ -115,13 +114,8 @@ Imported import(const std::string& x_file, const std::string& images_dir) {
 std::string validate(const std::string& path) {
     std::string command = "node '" + std::string(TAMRELIN_TEST_VALIDATOR) + "/validate.js' '" +
                           path + "' 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return "cannot run node";
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    return pclose(pipe) == 0 ? "" : out;
+    ProgramRun run = run_program(command);
+    return run.status == 0 ? "" : run.output;
 }
 bool have_validator() {
     std::error_code ec;
@@ -216,14 +210,9 @@ TEST(ImportAndWrite, JsonSummaryOfTheFixture) {
     std::string command = "cd '" + dir.path().string() + "' && '" + TAMRELIN_TEST_BINARY +
                           "/tamrelin-host' fixture.x --images-dir . -o out.glb --preview out.png "
                           "--preview-size 64x48 --json 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    int raw = pclose(pipe);
-    EXPECT_EQ(WEXITSTATUS(raw), 0) << out;
+    ProgramRun run = run_program(command);
+    const std::string& out = run.output;
+    EXPECT_EQ(run.status, 0) << out;
     nlohmann::json j = nlohmann::json::parse(out);
     EXPECT_EQ(j["object"]["points"], 9);
     EXPECT_EQ(j["object"]["polygons"], 3);

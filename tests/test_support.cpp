@@ -8,6 +8,10 @@
 #include <memory>
 #include <sstream>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
 namespace testing_support {
 
 namespace fs = std::filesystem;
@@ -93,5 +97,19 @@ std::string read_file(const std::string& path) {
     s << in.rdbuf();
     return s.str();
 }
+
+#ifndef _WIN32
+ProgramRun run_program(const std::string& command_line) {
+    ProgramRun run;
+    FILE* pipe = popen(command_line.c_str(), "r");
+    if (!pipe) return run;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) run.output.append(buf, n);
+    int raw = pclose(pipe);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return run;
+}
+#endif
 
 }  // namespace testing_support

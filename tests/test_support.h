@@ -49,6 +49,16 @@ std::string corpus_dir();
 std::vector<std::string> corpus_files();  // every *.x in it, sorted
 std::string read_file(const std::string& path);
 
+#ifndef _WIN32
+// Runs a shell command line; gives its exit status (-1 when it did not exit)
+// and what it wrote to standard output.
+struct ProgramRun {
+    int status = -1;
+    std::string output;
+};
+ProgramRun run_program(const std::string& command_line);
+#endif
+
 }  // namespace testing_support
 
 #endif

@@ -9,7 +9,6 @@
 #include "tidy/tidy.h"
 
 #ifndef _WIN32
-#include <sys/wait.h>
 
 namespace {
 
@@ -19,22 +18,9 @@ using testing_support::TempDir;
 const std::string TRIANGLE =
     "xof 0303txt 0032\nMesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; }\n";
 
-struct TidyRun {
-    int status = -1;
-    std::string output;
-};
-
-TidyRun run_tidy(const std::string& args) {
-    std::string command = std::string(TAMRELIN_TEST_BINARY) + "/tamrelin-tidy " + args + " 2>&1";
-    TidyRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return run;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) run.output.append(buf, n);
-    int raw = pclose(pipe);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return run;
+testing_support::ProgramRun run_tidy(const std::string& args) {
+    return testing_support::run_program(std::string(TAMRELIN_TEST_BINARY) + "/tamrelin-tidy " + args +
+                                        " 2>&1");
 }
 
 std::string shell_quoted(const fs::path& p) { return "'" + p.string() + "'"; }
@@ -57,7 +43,7 @@ TEST(TidyCli, UsageErrorsAndHelp) {
         {shell_quoted(dir.path() / "empty") + " -o " + shell_quoted(dir.path() / "out" / ""), 1, "no .x files"},
     };
     for (const auto& c : cases) {
-        TidyRun run = run_tidy(c.args);
+        testing_support::ProgramRun run = run_tidy(c.args);
         EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.output;
         EXPECT_NE(run.output.find(c.says), std::string::npos) << c.args << "\n" << run.output;
     }
@@ -67,7 +53,7 @@ TEST(TidyCli, OneFileIsWrittenWithALineOfWhatWasDone) {
     TempDir dir;
     std::string in = dir.write("in.x", TRIANGLE);
     fs::path out = dir.path() / "out.x";
-    TidyRun run = run_tidy(shell_quoted(in) + " -o " + shell_quoted(out));
+    testing_support::ProgramRun run = run_tidy(shell_quoted(in) + " -o " + shell_quoted(out));
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("1 mesh, 3 vertices, 1 face, 1 material, default material added"),
               std::string::npos)
@@ -83,7 +69,7 @@ TEST(TidyCli, BatchIntoAFolderWritesWhatItCanAndNothingElse) {
     dir.write("in/bad.x", "xof 0302txt 0032\nMesh { 3; 0;0;0;\n");
     dir.write("in/notes.txt", "not an X file");
     fs::path out = dir.path() / "made" / "";
-    TidyRun run = run_tidy(shell_quoted(dir.path() / "in") + " -o " + shell_quoted(out));
+    testing_support::ProgramRun run = run_tidy(shell_quoted(dir.path() / "in") + " -o " + shell_quoted(out));
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("bad.x: error: line 2"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("good.x -> "), std::string::npos) << run.output;
@@ -100,7 +86,7 @@ TEST(TidyCli, FailureKeepsAnEarlierOutputIntact) {
     TempDir dir;
     std::string bad = dir.write("bad.x", "xof 0302bin 0032\x07\x00");
     std::string out = dir.write("out.x", "earlier");
-    TidyRun run = run_tidy(shell_quoted(bad) + " -o " + shell_quoted(out));
+    testing_support::ProgramRun run = run_tidy(shell_quoted(bad) + " -o " + shell_quoted(out));
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_EQ(testing_support::read_file(out), "earlier");
 }
