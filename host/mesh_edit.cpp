@@ -68,8 +68,11 @@ void* add_face(void* state, const char* surface, int32_t count, void* const* cor
     // again and again as it grows: a triangle mesh has about two for each of
     // its points. Pages never written cost no memory.
     Host::State& s = *host->state;
-    if (polygons.size() == s.polygons_before)
-        polygons.reserve(polygons.size() + 2 * (layer.points.size() - s.points_before));
+    if (polygons.size() == s.polygons_before) {
+        size_t expected = 2 * (layer.points.size() - s.points_before);
+        polygons.reserve(polygons.size() + expected);
+        layer.polygon_tags.reserve(layer.polygon_tags.size() + expected);
+    }
     Polygon& polygon = polygons.emplace_back();
     polygon.points.assign(index, index + count);
     polygon.default_surface = surface == nullptr;
@@ -87,7 +90,7 @@ int32_t pol_tag(void* state, void* polygon, uint32_t tag_type, const char* text)
     if (!host_of(state) || !handle_index(polygon, HandleKind::Polygon, &index) ||
         index >= edit_layer(*host).polygons.size())
         return 0;
-    edit_layer(*host).polygons[index].tags.push_back({tag_type, text ? text : ""});
+    edit_layer(*host).polygon_tags.push_back({(uint32_t)index, tag_type, text ? text : ""});
     return 1;
 }
 
@@ -187,6 +190,7 @@ void done(void* state, int32_t error_code, int32_t select_mode) {
         Layer& layer = edit_layer(*host);
         layer.points.resize(s.points_before);
         layer.polygons.resize(s.polygons_before);
+        layer.polygon_tags.resize(s.polygon_tags_before);
         layer.vmaps.resize(s.vmaps_before);
         for (size_t i = 0; i < layer.vmaps.size() && i < s.vmap_touch.size(); i++) {
             if (!s.vmap_touch[i].touched) continue;
@@ -221,6 +225,7 @@ MeshEdit* begin_mesh_edit(Host& host) {
     Layer& layer = host.objects.back().layer();
     s.points_before = layer.points.size();
     s.polygons_before = layer.polygons.size();
+    s.polygon_tags_before = layer.polygon_tags.size();
     s.vmaps_before = layer.vmaps.size();
     s.vmap_touch.clear();
     layer.points.reserve(layer.points.size() + RESERVE_AT_BEGIN);
