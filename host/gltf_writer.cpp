@@ -98,7 +98,7 @@ public:
         std::vector<std::vector<uint32_t>> triangles(looks.looks.size());
         for (size_t i = 0; i < layer.polygons.size(); i++) {
             if (normals[i].empty()) continue;  // fewer than three corners, or a bad one
-            const std::vector<uint32_t>& c = layer.polygons[i].points;
+            const Corners& c = layer.polygons[i].points;
             std::vector<uint32_t> v;
             for (size_t k = 0; k < c.size(); k++) v.push_back(vertex(c[k], normals[i][k]));
             std::vector<uint32_t>& out = triangles[looks.polygon_look[i]];

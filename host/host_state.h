@@ -58,7 +58,7 @@ struct Host::State {
     MeshEdit edit{};
     bool edit_open = false;
     size_t edit_object = 0;
-    size_t points_before = 0, polygons_before = 0, vmaps_before = 0;
+    size_t points_before = 0, polygons_before = 0, polygon_tags_before = 0, vmaps_before = 0;
     // Per map of the edit's layer, built when the edit first writes to it: the
     // value slot of each point (-1 for none), and the sizes to go back to.
     struct VmapTouch {

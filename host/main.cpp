@@ -13,6 +13,7 @@
 
 #include "host/diagnose.h"
 #include "host/output.h"
+#include "model/import_context.h"
 #include "host/standin_host.h"
 #include "tidy/tidy.h"
 
@@ -51,6 +52,8 @@ const char usage[] =
     "  --json          print each summary as one JSON object on one line\n"
     "  --module PATH   the module file to load (default: " TAMRELIN_DEFAULT_MODULE
     " beside this program)\n"
+    "  --check         only run the module's reader on each FILE.x and print its status\n"
+    "                  and counts; nothing is built and no module is loaded\n"
     // Options panel.
     "  --uv-map NAME        type NAME into the panel's \"UV Map\" field\n"
     "  --vcol-map NAME      type NAME into the panel's \"VertCol Map\" field\n"
@@ -68,7 +71,9 @@ const char usage[] =
     "\n"
     "exit status: 0 every file made an object and every output was written; 1 a\n"
     "command ended without an object (the reason is printed); 2 usage error, a\n"
-    "module that cannot be loaded, or an output that cannot be written.\n";
+    "module that cannot be loaded, or an output that cannot be written.\n"
+    "With --check: 0 every file reads whole, 1 the reader stops on one or one\n"
+    "cannot be opened, 2 usage error.\n";
 
 std::string default_module_path(const char* argv0) {
     namespace fs = std::filesystem;
@@ -98,6 +103,25 @@ bool is_desktop_size(const std::string& text) {
     for (size_t i = 0; i < text.size(); i++)
         if (i != x && !isdigit((unsigned char)text[i])) return false;
     return true;
+}
+
+// --check: whether the file would import, from the reader alone.
+int check_file(const std::string& file) {
+    standin::ReaderCheck check = standin::check_with_reader(file);
+    if (!check.opened) {
+        fflush(stdout);
+        fprintf(stderr, "tamrelin-host: cannot open %s\n", file.c_str());
+        return 1;
+    }
+    std::string flags;
+    if (check.flags & FLAG_TEXCOORDS) flags += " texture-coordinates";
+    if (check.flags & FLAG_VERTEX_COLORS) flags += " vertex-colours";
+    printf("status: %d (%s)\n", check.status, standin::reader_status_name(check.status));
+    printf("vertices: %d\nfaces: %d\n", check.vertex_count, check.face_count);
+    printf("materials: %d in the list, %d top-level\n", check.material_count,
+           check.top_material_count);
+    printf("flags: 0x%X%s\n", check.flags, flags.empty() ? " none" : flags.c_str());
+    return check.status == 0 ? 0 : 1;
 }
 
 int usage_error(const std::string& text) {
@@ -298,6 +322,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> files;
     Run run;
     std::string folder_format = "lwo";
+    bool check_only = false;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         auto value = [&](std::string* out) {
@@ -310,6 +335,8 @@ int main(int argc, char** argv) {
             return 0;
         } else if (arg == "--module") {
             if (!value(&module_path)) return usage_error("--module needs a path");
+        } else if (arg == "--check") {
+            check_only = true;
         } else if (arg == "-o") {
             if (!value(&run.object_out.path) || run.object_out.path.empty())
                 return usage_error("-o needs a file or folder");
@@ -360,6 +387,15 @@ int main(int argc, char** argv) {
         }
     }
     if (files.empty()) return usage_error("no X file given");
+    if (check_only) {
+        int worst = 0;
+        for (const std::string& file : files) {
+            if (files.size() > 1) printf("%s:\n", file.c_str());
+            int status = check_file(file);
+            if (status > worst) worst = status;
+        }
+        return worst;
+    }
     if (module_path.empty()) module_path = default_module_path(argv[0]);
 
     standin::OutputFormat format = standin::output_format_of("." + folder_format);

@@ -53,17 +53,30 @@ void* add_face(void* state, const char* surface, int32_t count, void* const* cor
     }
     // A polygon needs a corner; one with none is refused, as a modeller would.
     if (!host_of(state) || count < 1 || !corners) return nullptr;
-    Polygon polygon;
-    polygon.points.reserve((size_t)count);
-    for (int32_t k = 0; k < count; k++) {
-        uint32_t index = 0;
-        if (!point_of(*host, corners[k], &index)) return nullptr;
-        polygon.points.push_back(index);
+    uint32_t indices[4];
+    std::vector<uint32_t> many;
+    uint32_t* index = indices;
+    if (count > 4) {
+        many.resize((size_t)count);
+        index = many.data();
     }
+    for (int32_t k = 0; k < count; k++)
+        if (!point_of(*host, corners[k], &index[k])) return nullptr;
+    Layer& layer = edit_layer(*host);
+    std::vector<Polygon>& polygons = layer.polygons;
+    // Room for the edit's polygons at its first one, so the list is not moved
+    // again and again as it grows: a triangle mesh has about two for each of
+    // its points. Pages never written cost no memory.
+    Host::State& s = *host->state;
+    if (polygons.size() == s.polygons_before) {
+        size_t expected = 2 * (layer.points.size() - s.points_before);
+        polygons.reserve(polygons.size() + expected);
+        layer.polygon_tags.reserve(layer.polygon_tags.size() + expected);
+    }
+    Polygon& polygon = polygons.emplace_back();
+    polygon.points.assign(index, index + count);
     polygon.default_surface = surface == nullptr;
     polygon.surface = surface ? surface : "Default";
-    std::vector<Polygon>& polygons = edit_layer(*host).polygons;
-    polygons.push_back(std::move(polygon));
     return make_handle(HandleKind::Polygon, polygons.size() - 1);
 }
 
@@ -77,7 +90,7 @@ int32_t pol_tag(void* state, void* polygon, uint32_t tag_type, const char* text)
     if (!host_of(state) || !handle_index(polygon, HandleKind::Polygon, &index) ||
         index >= edit_layer(*host).polygons.size())
         return 0;
-    edit_layer(*host).polygons[index].tags.push_back({tag_type, text ? text : ""});
+    edit_layer(*host).polygon_tags.push_back({(uint32_t)index, tag_type, text ? text : ""});
     return 1;
 }
 
@@ -99,6 +112,11 @@ Host::State::VmapTouch& touch(Host& host, size_t vmap_index) {
         t.values_before = vmap.values.size();
         t.points_before = vmap.point_of_value.size();
         t.slot_of_point.assign(edit_layer(host).points.size(), -1);
+        // A map holds at most one value for each point there is.
+        VertexMap& grown = edit_layer(host).vmaps[vmap_index];
+        size_t points = edit_layer(host).points.size();
+        grown.point_of_value.reserve(grown.point_of_value.size() + points);
+        grown.values.reserve(grown.values.size() + points * (size_t)grown.dimension);
         for (size_t v = 0; v < vmap.point_of_value.size(); v++)
             t.slot_of_point[vmap.point_of_value[v]] = (int32_t)v;
     }
@@ -172,6 +190,7 @@ void done(void* state, int32_t error_code, int32_t select_mode) {
         Layer& layer = edit_layer(*host);
         layer.points.resize(s.points_before);
         layer.polygons.resize(s.polygons_before);
+        layer.polygon_tags.resize(s.polygon_tags_before);
         layer.vmaps.resize(s.vmaps_before);
         for (size_t i = 0; i < layer.vmaps.size() && i < s.vmap_touch.size(); i++) {
             if (!s.vmap_touch[i].touched) continue;
@@ -206,6 +225,7 @@ MeshEdit* begin_mesh_edit(Host& host) {
     Layer& layer = host.objects.back().layer();
     s.points_before = layer.points.size();
     s.polygons_before = layer.polygons.size();
+    s.polygon_tags_before = layer.polygon_tags.size();
     s.vmaps_before = layer.vmaps.size();
     s.vmap_touch.clear();
     layer.points.reserve(layer.points.size() + RESERVE_AT_BEGIN);

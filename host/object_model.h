@@ -2,7 +2,10 @@
 #ifndef TAMRELIN_HOST_OBJECT_MODEL_H
 #define TAMRELIN_HOST_OBJECT_MODEL_H
 
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,11 +16,50 @@ struct Point {
     double x = 0, y = 0, z = 0;
 };
 
+// A polygon's corners: up to four held in place, more on the heap, so a
+// triangle or quad mesh costs no heap block a polygon.
+class Corners {
+public:
+    using value_type = uint32_t;
+    using const_iterator = const uint32_t*;
+    using iterator = const uint32_t*;
+
+    Corners() = default;
+    Corners(std::initializer_list<uint32_t> list) { assign(list.begin(), list.end()); }
+    Corners(const std::vector<uint32_t>& list) { assign(list.begin(), list.end()); }
+
+    template <typename It>
+    void assign(It first, It last) {
+        size_t n = (size_t)std::distance(first, last);
+        more_.clear();
+        if (n > 4) {
+            more_.assign(first, last);
+        } else {
+            std::copy(first, last, few_);
+        }
+        size_ = (uint32_t)n;
+    }
+    const uint32_t* data() const { return size_ > 4 ? more_.data() : few_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const uint32_t* begin() const { return data(); }
+    const uint32_t* end() const { return data() + size_; }
+    uint32_t operator[](size_t i) const { return data()[i]; }
+    bool operator==(const Corners& o) const { return std::equal(begin(), end(), o.begin(), o.end()); }
+    bool operator==(const std::vector<uint32_t>& o) const {
+        return std::equal(begin(), end(), o.begin(), o.end());
+    }
+
+private:
+    uint32_t few_[4] = {};
+    uint32_t size_ = 0;
+    std::vector<uint32_t> more_;
+};
+
 struct Polygon {
     std::string surface;           // "Default" when the module gave no surface name
     bool default_surface = false;  // the module passed a null surface name
-    std::vector<uint32_t> points;  // indices into Layer::points
-    std::vector<std::pair<uint32_t, std::string>> tags;  // tag type, text ("" for none)
+    Corners points;                // indices into Layer::points
 };
 
 struct VertexMap {
@@ -29,10 +71,19 @@ struct VertexMap {
     std::vector<float> values;
 };
 
+// A tag set on a polygon: kept beside the polygons rather than in each one, so
+// a large mesh costs no heap block a polygon for them.
+struct PolygonTag {
+    uint32_t polygon = 0;  // index into Layer::polygons
+    uint32_t type = 0;     // 'COLR', ...
+    std::string text;      // "" for none
+};
+
 struct Layer {
     int32_t number = 1;
     std::vector<Point> points;
     std::vector<Polygon> polygons;
+    std::vector<PolygonTag> polygon_tags;  // in the order they were set
     std::vector<VertexMap> vmaps;
 };
 

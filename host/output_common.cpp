@@ -248,7 +248,7 @@ std::vector<std::vector<Normal>> corner_normals(const Layer& layer, const Looks&
     std::vector<bool> drawn(n, false);
     std::vector<std::vector<size_t>> around(layer.points.size());
     for (size_t i = 0; i < n; i++) {
-        const std::vector<uint32_t>& c = layer.polygons[i].points;
+        const Corners& c = layer.polygons[i].points;
         bool sound = c.size() >= 3;
         for (uint32_t q : c) sound = sound && q < layer.points.size();
         if (!sound) continue;

@@ -174,7 +174,7 @@ bool encode_preview(const Object& object, const PreviewOptions& options, std::st
     std::vector<Tri> tris;
     size_t not_finite = 0;
     for (size_t i = 0; i < layer.polygons.size(); i++) {
-        const std::vector<uint32_t>& c = layer.polygons[i].points;
+        const Corners& c = layer.polygons[i].points;
         const std::vector<Normal>& n = normals[i];
         if (n.empty()) continue;  // nothing to draw
         bool finite = true;

@@ -20,6 +20,11 @@ FILE* platform_open_text(const char* path);
 // bytes stored, -1 when none.
 int32_t platform_read_text_line(FILE* file, char* buffer, int32_t size);
 
+// The same, and the length of the text up to its first zero byte (all the
+// bytes stored when there is none) in *text_length.
+int32_t platform_read_text_line_length(FILE* file, char* buffer, int32_t size,
+                                       int32_t* text_length);
+
 // Client rectangle of the desktop window.
 void platform_desktop_size(int32_t* width, int32_t* height);
 

@@ -173,7 +173,10 @@ TEST(StandinMeshEdit, EditsWriteTheLayerAndAnAbortedOneLeavesNoTrace) {
     ASSERT_EQ(layer.polygons.size(), 1u);
     EXPECT_EQ(layer.polygons[0].surface, "Default");
     EXPECT_TRUE(layer.polygons[0].default_surface);
-    EXPECT_EQ(layer.polygons[0].tags, (std::vector<std::pair<uint32_t, std::string>>{{ID_COLR, ""}}));
+    ASSERT_EQ(layer.polygon_tags.size(), 1u);
+    EXPECT_EQ(layer.polygon_tags[0].polygon, 0u);
+    EXPECT_EQ(layer.polygon_tags[0].type, ID_COLR);
+    EXPECT_EQ(layer.polygon_tags[0].text, "");
     ASSERT_EQ(layer.vmaps.size(), 1u);
     EXPECT_EQ(layer.vmaps[0].point_of_value, std::vector<uint32_t>{0});
     EXPECT_EQ(layer.vmaps[0].values, (std::vector<float>{1, 1}));

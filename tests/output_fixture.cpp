@@ -47,7 +47,7 @@ Object sample_object(const std::string& image_path) {
         p.points = f.corners;
         p.default_surface = f.surface == nullptr;
         p.surface = f.surface ? f.surface : "Default";
-        p.tags.push_back({0x434F4C52u /* COLR */, ""});
+        l.polygon_tags.push_back({(uint32_t)l.polygons.size(), 0x434F4C52u /* COLR */, ""});
         l.polygons.push_back(p);
     }
 

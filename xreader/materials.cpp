@@ -1,4 +1,3 @@
-#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,11 +13,13 @@ static int32_t closes_block(const char* line, int32_t length) {
     return length > 0 && line[length - 1] == '}';
 }
 
-static int32_t first_word_is(const char* line, const char* word) {
-    while (*line && isspace((unsigned char)*line)) line++;
-    size_t length = 0;
-    while (line[length] && !isspace((unsigned char)line[length])) length++;
-    return length == strlen(word) && memcmp(line, word, length) == 0;
+// White space as the "C" locale has it, whatever locale the host has set.
+static int32_t is_c_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+static int32_t first_word_is(const char* line, const char* word, size_t word_length) {
+    while (is_c_space(*line)) line++;
+    if (strncmp(line, word, word_length) != 0) return 0;
+    return !line[word_length] || is_c_space(line[word_length]);
 }
 
 // The last quoted, non-empty name of the block wins.
@@ -56,7 +57,7 @@ int32_t read_material_body(FILE* file, XMaterial* material) {
         if (length < 0) return XREAD_EOF_IN_BLOCK;
         if (length == 0) continue;
         if (closes_block(line, length)) return XREAD_OK;
-        if (!first_word_is(line, "TextureFilename")) continue;
+        if (!first_word_is(line, "TextureFilename", strlen("TextureFilename"))) continue;
         int32_t status = read_texture_block(file, material);
         if (status != XREAD_OK) return status;
     }

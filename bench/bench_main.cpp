@@ -1,0 +1,382 @@
+// tamrelin-bench: how close the reader is to the machine's limit, and the whole
+// import to the reader. Generates grid X files, then times in interleaved
+// rounds: a memchr line count over the file read in large blocks, the module's
+// reader alone, the whole import through the stand-in host and, when built
+// with it, assimp. On Linux every measurement runs in a child process of its
+// own, so each peak memory figure is that measurement's alone.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/grid_file.h"
+#include "platform/platform.h"
+#include "xreader/xreader.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "host/standin_host.h"
+#endif
+
+#ifdef TAMRELIN_BENCH_ASSIMP
+#include <assimp/cimport.h>
+#include <assimp/scene.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Sample {
+    double ms = 0;
+    double peak_mib = 0;   // the process's peak resident memory
+    double base_mib = 0;   // ... before the measured work began
+    double model_mib = 0;  // what the host's object model holds after the import
+    int64_t status = 0;    // lines counted, reader status, meshes imported
+    bool ok = false;
+};
+
+double peak_mib() {
+#ifdef _WIN32
+    return 0;
+#else
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (double)usage.ru_maxrss / 1024.0;
+#endif
+}
+
+double elapsed_ms(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The limit: finding every line feed of the file, read in 1 MiB blocks.
+Sample count_lines(const std::string& path) {
+    Sample s;
+    s.base_mib = peak_mib();
+    std::vector<char> block(1 << 20);
+    auto start = Clock::now();
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return s;
+    int64_t lines = 0;
+    size_t n;
+    while ((n = std::fread(block.data(), 1, block.size(), file)) > 0) {
+        const char* p = block.data();
+        const char* end = p + n;
+        while ((p = (const char*)std::memchr(p, '\n', (size_t)(end - p))) != nullptr) {
+            lines++;
+            p++;
+        }
+    }
+    std::fclose(file);
+    s.ms = elapsed_ms(start);
+    s.peak_mib = peak_mib();
+    s.status = lines;
+    s.ok = true;
+    return s;
+}
+
+// The reader as the command runs it: open in text mode, read, release.
+Sample run_reader(const std::string& path) {
+    Sample s;
+    s.base_mib = peak_mib();
+    auto start = Clock::now();
+    FILE* file = platform_open_text(path.c_str());
+    if (!file) return s;
+    ImportContext ctx;
+    std::memset(&ctx, 0, sizeof ctx);
+    ctx.top_material_capacity = TOP_MATERIAL_START_CAPACITY;
+    s.status = read_x_document(file, &ctx);
+    std::fclose(file);
+    release_context(&ctx);
+    s.ms = elapsed_ms(start);
+    s.peak_mib = peak_mib();
+    s.ok = s.status == XREAD_OK;
+    return s;
+}
+
+#ifndef _WIN32
+// Resident memory now, heap blocks' overhead included.
+double resident_mib() {
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (!statm) return 0;
+    long long total = 0, resident = 0;
+    int n = std::fscanf(statm, "%lld %lld", &total, &resident);
+    std::fclose(statm);
+    return n == 2 ? (double)resident * (double)sysconf(_SC_PAGESIZE) / (1024.0 * 1024.0) : 0;
+}
+
+// The whole import through the stand-in host: no trace, no output file.
+Sample run_import(const std::string& path, const std::string& module_path) {
+    Sample s;
+    std::string error;
+    std::unique_ptr<standin::Module> module = standin::Module::load(module_path, &error);
+    if (!module) {
+        std::fprintf(stderr, "tamrelin-bench: %s\n", error.c_str());
+        return s;
+    }
+    standin::Script script;
+    script.record_trace = false;
+    script.file = path;
+    standin::Host host(script);
+    s.base_mib = peak_mib();
+    double resident_before = resident_mib();
+    auto start = Clock::now();
+    int32_t status = host.run_command(*module);
+    s.ms = elapsed_ms(start);
+    s.peak_mib = peak_mib();
+    // The context is released by now: what stays is the object the host keeps.
+    s.model_mib = resident_mib() - resident_before;
+    s.status = status;
+    s.ok = status == 0 && host.objects_made_by_last_run == 1;
+    return s;
+}
+#endif
+
+#ifdef TAMRELIN_BENCH_ASSIMP
+Sample run_assimp(const std::string& path) {
+    Sample s;
+    s.base_mib = peak_mib();
+    auto start = Clock::now();
+    const aiScene* scene = aiImportFile(path.c_str(), 0);
+    s.ok = scene != nullptr;
+    s.status = scene ? (int64_t)scene->mNumMeshes : -1;
+    aiReleaseImport(scene);
+    s.ms = elapsed_ms(start);
+    s.peak_mib = peak_mib();
+    return s;
+}
+#endif
+
+Sample measure(const std::string& kind, const std::string& path, const std::string& module) {
+    if (kind == "lines") return count_lines(path);
+    if (kind == "reader") return run_reader(path);
+#ifndef _WIN32
+    if (kind == "import") return run_import(path, module);
+#endif
+#ifdef TAMRELIN_BENCH_ASSIMP
+    if (kind == "assimp") return run_assimp(path);
+#endif
+    (void)module;
+    return Sample();
+}
+
+std::vector<std::string> available_kinds() {
+    std::vector<std::string> kinds = {"lines", "reader"};
+#ifndef _WIN32
+    kinds.push_back("import");
+#endif
+#ifdef TAMRELIN_BENCH_ASSIMP
+    kinds.push_back("assimp");
+#endif
+    return kinds;
+}
+
+std::string self_path(const char* argv0) {
+    std::error_code ec;
+#ifndef _WIN32
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) return self.string();
+#endif
+    return fs::absolute(argv0, ec).string();
+}
+
+#ifndef _WIN32
+std::string shell_quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+// One measurement in a fresh process, so its peak memory is its own.
+Sample measure_in_child(const std::string& self, const std::string& kind, const std::string& path,
+                        const std::string& module) {
+    std::string command = shell_quote(self) + " --measure " + kind + " " + shell_quote(path) +
+                          " --module " + shell_quote(module);
+    Sample s;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return s;
+    char line[512] = "";
+    if (std::fgets(line, sizeof line, pipe)) {
+        long long status = 0;
+        int ok = 0;
+        if (std::sscanf(line, "%lf %lf %lf %lf %lld %d", &s.ms, &s.peak_mib, &s.base_mib,
+                        &s.model_mib, &status, &ok) == 6) {
+            s.status = status;
+            s.ok = ok != 0;
+        }
+    }
+    if (pclose(pipe) != 0) s.ok = false;
+    return s;
+}
+#endif
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string size_label(int64_t vertices) {
+    if (vertices % 1000000 == 0) return std::to_string(vertices / 1000000) + "M";
+    if (vertices % 1000 == 0) return std::to_string(vertices / 1000) + "k";
+    return std::to_string(vertices);
+}
+
+std::string fixed(double v, int decimals) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+std::vector<int64_t> parse_sizes(const std::string& text) {
+    std::vector<int64_t> sizes;
+    std::stringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ','))
+        if (!item.empty()) sizes.push_back(std::atoll(item.c_str()));
+    return sizes;
+}
+
+const char usage[] =
+    "usage: tamrelin-bench [options]\n"
+    "  --sizes N,N,...   vertex counts of the grid files (default 10000,100000,1000000)\n"
+    "  --rounds N        interleaved rounds (default 7)\n"
+    "  --data DIR        where the grid files are written and kept (default bench-data)\n"
+    "  --module PATH     the module the whole import loads\n"
+    "  --inprocess       measure in this process (no peak memory); the only way on Windows\n"
+    "  --measure KIND FILE   one measurement, printed as one line (used by the driver)\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<int64_t> sizes = {10000, 100000, 1000000};
+    int rounds = 7;
+    std::string data = "bench-data", module, measure_kind, measure_file;
+    bool inprocess = false;
+#ifdef _WIN32
+    inprocess = true;
+#endif
+#ifdef TAMRELIN_BENCH_MODULE
+    module = (fs::path(self_path(argv[0])).parent_path().parent_path() / TAMRELIN_BENCH_MODULE)
+                 .string();
+#endif
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        bool has_value = i + 1 < argc;
+        if (arg == "--sizes" && has_value)
+            sizes = parse_sizes(argv[++i]);
+        else if (arg == "--rounds" && has_value)
+            rounds = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--data" && has_value)
+            data = argv[++i];
+        else if (arg == "--module" && has_value)
+            module = argv[++i];
+        else if (arg == "--inprocess")
+            inprocess = true;
+        else if (arg == "--measure" && i + 2 < argc) {
+            measure_kind = argv[++i];
+            measure_file = argv[++i];
+        } else {
+            std::fputs(usage, arg == "--help" ? stdout : stderr);
+            return arg == "--help" ? 0 : 2;
+        }
+    }
+
+    if (!measure_kind.empty()) {
+        Sample s = measure(measure_kind, measure_file, module);
+        std::printf("%.3f %.2f %.2f %.2f %lld %d\n", s.ms, s.peak_mib, s.base_mib, s.model_mib,
+                    (long long)s.status, s.ok ? 1 : 0);
+        return s.ok ? 0 : 1;
+    }
+
+    std::error_code ec;
+    fs::create_directories(data, ec);
+    const std::string self = self_path(argv[0]);
+    const std::vector<std::string> kinds = available_kinds();
+    std::printf("%-5s %8s %7s %7s", "file", "faces", "MB", "rounds");
+    for (const std::string& k : kinds) std::printf(" %10s", (k + " ms").c_str());
+    std::printf(" %13s", "reader/lines");
+#ifdef TAMRELIN_BENCH_ASSIMP
+    std::printf(" %14s", "reader/assimp");
+#endif
+    if (!inprocess) std::printf(" %14s %17s %15s", "import/reader", "import peak MiB", "allowance MiB");
+    std::printf("\n");
+
+    bool all_ok = true;
+    for (int64_t vertices : sizes) {
+        bench::GridSize grid = bench::grid_for(vertices);
+        std::string path = (fs::path(data) / ("grid-" + size_label(vertices) + ".x")).string();
+        if (!fs::exists(path, ec) && !bench::write_grid_file(path, grid)) {
+            std::fprintf(stderr, "tamrelin-bench: cannot write %s\n", path.c_str());
+            return 2;
+        }
+        double mb = (double)fs::file_size(path, ec) / 1e6;
+        count_lines(path);  // brings the file into the page cache
+        std::map<std::string, std::vector<Sample>> samples;
+        for (int r = 0; r < rounds; r++) {
+            for (const std::string& kind : kinds) {
+                Sample s;
+#ifndef _WIN32
+                if (!inprocess)
+                    s = measure_in_child(self, kind, path, module);
+                else
+#endif
+                    s = measure(kind, path, module);
+                if (!s.ok) {
+                    std::fprintf(stderr, "tamrelin-bench: %s on %s failed (status %lld)\n",
+                                 kind.c_str(), path.c_str(), (long long)s.status);
+                    all_ok = false;
+                }
+                samples[kind].push_back(s);
+            }
+        }
+        auto med = [&](const std::string& kind, double Sample::*field) {
+            std::vector<double> v;
+            for (const Sample& s : samples[kind]) v.push_back(s.*field);
+            return median(v);
+        };
+        std::printf("%-5s %8lld %7.1f %7d", size_label(vertices).c_str(), (long long)grid.faces(),
+                    mb, rounds);
+        for (const std::string& k : kinds) std::printf(" %10s", fixed(med(k, &Sample::ms), 1).c_str());
+        double reader = med("reader", &Sample::ms);
+        std::printf(" %13s", (fixed(reader / med("lines", &Sample::ms), 2) + "x").c_str());
+#ifdef TAMRELIN_BENCH_ASSIMP
+        std::printf(" %14s", (fixed(reader / med("assimp", &Sample::ms), 3) + "x").c_str());
+#endif
+        if (!inprocess) {
+            double allowance = (36.0 * (double)grid.vertices() + 24.0 * (double)grid.faces()) /
+                                   (1024.0 * 1024.0) +
+                               med("import", &Sample::model_mib) + 16.0;
+            std::printf(" %14s %17s %15s",
+                        (fixed(med("import", &Sample::ms) / reader, 2) + "x").c_str(),
+                        fixed(med("import", &Sample::peak_mib), 1).c_str(),
+                        fixed(allowance, 1).c_str());
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    if (!inprocess)
+        std::printf(
+            "\nimport peak: the whole process's peak resident memory during the import;\n"
+            "allowance: 36 B a vertex + 24 B a face + the host's object model (the resident\n"
+            "memory the import leaves behind) + 16 MiB.\n");
+    return all_ok ? 0 : 1;
+}

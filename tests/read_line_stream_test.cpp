@@ -1,0 +1,119 @@
+// read_line over whole files against a model of text-mode reading: lines that
+// cross the stream's buffer refills, CR-LF pairs split by a refill or by the
+// size limit, zero bytes and Ctrl-Z anywhere.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tests/test_support.h"
+#include "xreader/xreader.h"
+
+namespace {
+
+struct Line {
+    int32_t length;
+    std::string text;
+    bool operator==(const Line& o) const { return length == o.length && text == o.text; }
+};
+
+// What text mode delivers: CR-LF as LF, nothing from a Ctrl-Z on; then pieces
+// of at most size - 1 bytes, each up to and including a line feed.
+std::vector<Line> model(const std::string& bytes, int32_t size) {
+    std::string text;
+    for (size_t i = 0; i < bytes.size(); i++) {
+        if (bytes[i] == '\x1a') break;
+        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+        text += bytes[i];
+    }
+    std::vector<Line> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t take = 0;
+        while (at + take < text.size() && take < (size_t)(size - 1)) {
+            take++;
+            if (text[at + take - 1] == '\n') break;
+        }
+        std::string piece = text.substr(at, take);
+        at += take;
+        if (!piece.empty() && piece.back() == '\n') piece.pop_back();
+        std::string visible = piece.substr(0, piece.find('\0'));
+        lines.push_back({(int32_t)visible.size(), visible});
+    }
+    return lines;
+}
+
+std::vector<Line> read_all(const std::string& bytes, int32_t size) {
+    testing_support::TempFile file(bytes);
+    FILE* stream = platform_open_text(file.path().c_str());
+    EXPECT_NE(stream, nullptr);
+    std::vector<Line> lines;
+    if (!stream) return lines;
+    char buffer[MATERIAL_BUFFER_SIZE];
+    for (;;) {
+        int32_t length = read_line(stream, buffer, size);
+        if (length < 0) break;
+        lines.push_back({length, std::string(buffer)});
+    }
+    // The end stays the end, and the buffer keeps what it held.
+    std::string last = buffer;
+    EXPECT_EQ(read_line(stream, buffer, size), -1);
+    EXPECT_EQ(std::string(buffer), last);
+    std::fclose(stream);
+    return lines;
+}
+
+void expect_as_text_mode(const std::string& bytes, const std::string& what) {
+    for (int32_t size : {HEADER_READ_SIZE, LINE_READ_SIZE, MATERIAL_READ_SIZE}) {
+        std::vector<Line> expected = model(bytes, size);
+        std::vector<Line> got = read_all(bytes, size);
+        ASSERT_EQ(got.size(), expected.size()) << what << ", size " << size;
+        for (size_t i = 0; i < got.size(); i++)
+            ASSERT_EQ(got[i], expected[i]) << what << ", size " << size << ", line " << i;
+    }
+}
+
+// Full pieces ending in CR, with their LF next, at every offset against the
+// stream buffer's refills.
+TEST(ReadLineStream, CrLfAtTheSizeLimitAcrossRefills) {
+    for (int pad = 0; pad < 130; pad += 3) {
+        std::string bytes(pad, 'p');
+        bytes += "\n";
+        // For each read size, lines whose CR is the last byte of a full
+        // piece (size - 2 characters) and lines that fill the piece (size - 1).
+        const int lengths[] = {29, 30, 125, 126, 285, 286};
+        for (int i = 0; i < 60; i++)
+            bytes += std::string(lengths[i % 6], (char)('a' + i % 26)) + "\r\n";
+        expect_as_text_mode(bytes, "pad " + std::to_string(pad));
+    }
+}
+
+TEST(ReadLineStream, RandomTextAsTextModeGivesIt) {
+    std::mt19937 rng(4242);
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    for (int file = 0; file < 40; file++) {
+        std::string bytes;
+        size_t target = 2000 + (size_t)pick(20000);
+        while (bytes.size() < target) {
+            int length = pick(8) == 0 ? pick(400) : pick(40);
+            for (int i = 0; i < length; i++) {
+                int kind = pick(200);
+                if (kind == 0)
+                    bytes += '\r';
+                else if (kind == 1)
+                    bytes += '\0';
+                else
+                    bytes += (char)('0' + pick(60));
+            }
+            bytes += pick(2) ? "\r\n" : "\n";
+        }
+        if (file % 4 == 0) bytes.insert(bytes.size() * 3 / 4, 1, '\x1a');
+        if (file % 5 == 0) bytes.pop_back();  // no line feed at the end
+        expect_as_text_mode(bytes, "file " + std::to_string(file));
+    }
+}
+
+}  // namespace
