@@ -68,7 +68,10 @@ TEST_P(AllocFail, EachAllocationFailingInTurnEndsCleanly) {
         EXPECT_LE(run.points, whole.points) << at;
         EXPECT_LE(run.polygons, whole.polygons) << at;
         EXPECT_LE(run.surfaces, whole.surfaces) << at;
-        EXPECT_LE(run.messages, whole.messages) << at << ": lack of memory is silent";
+        // Silent, but for the open: a stream that cannot get its memory is a
+        // file that does not open, as with the runtime's own fopen.
+        EXPECT_LE(run.messages - (run.open_error && !whole.open_error ? 1 : 0), whole.messages)
+            << at << ": lack of memory is silent";
         if (n > whole.alloc.allocations) {
             ADD_FAILURE() << at << ": more allocations than the import without failures made";
             break;

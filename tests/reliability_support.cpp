@@ -56,6 +56,8 @@ const CountedModule* counted_module() {
 void count_object(const standin::Host& host, Outcome* out) {
     out->objects = host.objects_made_by_last_run;
     out->messages = (int32_t)host.messages.size();
+    for (const standin::Message& m : host.messages)
+        if (m.text == "file open err") out->open_error = true;
     out->host_problems = (int32_t)host.state->panel.problems.size() +
                          (host.state->panel.live ? 1 : 0) + (host.state->edit_open ? 1 : 0);
     if (host.objects_made_by_last_run == 0 || host.objects.empty()) return;

@@ -30,6 +30,7 @@ struct Outcome {
     int32_t objects = 0;     // made by this run
     int32_t points = 0, polygons = 0, surfaces = 0, vmap_values = 0;
     int32_t messages = 0;
+    bool open_error = false;  // "file open err" among them
     int32_t open_files = 0;  // descriptors left open by the run
     int32_t host_problems = 0;  // host objects left open, calls on what is gone
     char failure[160] = {};  // what the child saw go wrong, when finished
