@@ -14,9 +14,11 @@ namespace {
 using reliability::Outcome;
 
 // Where a fault acts: before the file is read, the import ends there whatever
-// the file holds; after the read, only a file that imports reaches it.
+// the file holds; after the read, only a file that imports reaches it; nowhere,
+// the import goes on as without it.
 enum Stage { BEFORE_READ, AFTER_READ, NOWHERE };
-enum Geometry { NO_POINTS, ALL_POINTS };
+// What the object holds, against the import without faults.
+enum Geometry { NO_POINTS, SURFACES_ONLY, ALL_POINTS };
 
 struct FaultCase {
     const char* name;
@@ -94,7 +96,7 @@ const FaultCase fault_cases[] = {
      },
      AFTER_READ, 0, false, NO_POINTS},
     {"no first mesh edit", [](standin::Script& s) { s.refuse_first_edit = true; }, AFTER_READ, 2,
-     true, NO_POINTS},
+     true, SURFACES_ONLY},
     {"no second mesh edit", [](standin::Script& s) { s.refuse_second_edit = true; }, AFTER_READ, 0,
      true, ALL_POINTS},
     {"no surface", [](standin::Script& s) { s.no_surface = true; }, AFTER_READ, 0, true, ALL_POINTS},
@@ -156,7 +158,7 @@ const FaultCase fault_cases[] = {
          s.refuse_first_edit = true;
          s.refuse_second_edit = true;
      },
-     AFTER_READ, 2, true, NO_POINTS},
+     AFTER_READ, 2, true, SURFACES_ONLY},
 };
 
 Outcome import_with(const std::string& file, void (*arrange)(standin::Script&),
@@ -196,8 +198,11 @@ void run_fault_table(const std::string& file, const std::string& figures_name,
         if (reached) {
             EXPECT_EQ(run.status, c.status) << at;
             EXPECT_EQ(run.objects, c.object ? 1 : 0) << at;
-            if (c.object && c.geometry == NO_POINTS) {
+            if (c.object && c.geometry != ALL_POINTS) {
                 EXPECT_EQ(run.points, 0) << at;
+            }
+            if (c.object && c.geometry == SURFACES_ONLY) {
+                EXPECT_EQ(run.surfaces, whole.surfaces) << at << ": the surfaces made stay";
             }
             if (c.object && c.geometry == ALL_POINTS) {
                 EXPECT_EQ(run.points, whole.points) << at;
