@@ -50,6 +50,8 @@ logs=$tree/logs/$run
 mkdir -p "$seeds" "$findings" "$logs"
 for f in "$corpus_dir"/*.x examples/*.x fuzz/seeds/* tests/fixtures/fuzz/*; do
   [ -f "$f" ] || continue
+  # A slow input slows every mutation of it; the regression test replays it.
+  case $f in *-timeout-*|*.md) continue ;; esac
   ln -sf "$(cd "$(dirname "$f")" && pwd)/$(basename "$f")" "$seeds/$(basename "$(dirname "$f")")__$(basename "$f")"
 done
 
