@@ -3,6 +3,7 @@
 #define TAMRELIN_HOST_STATE_H
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,9 @@ struct Host::State {
         size_t object, image;
     };
     std::vector<SurfaceRef> surface_handles;
+    // The handle of each (object, surface name): a file may name 100000
+    // materials, and a search per call would take minutes over them.
+    std::map<std::pair<size_t, std::string>, size_t> surface_handle_by_name;
     std::vector<TextureRef> texture_handles;
     std::vector<LayerRef> layer_handles;
     std::vector<ImageRef> image_handles;

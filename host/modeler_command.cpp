@@ -91,14 +91,12 @@ int32_t run_set_surf(Host& host, int32_t argc, const CommandArg* argv) {
     if (!args_are(argc, argv, {ARG_TEXT, ARG_TEXT})) return 1;
     for (size_t o = host.objects.size(); o-- > 0;) {
         if (host.objects[o].name != argv[1].text) continue;
-        std::vector<Surface>& surfaces = host.objects[o].surfaces;
-        for (size_t i = 0; i < surfaces.size(); i++) {
-            if (surfaces[i].name == argv[0].text) {
-                host.state->current_surface = Host::State::SurfaceRef{o, i};
-                return 0;
-            }
-        }
-        return 1;
+        if (!argv[0].text) return 1;
+        const auto& by_name = host.state->surface_handle_by_name;
+        auto known = by_name.find({o, argv[0].text});
+        if (known == by_name.end()) return 1;
+        host.state->current_surface = host.state->surface_handles[known->second];
+        return 0;
     }
     return 1;
 }

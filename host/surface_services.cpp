@@ -57,18 +57,16 @@ void* surface_create(const char* object_name, const char* surface_name) {
         return nullptr;
     Host::State& state = *host->state;
     // One surface per (object, name): asking again gives the same one.
-    for (size_t h = 0; h < state.surface_handles.size(); h++) {
-        const Host::State::SurfaceRef& ref = state.surface_handles[h];
-        if (ref.object == object_index &&
-            host->objects[object_index].surfaces[ref.surface].name == surface_name)
-            return make_handle(HandleKind::Surface, h);
-    }
+    auto known = state.surface_handle_by_name.find({object_index, surface_name});
+    if (known != state.surface_handle_by_name.end())
+        return make_handle(HandleKind::Surface, known->second);
     Object& object = host->objects[object_index];
     Surface surface;
     surface.object = object.name;
     surface.name = surface_name;
     object.surfaces.push_back(std::move(surface));
     state.surface_handles.push_back({object_index, object.surfaces.size() - 1});
+    state.surface_handle_by_name[{object_index, surface_name}] = state.surface_handles.size() - 1;
     return make_handle(HandleKind::Surface, state.surface_handles.size() - 1);
 }
 

@@ -23,8 +23,8 @@ struct HugeCase {
     std::string file;
     int32_t read_status;
     bool object;
-    // The stand-in host takes minutes over 100000 surfaces; the module's part
-    // is the read, so that case stops at "NEW".
+    // 100000 surfaces cost the host, under valgrind, most of a minute; the
+    // module's part is the read, so that case stops at "NEW".
     bool build = true;
 };
 

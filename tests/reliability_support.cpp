@@ -142,6 +142,8 @@ std::vector<std::string> sweep_inputs() {
             const fs::path& p = it->path();
             if (!it->is_regular_file() || p.extension() == ".md") continue;
             if (f.x_files_only && p.extension() != ".x") continue;
+            // A slow input is a matter of time alone: its replay is the test.
+            if (p.filename().u8string().find("-timeout-") != std::string::npos) continue;
             found.push_back(p.u8string());
         }
         std::sort(found.begin(), found.end());
