@@ -8,28 +8,14 @@
 #include "tests/test_support.h"
 
 #ifndef _WIN32
-#include <sys/wait.h>
 
 namespace {
 
 using testing_support::TempFile;
 
-struct HostRun {
-    int status = -1;
-    std::string output;
-};
-
-HostRun run_host(const std::string& args) {
-    std::string command = std::string(TAMRELIN_TEST_BINARY) + "/tamrelin-host " + args + " 2>&1";
-    HostRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return run;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) run.output.append(buf, n);
-    int raw = pclose(pipe);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return run;
+testing_support::ProgramRun run_host(const std::string& args) {
+    return testing_support::run_program(std::string(TAMRELIN_TEST_BINARY) + "/tamrelin-host " + args +
+                                        " 2>&1");
 }
 
 const char TRIANGLE[] =
@@ -67,7 +53,7 @@ TEST(HostCheck, PrintsTheReadersStatusAndCounts) {
          {"status: 0", "status: -9", ".x:\nstatus: -9"}},
     };
     for (const Case& c : cases) {
-        HostRun run = run_host(c.args);
+        testing_support::ProgramRun run = run_host(c.args);
         EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.output;
         for (const char* text : c.says)
             EXPECT_NE(run.output.find(text), std::string::npos) << c.args << "\n" << run.output;
