@@ -15,13 +15,18 @@ Surface* surface_of(Host& host, const Host::State::SurfaceRef& ref) {
     return ref.surface < object.surfaces.size() ? &object.surfaces[ref.surface] : nullptr;
 }
 
-bool surface_ref(Host& host, const void* handle, Host::State::SurfaceRef* ref) {
+// A handle's entry in the host's table for its kind; false for a handle of
+// another kind or one the host never gave.
+template <typename Ref>
+bool handle_ref(const void* handle, HandleKind kind, const std::vector<Ref>& table, Ref* ref) {
     size_t index = 0;
-    if (!handle_index(handle, HandleKind::Surface, &index) ||
-        index >= host.state->surface_handles.size())
-        return false;
-    *ref = host.state->surface_handles[index];
+    if (!handle_index(handle, kind, &index) || index >= table.size()) return false;
+    *ref = table[index];
     return true;
+}
+
+bool surface_ref(Host& host, const void* handle, Host::State::SurfaceRef* ref) {
+    return handle_ref(handle, HandleKind::Surface, host.state->surface_handles, ref);
 }
 
 TextureLayer* layer_of(Host& host, const void* handle, size_t* object_index) {
@@ -121,12 +126,7 @@ void surface_set_color_vmap(void* surface_handle, const char* map_name, uint32_t
 }
 
 bool texture_ref(Host& host, const void* handle, Host::State::TextureRef* ref) {
-    size_t index = 0;
-    if (!handle_index(handle, HandleKind::Texture, &index) ||
-        index >= host.state->texture_handles.size())
-        return false;
-    *ref = host.state->texture_handles[index];
-    return true;
+    return handle_ref(handle, HandleKind::Texture, host.state->texture_handles, ref);
 }
 
 void* texture_add_layer(void* texture_handle, int32_t kind) {

@@ -13,10 +13,7 @@ namespace {
 
 using testing_support::TempFile;
 
-testing_support::ProgramRun run_host(const std::string& args) {
-    return testing_support::run_program(std::string(TAMRELIN_TEST_BINARY) + "/tamrelin-host " + args +
-                                        " 2>&1");
-}
+using testing_support::run_tamrelin_host;
 
 const char TRIANGLE[] =
     "xof 0302txt 0032\n"
@@ -53,7 +50,7 @@ TEST(HostCheck, PrintsTheReadersStatusAndCounts) {
          {"status: 0", "status: -9", ".x:\nstatus: -9"}},
     };
     for (const Case& c : cases) {
-        testing_support::ProgramRun run = run_host(c.args);
+        testing_support::ProgramRun run = run_tamrelin_host(c.args);
         EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.output;
         for (const char* text : c.says)
             EXPECT_NE(run.output.find(text), std::string::npos) << c.args << "\n" << run.output;

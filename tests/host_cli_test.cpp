@@ -12,10 +12,7 @@ namespace {
 
 using testing_support::TempFile;
 
-testing_support::ProgramRun run_host(const std::string& args) {
-    return testing_support::run_program(std::string(TAMRELIN_TEST_BINARY) + "/tamrelin-host " + args +
-                                        " 2>&1");
-}
+using testing_support::run_tamrelin_host;
 
 TEST(HostCli, ExitStatusSaysWhetherAnObjectWasMade) {
     TempFile header_only("xof 0302txt 0032\n");
@@ -35,7 +32,7 @@ TEST(HostCli, ExitStatusSaysWhetherAnObjectWasMade) {
         {"--help", 0, "usage: tamrelin-host"},
     };
     for (const Case& c : cases) {
-        testing_support::ProgramRun run = run_host(c.args);
+        testing_support::ProgramRun run = run_tamrelin_host(c.args);
         EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.output;
         EXPECT_NE(run.output.find(c.says), std::string::npos) << c.args << "\n" << run.output;
     }

@@ -110,6 +110,10 @@ ProgramRun run_program(const std::string& command_line) {
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return run;
 }
+
+ProgramRun run_tamrelin_host(const std::string& args) {
+    return run_program(std::string(TAMRELIN_TEST_BINARY) + "/tamrelin-host " + args + " 2>&1");
+}
 #endif
 
 }  // namespace testing_support

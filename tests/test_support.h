@@ -57,6 +57,8 @@ struct ProgramRun {
     std::string output;
 };
 ProgramRun run_program(const std::string& command_line);
+// tamrelin-host with these arguments, standard error joined to the output.
+ProgramRun run_tamrelin_host(const std::string& args);
 #endif
 
 }  // namespace testing_support
