@@ -27,6 +27,12 @@ as_root() {
   fi
 }
 
+# After a failed sudo: it may be sudo itself that refused.
+tamrelin_root_hint() {
+  [ "$(id -u)" -eq 0 ] ||
+    echo "Installing needs root: run as root, or as a user sudo lets run apt-get." >&2
+}
+
 tamrelin_apt_updated=0
 # ensure_packages PACKAGE...: installs those of the Debian packages that are
 # not installed yet. Waits for another apt or dpkg to finish; a failed install
@@ -53,6 +59,7 @@ ensure_packages() {
       as_root "${apt[@]}" update || {
         status=$?
         echo "error: apt-get update failed (status $status)" >&2
+        tamrelin_root_hint
         exit $status
       }
       tamrelin_apt_updated=1
@@ -60,6 +67,7 @@ ensure_packages() {
     as_root "${apt[@]}" install -y --no-install-recommends "${missing[@]}" || {
       status=$?
       echo "error: apt-get install ${missing[*]} failed (status $status)" >&2
+      tamrelin_root_hint
       exit $status
     }
   fi
