@@ -5,6 +5,7 @@
 #include <map>
 
 #include "host/host_state.h"
+#include "host/image_facts.h"
 #include "host/output.h"
 
 namespace standin {
@@ -106,7 +107,8 @@ void floats(Json& j, const Surface& s, const char* name, size_t count) {
     j.close(']');
 }
 
-void surface(Json& j, const Object& o, const Surface& s) {
+void surface(Json& j, const Object& o, const Surface& s,
+             const std::map<std::string, ImageFacts>& missing) {
     j.open('{');
     j.key("name");
     j.str(s.name);
@@ -126,6 +128,13 @@ void surface(Json& j, const Object& o, const Surface& s) {
                 j.str(o.images[(size_t)l.image].path);
             } else {
                 j.null();
+                auto m = missing.find(s.name);
+                if (m != missing.end()) {
+                    j.key("looked_for");
+                    j.str(m->second.looked_for);
+                    j.key("not_loaded");
+                    j.str(m->second.why);
+                }
             }
             j.key("uv_map");
             j.str(l.uv_map);
@@ -205,7 +214,8 @@ std::string json_summary(const Host& host, const RunReport& report) {
         j.integer((long long)on_default);
         j.key("surfaces");
         j.open('[');
-        for (const Surface& s : o->surfaces) surface(j, *o, s);
+        std::map<std::string, ImageFacts> missing = missing_images(host, *o);
+        for (const Surface& s : o->surfaces) surface(j, *o, s, missing);
         j.close(']');
         j.key("vertex_maps");
         j.open('[');

@@ -2,6 +2,7 @@
 #include <map>
 
 #include "host/diagnose.h"
+#include "host/image_facts.h"
 #include "host/host_state.h"
 
 namespace standin {
@@ -20,7 +21,8 @@ std::string values_text(const Surface& s, const char* name) {
     return out;
 }
 
-std::string surface_text(const Object& object, const Surface& s) {
+std::string surface_text(const Object& object, const Surface& s,
+                         const std::map<std::string, ImageFacts>& missing) {
     std::string out = "  surface " + s.name + ": colour " + values_text(s, "BaseColor") +
                       ", transparency " + values_text(s, "Transparency") + ", glossiness " +
                       values_text(s, "Glossiness") + ", smoothing angle ";
@@ -42,6 +44,8 @@ std::string surface_text(const Object& object, const Surface& s) {
                 const Image& image = object.images[(size_t)layer.image];
                 snprintf(buf, sizeof buf, " (%dx%d)", (int)image.width, (int)image.height);
                 out += image.path + buf;
+            } else if (auto m = missing.find(s.name); m != missing.end()) {
+                out += "not loaded: " + m->second.looked_for + " " + m->second.why;
             } else {
                 out += "not found";
             }
@@ -128,7 +132,8 @@ std::string summary(const Host& host) {
         snprintf(line, sizeof line, "  polygons on Default (no material of the file): %zu\n", on_default);
         out += line;
     }
-    for (const Surface& s : object->surfaces) out += surface_text(*object, s);
+    std::map<std::string, ImageFacts> missing = missing_images(host, *object);
+    for (const Surface& s : object->surfaces) out += surface_text(*object, s, missing);
     for (const VertexMap& m : layer.vmaps) {
         snprintf(line, sizeof line, "  %s map %s: %zu values of %d\n", map_type_name(m.type),
                  m.name.c_str(), m.point_of_value.size(), (int)m.dimension);
