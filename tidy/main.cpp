@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -39,58 +37,6 @@ bool ends_with_separator(const std::string& s) {
 bool has_x_extension(const fs::path& p) {
     std::string e = p.extension().string();
     return e == ".x" || e == ".X";
-}
-
-bool read_file(const fs::path& p, std::string* out, std::string* err) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) {
-        *err = "cannot open for reading";
-        return false;
-    }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) {
-        *err = "read error";
-        return false;
-    }
-    *out = std::move(ss).str();
-    return true;
-}
-
-// Writes beside the target and renames, so a failure never leaves a half file.
-bool write_file(const fs::path& target, const std::string& data, std::string* err) {
-    fs::path tmp = target;
-    tmp += ".tidy-tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            *err = "cannot create " + tmp.string();
-            return false;
-        }
-        out.write(data.data(), std::streamsize(data.size()));
-        out.close();
-        if (!out) {
-            std::error_code ec;
-            fs::remove(tmp, ec);
-            *err = "write error on " + tmp.string();
-            return false;
-        }
-    }
-    std::error_code ec;
-    fs::rename(tmp, target, ec);
-    if (ec) {
-        // Some platforms refuse to rename over an existing file.
-        std::error_code ec2;
-        fs::remove(target, ec2);
-        fs::rename(tmp, target, ec);
-    }
-    if (ec) {
-        std::error_code ec2;
-        fs::remove(tmp, ec2);
-        *err = "cannot rename to " + target.string() + ": " + ec.message();
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -159,10 +105,9 @@ int main(int argc, char** argv) {
     int failed = 0;
     for (const fs::path& in : files) {
         fs::path target = to_dir ? fs::path(out_arg) / in.filename() : fs::path(out_arg);
-        std::string bytes, out, err;
+        std::string err;
         TidyReport report;
-        if (!read_file(in, &bytes, &err) || !tidy_x(bytes, &out, &report, &err) ||
-            !write_file(target, out, &err)) {
+        if (!tidy_file(in, target, &report, &err)) {
             fprintf(stderr, "%s: error: %s\n", in.string().c_str(), err.c_str());
             ++failed;
             continue;

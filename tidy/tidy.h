@@ -5,6 +5,7 @@
 #define TAMRELIN_TIDY_H
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,13 @@ struct TidyReport {
 // report and error may be null.
 bool tidy_x(const std::string& input_bytes, std::string* output, TidyReport* report,
             std::string* error);
+
+// Tidies the file `input` into the file `output`, which is written beside
+// itself and renamed into place: a failure leaves no half file and keeps an
+// earlier one. On failure *error says why (the place in the input, or what
+// could not be read or written). report and error may be null.
+bool tidy_file(const std::filesystem::path& input, const std::filesystem::path& output,
+               TidyReport* report, std::string* error);
 
 // One line saying what tidy_x did: meshes merged, counts, what was dropped.
 std::string tidy_summary(const TidyReport& report);
