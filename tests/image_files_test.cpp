@@ -132,8 +132,14 @@ TEST(TextureLookup, ImportFindsTheFileWindowsWouldFind) {
         const standin::Object& object = *host.current_object();
         if (!c.why[0]) {
             ASSERT_EQ(object.images.size(), 1u);
-            EXPECT_EQ(fs::path(object.images[0].path).filename().u8string(),
-                      fs::path(c.file).filename().u8string());
+            // Windows gives the name as asked for; elsewhere the file's own.
+            std::string got = fs::path(object.images[0].path).filename().u8string();
+            std::string want = fs::path(c.file).filename().u8string();
+#ifdef _WIN32
+            for (std::string* t : {&got, &want})
+                for (char& ch : *t) ch = (char)tolower((unsigned char)ch);
+#endif
+            EXPECT_EQ(got, want);
             EXPECT_EQ(object.images[0].width, 2);
             continue;
         }
