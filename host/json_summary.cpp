@@ -149,31 +149,21 @@ Json reader_record(const ReaderCheck& r) {
 }
 
 // What the file held against what arrived, as the text summary counts it.
-Json faces_record(const Host& host, const Object& o, const ReaderCheck& r) {
-    long long added = (long long)o.layer().polygons.size();
-    long long missing = std::max(0LL, (long long)r.face_count - added);
-    long long explained = 0;
+Json faces_record(const FaceFacts& f) {
     Json why = Json::object();
-    if (host.state->edits_given == 0 && missing > 0) {
-        why["no_mesh_edit"] = missing;
-        explained = missing;
-    } else {
-        auto reason = [&](const char* key, long long count) {
-            if (count <= 0) return;
-            why[key] = count;
-            explained += count;
-        };
-        reason("more_than_four_corners", r.faces_over_four_corners);
-        reason("corner_index_out_of_range", r.faces_bad_corner_index);
-        reason("no_corners", r.faces_no_corners);
-    }
-    if (missing > explained) why["refused_by_host"] = missing - explained;
+    if (f.no_mesh_edit) why["no_mesh_edit"] = f.not_added();
+    auto reason = [&](const char* key, int64_t count) {
+        if (count > 0) why[key] = count;
+    };
+    reason("more_than_four_corners", f.over_four_corners);
+    reason("corner_index_out_of_range", f.bad_corner_index);
+    reason("no_corners", f.no_corners);
+    reason("refused_by_host", f.refused_by_host);
     return {
-        {"in_file", r.face_count},
-        {"added", added},
-        {"not_added", missing},
+        {"in_file", f.in_file},
+        {"added", f.added},
+        {"not_added", f.not_added()},
         {"not_added_why", why},
-        {"added_without_material", r.faces_without_material},
     };
 }
 
@@ -198,8 +188,8 @@ std::string json_summary(const Host& host, const RunReport& report) {
     const Object* o = report.made && !host.objects.empty() ? &host.objects.back() : nullptr;
     if (o && !o->layers.empty()) {
         j["object"] = object_record(*o);
-        if (report.reader_checked && report.reader.opened && report.reader.status == 0)
-            j["faces"] = faces_record(host, *o, report.reader);
+        FaceFacts faces = face_facts(host, o->layer());
+        if (faces.known) j["faces"] = faces_record(faces);
     }
     Json outputs = Json::array(), failed = Json::array(), notes = Json::array();
     for (const std::string& path : report.outputs) outputs.push_back(text(path));

@@ -108,27 +108,6 @@ std::string input_problem(const std::string& file) {
     return "";
 }
 
-bool read_input(const std::string& file, std::string* bytes, std::string* error) {
-    std::string problem = input_problem(file);
-    if (!problem.empty()) {
-        *error = problem;
-        return false;
-    }
-    FILE* f = fopen(file.c_str(), "rb");
-    if (!f) {
-        *error = "cannot open " + file + ": " + strerror(errno);
-        return false;
-    }
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) bytes->append(buffer, n);
-    bool ok = !ferror(f);
-    int saved = errno;
-    fclose(f);
-    if (!ok) *error = "cannot read " + file + ": " + strerror(saved);
-    return ok;
-}
-
 // An X file rewritten by the tidy tool into a temporary folder of its own,
 // removed with it.
 struct TidiedCopy {
@@ -137,21 +116,22 @@ struct TidiedCopy {
     TidyReport report;
 
     bool make(const std::string& file, std::string* error) {
-        std::string bytes, text;
-        if (!read_input(file, &bytes, error)) return false;
-        if (!tidy_x(bytes, &text, &report, error)) return false;
-        bytes = std::string();
+        std::string problem = input_problem(file);
+        if (!problem.empty()) {
+            *error = problem;
+            return false;
+        }
         static int counter = 0;
         std::error_code ec;
         folder = fs::temp_directory_path(ec) /
                  ("tamrelin-tidy-" + std::to_string(process_id()) + "-" + std::to_string(counter++));
         fs::create_directories(folder, ec);
-        fs::path target = folder / fs::path(file).filename();
-        if (ec || !standin::write_file_replacing(target.string(), text, error)) {
-            *error = "the tidied copy cannot be written into " + folder.string() +
-                     (ec ? ": " + ec.message() : "");
+        if (ec) {
+            *error = "no temporary folder for the tidied copy: " + ec.message();
             return false;
         }
+        fs::path target = folder / fs::path(file).filename();
+        if (!tidy_file(fs::path(file), target, &report, error)) return false;
         path = target.string();
         return true;
     }
@@ -374,10 +354,6 @@ Outcome convert(standin::Module& module, const Run& run, const std::string& file
     }
 
     if (run.json) {
-        if (report.made && !report.reader_checked) {
-            report.reader = standin::check_with_reader(script.file);
-            report.reader_checked = report.reader.opened;
-        }
         fputs(standin::json_summary(host, report).c_str(), stdout);
     } else if (report.made) {
         fputs(standin::summary(host).c_str(), stdout);

@@ -27,8 +27,11 @@ const char* output_extension(OutputFormat format);  // ".lwo", ...
 // behind and `error` says why.
 bool write_file_replacing(const std::string& path, const std::string& bytes, std::string* error);
 
-// The object as an LWO2 file image.
-std::string encode_lwo(const Object& object);
+// The object as an LWO2 file image; clip names relative to `output_path`'s
+// folder where they can be. Fails when the polygons use more surfaces than a
+// polygon tag can number.
+bool encode_lwo(const Object& object, const std::string& output_path, std::string* bytes,
+                std::string* error);
 
 // The object as glTF 2.0. `binary` gives a .glb with its images inside; a
 // .gltf refers to PNG and JPEG images by a path relative to `output_path`

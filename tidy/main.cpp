@@ -1,9 +1,6 @@
 // tamrelin-tidy: rewrites X files into the layout the import module reads.
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <map>
@@ -12,16 +9,6 @@
 #include <vector>
 
 #include "tidy/tidy.h"
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <process.h>
-#define process_id _getpid
-#else
-#include <unistd.h>
-#define process_id getpid
-#endif
 
 namespace fs = std::filesystem;
 
@@ -62,76 +49,6 @@ bool ends_with_separator(const std::string& s) {
 bool has_x_extension(const fs::path& p) {
     std::string e = p.extension().string();
     return e == ".x" || e == ".X";
-}
-
-bool read_file(const fs::path& p, std::string* out, std::string* err) {
-    std::error_code ec;
-    if (fs::is_directory(p, ec)) {
-        *err = "cannot read " + p.string() + ": it is a folder";
-        return false;
-    }
-    FILE* f = fopen(p.string().c_str(), "rb");
-    if (!f) {
-        *err = "cannot open " + p.string() + ": " + strerror(errno);
-        return false;
-    }
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) out->append(buffer, n);
-    bool ok = !ferror(f);
-    int saved = errno;
-    fclose(f);
-    if (!ok) *err = "cannot read " + p.string() + ": " + strerror(saved);
-    return ok;
-}
-
-// Writes under a name of its own beside the target and renames, so a failure
-// never leaves a half file and two runs never share a temporary.
-bool write_file(const fs::path& target, const std::string& data, std::string* err) {
-    static std::atomic<unsigned> counter{0};
-    fs::path tmp = target.parent_path() /
-                   ("." + target.filename().string() + ".tidy-" + std::to_string(process_id()) + "-" +
-                    std::to_string(counter++) + ".tmp");
-    auto fail = [&](int error_number) {
-        std::error_code ec;
-        fs::remove(tmp, ec);
-        *err = "cannot write " + target.string() + ": " + strerror(error_number);
-        return false;
-    };
-    std::error_code ec;
-    if (fs::is_directory(target, ec)) {
-        *err = "cannot write " + target.string() + ": it is a folder";
-        return false;
-    }
-    FILE* out = fopen(tmp.string().c_str(), "wb");
-    if (!out) return fail(errno);
-    bool ok = fwrite(data.data(), 1, data.size(), out) == data.size();
-    int saved = errno;
-    if (fclose(out) != 0 && ok) {
-        ok = false;
-        saved = errno;
-    }
-    if (!ok) return fail(saved);
-    fs::rename(tmp, target, ec);
-    if (ec) {
-        // Some platforms refuse to rename over an existing file.
-        std::error_code ec2;
-        fs::remove(target, ec2);
-        fs::rename(tmp, target, ec);
-    }
-    if (ec) return fail(ec.value());
-    return true;
-}
-
-bool write_stdout(const std::string& data, std::string* err) {
-#ifdef _WIN32
-    _setmode(_fileno(stdout), _O_BINARY);  // the lines end as the tidy wrote them
-#endif
-    if (fwrite(data.data(), 1, data.size(), stdout) != data.size() || fflush(stdout) != 0) {
-        *err = std::string("cannot write to standard output: ") + strerror(errno);
-        return false;
-    }
-    return true;
 }
 
 // NAME.x -> NAME-tidy.x in the same folder.
@@ -223,13 +140,13 @@ int main(int argc, char** argv) {
     int failed = 0;
     for (size_t i = 0; i < files.size(); i++) {
         const fs::path& in = files[i];
-        std::string bytes, out, err;
+        std::string err;
         TidyReport report;
         bool ok = false;
         // One input's failure, whatever it is, is that input's: the batch goes on.
         try {
-            ok = read_file(in, &bytes, &err) && tidy_x(bytes, &out, &report, &err) &&
-                 (to_stdout ? write_stdout(out, &err) : write_file(targets[i], out, &err));
+            ok = to_stdout ? tidy_to_stream(in, stdout, &report, &err)
+                           : tidy_file(in, targets[i], &report, &err);
         } catch (const std::exception& e) {
             err = e.what();
         }
