@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <map>
 
+#include <nlohmann/json.hpp>
+
 #include "host/image_facts.h"
 #include "host/output.h"
 #include "platform/platform.h"
@@ -148,6 +150,14 @@ TEST(TextureLookup, ImportFindsTheFileWindowsWouldFind) {
         ASSERT_EQ(missing.count("surf000"), 1u);
         EXPECT_NE(missing["surf000"].why.find(c.why), std::string::npos) << missing["surf000"].why;
         EXPECT_NE(standin::summary(host).find(c.why), std::string::npos);
+        standin::RunReport report;
+        report.file = x;
+        report.made = true;
+        nlohmann::json j = nlohmann::json::parse(standin::json_summary(host, report));
+        const nlohmann::json& layer = j["object"]["surfaces"][0]["textures"][0];
+        EXPECT_TRUE(layer["image"].is_null());
+        EXPECT_NE(layer.value("looked_for", "").find(c.texture), std::string::npos) << layer;
+        EXPECT_NE(layer.value("not_loaded", "").find(c.why), std::string::npos) << layer;
     }
 }
 
