@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/facts.h"
 #include "host/image_facts.h"
 #include "host/output.h"
 #include "platform/platform.h"
@@ -152,8 +153,10 @@ TEST(TextureLookup, ImportFindsTheFileWindowsWouldFind) {
         EXPECT_NE(standin::summary(host).find(c.why), std::string::npos);
         standin::RunReport report;
         report.file = x;
+        report.command_ran = true;
         report.made = true;
-        nlohmann::json j = nlohmann::json::parse(standin::json_summary(host, report));
+        nlohmann::json j =
+            nlohmann::json::parse(standin::json_summary(standin::gather_facts(host, report, false)));
         const nlohmann::json& layer = j["object"]["surfaces"][0]["textures"][0];
         EXPECT_TRUE(layer["image"].is_null());
         EXPECT_NE(layer.value("looked_for", "").find(c.texture), std::string::npos) << layer;
