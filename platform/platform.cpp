@@ -52,14 +52,14 @@ static ssize_t text_file_read(void* cookie, char* data, size_t size) {
 static int text_file_close(void* cookie) {
     TextFile* text = (TextFile*)cookie;
     int status = close(text->fd);
-    free(text);
+    platform_free(text);
     return status;
 }
 
 FILE* platform_open_text(const char* path) {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return NULL;
-    TextFile* text = (TextFile*)malloc(sizeof(TextFile));
+    TextFile* text = (TextFile*)platform_malloc(sizeof(TextFile));
     if (!text) {
         close(fd);
         return NULL;
@@ -72,7 +72,7 @@ FILE* platform_open_text(const char* path) {
     FILE* file = fopencookie(text, "r", io);
     if (!file) {
         close(fd);
-        free(text);
+        platform_free(text);
         return NULL;
     }
     setvbuf(file, text->buffer, _IOFBF, sizeof text->buffer);

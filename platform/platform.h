@@ -2,6 +2,7 @@
 #ifndef TAMRELIN_PLATFORM_H
 #define TAMRELIN_PLATFORM_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -19,6 +20,15 @@
 int32_t platform_find_file(const char* path, char* found, int32_t size);
 
 #endif
+
+// The module's one way to the heap: every block it takes and gives back goes
+// through these (platform/allocation.cpp: the C library's functions), so that
+// a test build can link a variant that counts the blocks and fails the Nth
+// request.
+void* platform_malloc(size_t size);
+void* platform_calloc(size_t count, size_t size);
+void* platform_realloc(void* block, size_t size);
+void platform_free(void* block);
 
 // The X file in text mode: on Windows the runtime's "r"; elsewhere plain "r",
 // with platform_read_text_line giving the lines Windows text mode would give.
