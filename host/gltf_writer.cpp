@@ -8,7 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <sstream>
+#include <ostream>
+#include <streambuf>
 
 #include <tiny_gltf.h>
 
@@ -63,6 +64,26 @@ bool relative_uri(const std::string& image_path, const std::string& output_path,
     return true;
 }
 
+// The library writes to a stream: this one appends to the caller's string,
+// with no second copy of the file in between.
+class StringSink : public std::streambuf {
+public:
+    explicit StringSink(std::string* out) : out_(out) {}
+
+protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        out_->append(s, (size_t)n);
+        return n;
+    }
+    int_type overflow(int_type c) override {
+        if (c != traits_type::eof()) out_->push_back((char)c);
+        return traits_type::not_eof(c);
+    }
+
+private:
+    std::string* out_;
+};
+
 class Builder {
 public:
     Builder(const Object& object, bool binary, const std::string& output_path,
@@ -79,28 +100,40 @@ public:
         Looks looks = surface_looks(object_);
 
         // One vertex per point and normal; a point on a hard edge becomes
-        // one vertex per side.
-        std::vector<std::vector<Normal>> normals = corner_normals(layer, looks);
-        std::map<std::array<long long, 4>, uint32_t> vertex_of;
+        // one vertex per side. A point's vertices are chained from it, with
+        // the normal as rounded for comparing.
+        CornerNormals normals = corner_normals(layer, looks);
+        std::vector<uint32_t> first_vertex(layer.points.size(), UINT32_MAX);
+        std::vector<uint32_t> next_vertex;
+        std::vector<std::array<long long, 3>> vertex_key;
         auto vertex = [&](uint32_t point, const Normal& n) {
-            std::array<long long, 4> key = {point, std::llround(n[0] * 1e6),
-                                            std::llround(n[1] * 1e6), std::llround(n[2] * 1e6)};
-            auto it = vertex_of.find(key);
-            if (it != vertex_of.end()) return it->second;
+            std::array<long long, 3> key = {std::llround(n[0] * 1e6), std::llround(n[1] * 1e6),
+                                            std::llround(n[2] * 1e6)};
+            for (uint32_t v = first_vertex[point]; v != UINT32_MAX; v = next_vertex[v])
+                if (vertex_key[v] == key) return v;
             uint32_t index = (uint32_t)vertex_point_.size();
             vertex_point_.push_back(point);
+            vertex_key.push_back(key);
+            next_vertex.push_back(first_vertex[point]);
+            first_vertex[point] = index;
             // Into the right-handed frame, as the positions.
             vertex_normal_.insert(vertex_normal_.end(), {(float)n[0], (float)n[1], -(float)n[2]});
-            return vertex_of[key] = index;
+            return index;
         };
+        vertex_point_.reserve(layer.points.size());
+        vertex_key.reserve(layer.points.size());
+        next_vertex.reserve(layer.points.size());
+        vertex_normal_.reserve(layer.points.size() * 3);
 
         // Triangles per look, quads split from their first corner.
         std::vector<std::vector<uint32_t>> triangles(looks.looks.size());
+        std::vector<uint32_t> v;
         for (size_t i = 0; i < layer.polygons.size(); i++) {
-            if (normals[i].empty()) continue;  // fewer than three corners, or a bad one
+            if (normals.empty(i)) continue;  // fewer than three corners, or a bad one
             const Corners& c = layer.polygons[i].points;
-            std::vector<uint32_t> v;
-            for (size_t k = 0; k < c.size(); k++) v.push_back(vertex(c[k], normals[i][k]));
+            const Normal* n = normals.of(i);
+            v.clear();
+            for (size_t k = 0; k < c.size(); k++) v.push_back(vertex(c[k], n[k]));
             std::vector<uint32_t>& out = triangles[looks.polygon_look[i]];
             for (size_t k = 1; k + 1 < v.size(); k++) {
                 out.push_back(v[0]);
@@ -108,6 +141,12 @@ public:
                 out.push_back(v[k + 1]);
             }
         }
+        normals = CornerNormals();  // freed before the buffer is filled
+        // Room for the whole binary buffer at once: positions, normals, two
+        // map values and the indices, each padded to four bytes.
+        size_t expected = vertex_point_.size() * (12 + 12 + 8 + 16) + 64;
+        for (const std::vector<uint32_t>& t : triangles) expected += t.size() * 4 + 4;
+        model_.buffers[0].data.reserve(expected);
 
         for (const SurfaceLook& look : looks.looks) model_.materials.push_back(material(look));
 
@@ -148,7 +187,12 @@ public:
 
         tinygltf::TinyGLTF writer;
         writer.SetImageWriter(nullptr, nullptr);
-        std::ostringstream stream;
+        bytes->clear();
+        size_t buffer_size = model_.buffers.empty() ? 0 : model_.buffers[0].data.size();
+        // A .gltf carries the buffer as base64, four characters for three bytes.
+        bytes->reserve((binary_ ? buffer_size : buffer_size / 3 * 4) + 65536);
+        StringSink sink(bytes);
+        std::ostream stream(&sink);
         try {
             if (!writer.WriteGltfSceneToStream(&model_, stream, true, binary_)) {
                 *error = "the glTF library could not serialise the object";
@@ -158,7 +202,6 @@ public:
             *error = std::string("the glTF library failed: ") + e.what();
             return false;
         }
-        *bytes = stream.str();
         return true;
     }
 
@@ -216,10 +259,12 @@ private:
 
     // Per-point values laid out per vertex.
     std::vector<float> per_vertex(const std::vector<float>& per_point, size_t dim) const {
-        std::vector<float> out;
-        out.reserve(vertex_point_.size() * dim);
-        for (uint32_t p : vertex_point_)
-            out.insert(out.end(), per_point.begin() + p * dim, per_point.begin() + (p + 1) * dim);
+        std::vector<float> out(vertex_point_.size() * dim);
+        float* o = out.data();
+        for (uint32_t p : vertex_point_) {
+            memcpy(o, per_point.data() + p * dim, dim * sizeof(float));
+            o += dim;
+        }
         return out;
     }
 
@@ -232,12 +277,13 @@ private:
             v.push_back((float)layer.points[p].y);
             v.push_back(-(float)layer.points[p].z);
         }
-        return position_accessor_ = float_accessor(v, 3, TINYGLTF_TYPE_VEC3, true);
+        return position_accessor_ = float_accessor(std::move(v), 3, TINYGLTF_TYPE_VEC3, true);
     }
 
     int normal_accessor() {
         if (normal_accessor_ < 0)
-            normal_accessor_ = float_accessor(vertex_normal_, 3, TINYGLTF_TYPE_VEC3, false);
+            normal_accessor_ =
+                float_accessor(std::move(vertex_normal_), 3, TINYGLTF_TYPE_VEC3, false);
         return normal_accessor_;
     }
 
@@ -247,7 +293,7 @@ private:
         std::vector<float> v = per_vertex(values_per_point(map, layer.points.size(), 2, {0, 0}), 2);
         // The object's V runs up the image, glTF's down.
         for (size_t i = 1; i < v.size(); i += 2) v[i] = 1.0f - v[i];
-        return uv_accessors_[map] = float_accessor(v, 2, TINYGLTF_TYPE_VEC2, false);
+        return uv_accessors_[map] = float_accessor(std::move(v), 2, TINYGLTF_TYPE_VEC2, false);
     }
 
     int colors(const Layer& layer, const VertexMap* map) {
@@ -256,7 +302,7 @@ private:
         std::vector<float> v =
             per_vertex(values_per_point(map, layer.points.size(), 4, {1, 1, 1, 1}), 4);
         for (float& c : v) c = std::min(1.0f, std::max(0.0f, c));
-        return color_accessors_[map] = float_accessor(v, 4, TINYGLTF_TYPE_VEC4, false);
+        return color_accessors_[map] = float_accessor(std::move(v), 4, TINYGLTF_TYPE_VEC4, false);
     }
 
     int indices(const std::vector<uint32_t>& tri) {

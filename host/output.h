@@ -83,7 +83,13 @@ Looks surface_looks(const Object& object);
 // this polygon's is within its surface's smoothing angle, averaged. Without
 // a smoothing angle a polygon is flat.
 using Normal = std::array<double, 3>;
-std::vector<std::vector<Normal>> corner_normals(const Layer& layer, const Looks& looks);
+struct CornerNormals {
+    std::vector<size_t> first;    // polygon i's normals: normals[first[i]] up to first[i + 1]
+    std::vector<Normal> normals;
+    bool empty(size_t polygon) const { return first[polygon] == first[polygon + 1]; }
+    const Normal* of(size_t polygon) const { return normals.data() + first[polygon]; }
+};
+CornerNormals corner_normals(const Layer& layer, const Looks& looks);
 
 const VertexMap* find_vmap(const Layer& layer, uint32_t type, const std::string& name);
 // `dimension` floats per point: the map's value, or `fallback` where it has none.

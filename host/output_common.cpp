@@ -215,9 +215,16 @@ Looks surface_looks(const Object& object) {
     size_t default_look = SIZE_MAX;
     std::map<std::string, size_t> unknown;
     if (object.layers.empty()) return out;
+    // Polygons come in runs on one surface: the run's look serves without a lookup.
+    const Polygon* previous = nullptr;
+    size_t previous_index = 0;
+    out.polygon_look.reserve(object.layer().polygons.size());
     for (const Polygon& p : object.layer().polygons) {
         size_t index;
-        if (p.default_surface) {
+        if (previous && !p.default_surface && !previous->default_surface &&
+            p.surface == previous->surface) {
+            index = previous_index;
+        } else if (p.default_surface) {
             if (default_look == SIZE_MAX) {
                 default_look = out.looks.size();
                 SurfaceLook look;
@@ -238,21 +245,28 @@ Looks surface_looks(const Object& object) {
             out.looks.push_back(look);
         }
         out.polygon_look.push_back(index);
+        previous = &p;
+        previous_index = index;
     }
     return out;
 }
 
-std::vector<std::vector<Normal>> corner_normals(const Layer& layer, const Looks& looks) {
-    size_t n = layer.polygons.size();
+CornerNormals corner_normals(const Layer& layer, const Looks& looks) {
+    size_t n = layer.polygons.size(), points = layer.points.size();
     std::vector<Normal> face(n, Normal{0, 0, 0});
-    std::vector<bool> drawn(n, false);
-    std::vector<std::vector<size_t>> around(layer.points.size());
+    std::vector<uint8_t> drawn(n, 0);
+    // The polygons around each point, in polygon order, in one array: those
+    // of point q at around[start[q]] up to around[start[q + 1]].
+    std::vector<size_t> start(points + 1, 0);
+    std::vector<size_t> last(points, SIZE_MAX);  // the polygon counted last at each point
+    size_t corners = 0;
     for (size_t i = 0; i < n; i++) {
         const Corners& c = layer.polygons[i].points;
         bool sound = c.size() >= 3;
-        for (uint32_t q : c) sound = sound && q < layer.points.size();
+        for (uint32_t q : c) sound = sound && q < points;
         if (!sound) continue;
-        drawn[i] = true;
+        drawn[i] = 1;
+        corners += c.size();
         // Newell's normal: right for non-planar quads too. Clockwise corners
         // in this left-handed frame make it point out of the front.
         Normal& f = face[i];
@@ -267,10 +281,31 @@ std::vector<std::vector<Normal>> corner_normals(const Layer& layer, const Looks&
         if (len > 0)
             for (double& v : f) v /= len;
         for (uint32_t q : c)
-            if (around[q].empty() || around[q].back() != i) around[q].push_back(i);
+            if (last[q] != i) {
+                last[q] = i;
+                start[q + 1]++;
+            }
     }
-    std::vector<std::vector<Normal>> out(n);
+    for (size_t q = 0; q < points; q++) start[q + 1] += start[q];
+    std::vector<size_t> around(start[points]);
+    {
+        std::vector<size_t> next(start.begin(), start.end() - 1);
+        std::fill(last.begin(), last.end(), SIZE_MAX);
+        for (size_t i = 0; i < n; i++) {
+            if (!drawn[i]) continue;
+            for (uint32_t q : layer.polygons[i].points)
+                if (last[q] != i) {
+                    last[q] = i;
+                    around[next[q]++] = i;
+                }
+        }
+    }
+
+    CornerNormals out;
+    out.first.assign(n + 1, 0);
+    out.normals.reserve(corners);
     for (size_t i = 0; i < n; i++) {
+        out.first[i] = out.normals.size();
         if (!drawn[i]) continue;
         const Normal& f = face[i];
         bool degenerate = f[0] == 0 && f[1] == 0 && f[2] == 0;
@@ -279,7 +314,8 @@ std::vector<std::vector<Normal>> corner_normals(const Layer& layer, const Looks&
         for (uint32_t q : layer.polygons[i].points) {
             Normal sum = f;
             if (!degenerate && look.has_smoothing)
-                for (size_t j : around[q]) {
+                for (size_t a = start[q]; a < start[q + 1]; a++) {
+                    size_t j = around[a];
                     if (j == i) continue;
                     const Normal& g = face[j];
                     if (f[0] * g[0] + f[1] * g[1] + f[2] * g[2] < limit) continue;
@@ -290,9 +326,10 @@ std::vector<std::vector<Normal>> corner_normals(const Layer& layer, const Looks&
                 for (double& v : sum) v /= len;
             else
                 sum = {0, 1, 0};  // a polygon of no area faces nowhere in particular
-            out[i].push_back(sum);
+            out.normals.push_back(sum);
         }
     }
+    out.first[n] = out.normals.size();
     return out;
 }
 

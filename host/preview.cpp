@@ -170,13 +170,13 @@ bool encode_preview(const Object& object, const PreviewOptions& options, std::st
         Normal n[3];
         size_t look;
     };
-    std::vector<std::vector<Normal>> normals = corner_normals(layer, looks);
+    CornerNormals normals = corner_normals(layer, looks);
     std::vector<Tri> tris;
     size_t not_finite = 0;
     for (size_t i = 0; i < layer.polygons.size(); i++) {
         const Corners& c = layer.polygons[i].points;
-        const std::vector<Normal>& n = normals[i];
-        if (n.empty()) continue;  // nothing to draw
+        if (normals.empty(i)) continue;  // nothing to draw
+        const Normal* n = normals.of(i);
         bool finite = true;
         for (uint32_t q : c) {
             const Point& p = layer.points[q];
