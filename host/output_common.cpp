@@ -47,6 +47,13 @@ const char* output_extension(OutputFormat format) {
 }
 
 bool write_file_replacing(const std::string& path, const std::string& bytes, std::string* error) {
+    return write_file_replacing(
+        path, [&](FILE* file) { return fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size(); },
+        error);
+}
+
+bool write_file_replacing(const std::string& path, const std::function<bool(FILE*)>& write,
+                          std::string* error) {
     static std::atomic<unsigned> counter{0};
     std::error_code ec;
     fs::path target(path);
@@ -64,8 +71,9 @@ bool write_file_replacing(const std::string& path, const std::string& bytes, std
         *error = "cannot write " + path + ": " + strerror(errno);
         return false;
     }
-    bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    int saved = errno;
+    errno = 0;
+    bool ok = write(file);
+    int saved = errno ? errno : EIO;
     if (fclose(file) != 0 && ok) {
         ok = false;
         saved = errno;
@@ -251,25 +259,24 @@ Looks surface_looks(const Object& object) {
     return out;
 }
 
-CornerNormals corner_normals(const Layer& layer, const Looks& looks) {
+CornerNormals::CornerNormals(const Layer& layer, const Looks& looks)
+    : layer_(layer), looks_(looks) {
     size_t n = layer.polygons.size(), points = layer.points.size();
-    std::vector<Normal> face(n, Normal{0, 0, 0});
-    std::vector<uint8_t> drawn(n, 0);
-    // The polygons around each point, in polygon order, in one array: those
-    // of point q at around[start[q]] up to around[start[q + 1]].
-    std::vector<size_t> start(points + 1, 0);
-    std::vector<size_t> last(points, SIZE_MAX);  // the polygon counted last at each point
-    size_t corners = 0;
+    face_.assign(n, Normal{0, 0, 0});
+    drawn_.assign(n, 0);
+    start_.assign(points + 1, 0);
+    // The polygon counted last at each point: a point a polygon names twice
+    // has it around once.
+    std::vector<uint32_t> last(points, UINT32_MAX);
     for (size_t i = 0; i < n; i++) {
         const Corners& c = layer.polygons[i].points;
         bool sound = c.size() >= 3;
         for (uint32_t q : c) sound = sound && q < points;
         if (!sound) continue;
-        drawn[i] = 1;
-        corners += c.size();
+        drawn_[i] = 1;
         // Newell's normal: right for non-planar quads too. Clockwise corners
         // in this left-handed frame make it point out of the front.
-        Normal& f = face[i];
+        Normal& f = face_[i];
         for (size_t k = 0; k < c.size(); k++) {
             const Point& a = layer.points[c[k]];
             const Point& b = layer.points[c[(k + 1) % c.size()]];
@@ -281,56 +288,52 @@ CornerNormals corner_normals(const Layer& layer, const Looks& looks) {
         if (len > 0)
             for (double& v : f) v /= len;
         for (uint32_t q : c)
-            if (last[q] != i) {
-                last[q] = i;
-                start[q + 1]++;
+            if (last[q] != (uint32_t)i) {
+                last[q] = (uint32_t)i;
+                start_[q + 1]++;
             }
     }
-    for (size_t q = 0; q < points; q++) start[q + 1] += start[q];
-    std::vector<size_t> around(start[points]);
-    {
-        std::vector<size_t> next(start.begin(), start.end() - 1);
-        std::fill(last.begin(), last.end(), SIZE_MAX);
-        for (size_t i = 0; i < n; i++) {
-            if (!drawn[i]) continue;
-            for (uint32_t q : layer.polygons[i].points)
-                if (last[q] != i) {
-                    last[q] = i;
-                    around[next[q]++] = i;
-                }
-        }
-    }
-
-    CornerNormals out;
-    out.first.assign(n + 1, 0);
-    out.normals.reserve(corners);
+    for (size_t q = 0; q < points; q++) start_[q + 1] += start_[q];
+    around_.resize(start_[points]);
+    std::vector<size_t> next(start_.begin(), start_.end() - 1);
+    std::fill(last.begin(), last.end(), UINT32_MAX);
     for (size_t i = 0; i < n; i++) {
-        out.first[i] = out.normals.size();
-        if (!drawn[i]) continue;
-        const Normal& f = face[i];
-        bool degenerate = f[0] == 0 && f[1] == 0 && f[2] == 0;
-        const SurfaceLook& look = looks.looks[looks.polygon_look[i]];
-        double limit = look.has_smoothing ? std::cos(look.smoothing_angle) : 2;
-        for (uint32_t q : layer.polygons[i].points) {
-            Normal sum = f;
-            if (!degenerate && look.has_smoothing)
-                for (size_t a = start[q]; a < start[q + 1]; a++) {
-                    size_t j = around[a];
-                    if (j == i) continue;
-                    const Normal& g = face[j];
-                    if (f[0] * g[0] + f[1] * g[1] + f[2] * g[2] < limit) continue;
-                    for (int k = 0; k < 3; k++) sum[k] += g[k];
-                }
-            double len = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
-            if (len > 0)
-                for (double& v : sum) v /= len;
-            else
-                sum = {0, 1, 0};  // a polygon of no area faces nowhere in particular
-            out.normals.push_back(sum);
-        }
+        if (!drawn_[i]) continue;
+        for (uint32_t q : layer.polygons[i].points)
+            if (last[q] != (uint32_t)i) {
+                last[q] = (uint32_t)i;
+                around_[next[q]++] = (uint32_t)i;
+            }
     }
-    out.first[n] = out.normals.size();
-    return out;
+    for (const SurfaceLook& look : looks.looks)
+        limit_.push_back(look.has_smoothing ? std::cos(look.smoothing_angle) : 2);
+}
+
+void CornerNormals::of(size_t i, std::vector<Normal>* out) const {
+    out->clear();
+    if (!drawn_[i]) return;
+    const Normal& f = face_[i];
+    bool degenerate = f[0] == 0 && f[1] == 0 && f[2] == 0;
+    size_t look = looks_.polygon_look[i];
+    bool smooth = looks_.looks[look].has_smoothing;
+    double limit = limit_[look];
+    for (uint32_t q : layer_.polygons[i].points) {
+        Normal sum = f;
+        if (!degenerate && smooth)
+            for (size_t a = start_[q]; a < start_[q + 1]; a++) {
+                size_t j = around_[a];
+                if (j == i) continue;
+                const Normal& g = face_[j];
+                if (f[0] * g[0] + f[1] * g[1] + f[2] * g[2] < limit) continue;
+                for (int k = 0; k < 3; k++) sum[k] += g[k];
+            }
+        double len = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
+        if (len > 0)
+            for (double& v : sum) v /= len;
+        else
+            sum = {0, 1, 0};  // a polygon of no area faces nowhere in particular
+        out->push_back(sum);
+    }
 }
 
 bool write_object(const Object& object, const std::string& path, OutputFormat format,
@@ -343,9 +346,7 @@ bool write_object(const Object& object, const std::string& path, OutputFormat fo
             break;
         case OutputFormat::Gltf:
         case OutputFormat::Glb:
-            if (!encode_gltf(object, format == OutputFormat::Glb, path, &bytes, error, warnings))
-                return false;
-            break;
+            return write_gltf(object, format == OutputFormat::Glb, path, error, warnings);
         case OutputFormat::Png:
             if (!encode_preview(object, preview, &bytes, error, warnings)) return false;
             break;

@@ -170,13 +170,14 @@ bool encode_preview(const Object& object, const PreviewOptions& options, std::st
         Normal n[3];
         size_t look;
     };
-    CornerNormals normals = corner_normals(layer, looks);
+    CornerNormals normals(layer, looks);
+    std::vector<Normal> n;
     std::vector<Tri> tris;
     size_t not_finite = 0;
     for (size_t i = 0; i < layer.polygons.size(); i++) {
         const Corners& c = layer.polygons[i].points;
-        if (normals.empty(i)) continue;  // nothing to draw
-        const Normal* n = normals.of(i);
+        normals.of(i, &n);
+        if (n.empty()) continue;  // nothing to draw
         bool finite = true;
         for (uint32_t q : c) {
             const Point& p = layer.points[q];
