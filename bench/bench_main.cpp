@@ -92,13 +92,13 @@ Sample run_reader(const std::string& path) {
     Sample s;
     s.base_mib = peak_mib();
     auto start = Clock::now();
-    FILE* file = platform_open_text(path.c_str());
+    TextFile* file = platform_open_text(path.c_str());
     if (!file) return s;
     ImportContext ctx;
     std::memset(&ctx, 0, sizeof ctx);
     ctx.top_material_capacity = TOP_MATERIAL_START_CAPACITY;
     s.status = read_x_document(file, &ctx);
-    std::fclose(file);
+    platform_close_text(file);
     release_context(&ctx);
     s.ms = elapsed_ms(start);
     s.peak_mib = peak_mib();

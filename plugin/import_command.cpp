@@ -38,14 +38,14 @@ extern "C" int32_t activate_import(int32_t version, GlobalLookup global, void* l
 
     // From here on every end releases the context.
     int32_t status = STATUS_HANDLED;
-    FILE* file = platform_open_text(x_file_path);
+    TextFile* file = platform_open_text(x_file_path);
     if (!file) {
         messages->error("file open err", nullptr);
         release_context(&ctx);
         return status;
     }
     int32_t read_status = read_x_document(file, &ctx);
-    fclose(file);
+    platform_close_text(file);
     if (read_status == XREAD_BAD_HEADER) messages->warning("unsupported file ver", nullptr);
     if (read_status != XREAD_OK) {
         release_context(&ctx);

@@ -23,7 +23,7 @@ static int32_t first_word_is(const char* line, const char* word, size_t word_len
 }
 
 // The last quoted, non-empty name of the block wins.
-static int32_t read_texture_block(FILE* file, XMaterial* material) {
+static int32_t read_texture_block(TextFile* file, XMaterial* material) {
     char line[MATERIAL_BUFFER_SIZE];
     for (;;) {
         int32_t length = read_line(file, line, MATERIAL_READ_SIZE);
@@ -41,7 +41,7 @@ static int32_t read_texture_block(FILE* file, XMaterial* material) {
     }
 }
 
-int32_t read_material_body(FILE* file, XMaterial* material) {
+int32_t read_material_body(TextFile* file, XMaterial* material) {
     char line[MATERIAL_BUFFER_SIZE];
     // Face colour, power, specular and emissive colour: one line each, taken
     // as they come. The file ending here ends the body like any later line.
@@ -63,7 +63,7 @@ int32_t read_material_body(FILE* file, XMaterial* material) {
     }
 }
 
-int32_t read_top_level_material(FILE* file, ImportContext* ctx, const char* line) {
+int32_t read_top_level_material(TextFile* file, ImportContext* ctx, const char* line) {
     if (!ctx->top_materials) {
         ctx->top_materials =
             (XMaterial**)alloc_records(ctx->top_material_capacity, sizeof(XMaterial*));
@@ -116,7 +116,7 @@ static char* copy_reference(const char* line, int32_t length) {
 
 // An entry beyond material_count has no slot: a reference is dropped, an
 // inline block is read through and dropped.
-static int32_t read_inline_material(FILE* file, ImportContext* ctx, int32_t slot) {
+static int32_t read_inline_material(TextFile* file, ImportContext* ctx, int32_t slot) {
     if (slot < ctx->material_count) return read_material_body(file, &ctx->list_materials[slot]);
     XMaterial extra;
     memset(&extra, 0, sizeof extra);
@@ -125,7 +125,7 @@ static int32_t read_inline_material(FILE* file, ImportContext* ctx, int32_t slot
     return status;
 }
 
-int32_t read_material_list(FILE* file, ImportContext* ctx) {
+int32_t read_material_list(TextFile* file, ImportContext* ctx) {
     // A later list replaces an earlier one.
     release_list(ctx);
     char line[LINE_BUFFER_SIZE];
