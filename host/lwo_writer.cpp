@@ -68,6 +68,46 @@ public:
     void append(const Bytes& other) { data += other.data; }
 };
 
+// The large runs of numbers, written in place into room made for at most
+// `most` bytes; what is not used is given back at the end of the scope.
+class InPlace {
+public:
+    InPlace(Bytes& out, size_t most) : out_(out) {
+        size_t start = out.data.size();
+        out.data.resize(start + most);
+        p_ = &out.data[start];
+    }
+    ~InPlace() { out_.data.resize((size_t)(p_ - out_.data.data())); }
+    InPlace(const InPlace&) = delete;
+    InPlace& operator=(const InPlace&) = delete;
+
+    void u2(uint32_t v) {
+        p_[0] = (char)(v >> 8);
+        p_[1] = (char)v;
+        p_ += 2;
+    }
+    void u4(uint32_t v) {
+        u2(v >> 16);
+        u2(v & 0xFFFF);
+    }
+    void f4(double v) {
+        float f = (float)v;
+        uint32_t bits;
+        memcpy(&bits, &f, 4);
+        u4(bits);
+    }
+    void vx(uint32_t v) {
+        if (v < 0xFF00)
+            u2(v);
+        else
+            u4(v | 0xFF000000u);
+    }
+
+private:
+    Bytes& out_;
+    char* p_;
+};
+
 // A chunk: ID4, U4 size, body, pad byte when odd.
 void chunk(Bytes& out, uint32_t id, const Bytes& body) {
     out.id(id);
@@ -276,13 +316,18 @@ bool encode_lwo(const Object& object, const std::string& output_path, std::strin
 
     size_t at = open_chunk(file, id4("PNTS"));
     double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
-    for (size_t i = 0; i < layer.points.size(); i++) {
-        const Point& p = layer.points[i];
-        file.vec12(p.x, p.y, p.z);
-        double c[3] = {p.x, p.y, p.z};
-        for (int k = 0; k < 3; k++) {
-            if (i == 0 || c[k] < lo[k]) lo[k] = c[k];
-            if (i == 0 || c[k] > hi[k]) hi[k] = c[k];
+    {
+        InPlace w(file, 12 * layer.points.size());
+        for (size_t i = 0; i < layer.points.size(); i++) {
+            const Point& p = layer.points[i];
+            w.f4(p.x);
+            w.f4(p.y);
+            w.f4(p.z);
+            double c[3] = {p.x, p.y, p.z};
+            for (int k = 0; k < 3; k++) {
+                if (i == 0 || c[k] < lo[k]) lo[k] = c[k];
+                if (i == 0 || c[k] > hi[k]) hi[k] = c[k];
+            }
         }
     }
     close_chunk(file, at);
@@ -298,10 +343,14 @@ bool encode_lwo(const Object& object, const std::string& output_path, std::strin
         file.u2((uint32_t)m.dimension);
         file.s0(m.name);
         size_t dim = (size_t)m.dimension;
-        for (size_t i = 0; i < m.point_of_value.size() && (i + 1) * dim <= m.values.size(); i++) {
-            if (m.point_of_value[i] >= layer.points.size()) continue;
-            file.vx(m.point_of_value[i]);
-            for (size_t k = 0; k < dim; k++) file.f4(m.values[i * dim + k]);
+        {
+            InPlace w(file, m.point_of_value.size() * (4 + 4 * dim));
+            for (size_t i = 0; i < m.point_of_value.size() && (i + 1) * dim <= m.values.size();
+                 i++) {
+                if (m.point_of_value[i] >= layer.points.size()) continue;
+                w.vx(m.point_of_value[i]);
+                for (size_t k = 0; k < dim; k++) w.f4(m.values[i * dim + k]);
+            }
         }
         close_chunk(file, at);
     }
@@ -312,20 +361,29 @@ bool encode_lwo(const Object& object, const std::string& output_path, std::strin
         if (look_used[i]) tag_of_look[i] = tag_of[looks.looks[i].name];
     at = open_chunk(file, id4("POLS"));
     file.id(id4("FACE"));
-    for (size_t i = 0; i < layer.polygons.size(); i++) {
-        const Polygon& p = layer.polygons[i];
-        if (!sound[i]) continue;
-        file.u2((uint32_t)p.points.size());
-        for (uint32_t q : p.points) file.vx(q);
+    {
+        size_t most = 0;
+        for (size_t i = 0; i < layer.polygons.size(); i++)
+            if (sound[i]) most += 2 + 4 * layer.polygons[i].points.size();
+        InPlace w(file, most);
+        for (size_t i = 0; i < layer.polygons.size(); i++) {
+            const Polygon& p = layer.polygons[i];
+            if (!sound[i]) continue;
+            w.u2((uint32_t)p.points.size());
+            for (uint32_t q : p.points) w.vx(q);
+        }
     }
     close_chunk(file, at);
     at = open_chunk(file, id4("PTAG"));
     file.id(id4("SURF"));
-    uint32_t written = 0;
-    for (size_t i = 0; i < layer.polygons.size(); i++) {
-        if (!sound[i]) continue;
-        file.vx(written++);
-        file.u2(tag_of_look[looks.polygon_look[i]]);
+    {
+        InPlace w(file, 6 * layer.polygons.size());
+        uint32_t written = 0;
+        for (size_t i = 0; i < layer.polygons.size(); i++) {
+            if (!sound[i]) continue;
+            w.vx(written++);
+            w.u2(tag_of_look[looks.polygon_look[i]]);
+        }
     }
     close_chunk(file, at);
 
