@@ -135,7 +135,6 @@ public:
         std::vector<std::vector<uint32_t>>& triangles = triangles_;
         triangles.assign(looks.looks.size(), {});
         std::vector<uint32_t> v;
-        std::vector<Normal> n;
         {
             std::vector<size_t> count(looks.looks.size(), 0);
             for (size_t i = 0; i < layer.polygons.size(); i++) {
@@ -144,17 +143,41 @@ public:
             }
             for (size_t k = 0; k < count.size(); k++) triangles[k].reserve(count[k]);
         }
-        for (size_t i = 0; i < layer.polygons.size(); i++) {
-            normals->of(i, &n);
-            if (n.empty()) continue;  // fewer than three corners, or a bad one
-            const Corners& c = layer.polygons[i].points;
-            v.clear();
-            for (size_t k = 0; k < c.size(); k++) v.push_back(vertex(c[k], n[k]));
-            std::vector<uint32_t>& out = triangles[looks.polygon_look[i]];
-            for (size_t k = 1; k + 1 < v.size(); k++) {
-                out.push_back(v[0]);
-                out.push_back(v[k]);
-                out.push_back(v[k + 1]);
+        // The normals of a batch of polygons are worked out on several
+        // threads, then taken in polygon order, so the vertices are numbered
+        // as one thread would number them.
+        constexpr size_t BATCH = 1 << 18;
+        std::vector<Normal> batch;        // the batch's normals, polygon after polygon
+        std::vector<size_t> batch_first;  // where each polygon's start in it, then the end
+        std::vector<uint8_t> batch_drawn;
+        for (size_t from = 0; from < layer.polygons.size(); from += BATCH) {
+            size_t count = std::min(BATCH, layer.polygons.size() - from);
+            batch_first.assign(count + 1, 0);
+            for (size_t j = 0; j < count; j++)
+                batch_first[j + 1] = batch_first[j] + layer.polygons[from + j].points.size();
+            batch.resize(batch_first[count]);
+            batch_drawn.assign(count, 0);
+            in_parallel(count, [&](size_t begin, size_t end) {
+                std::vector<Normal> mine;
+                for (size_t j = begin; j < end; j++) {
+                    normals->of(from + j, &mine);
+                    batch_drawn[j] = !mine.empty();
+                    std::copy(mine.begin(), mine.end(), batch.begin() + (std::ptrdiff_t)batch_first[j]);
+                }
+            });
+            for (size_t j = 0; j < count; j++) {
+                if (!batch_drawn[j]) continue;  // fewer than three corners, or a bad one
+                size_t i = from + j;
+                const Corners& c = layer.polygons[i].points;
+                const Normal* n = batch.data() + batch_first[j];
+                v.clear();
+                for (size_t k = 0; k < c.size(); k++) v.push_back(vertex(c[k], n[k]));
+                std::vector<uint32_t>& out = triangles[looks.polygon_look[i]];
+                for (size_t k = 1; k + 1 < v.size(); k++) {
+                    out.push_back(v[0]);
+                    out.push_back(v[k]);
+                    out.push_back(v[k + 1]);
+                }
             }
         }
         normals.reset();  // freed before the buffer is filled

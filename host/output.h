@@ -94,6 +94,10 @@ Looks surface_looks(const Object& object);
 // a smoothing angle a polygon is flat. Worked out a polygon at a time from
 // the polygons' normals, so a large mesh holds no array of them all.
 using Normal = std::array<double, 3>;
+// Calls work(begin, end) over ranges that together cover 0 up to n, on
+// several threads when n is large; returns when all are done.
+void in_parallel(size_t n, const std::function<void(size_t, size_t)>& work);
+
 class CornerNormals {
 public:
     CornerNormals(const Layer& layer, const Looks& looks);

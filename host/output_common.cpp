@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "host/output.h"
 
@@ -259,35 +260,57 @@ Looks surface_looks(const Object& object) {
     return out;
 }
 
+void in_parallel(size_t n, const std::function<void(size_t, size_t)>& work) {
+    // Below this many items a thread costs more than it saves.
+    constexpr size_t ALONE = 1 << 16;
+    size_t threads = std::min<size_t>(8, std::max(1u, std::thread::hardware_concurrency()));
+    threads = std::min(threads, n / ALONE + 1);
+    if (threads <= 1) {
+        work(0, n);
+        return;
+    }
+    std::vector<std::thread> running;
+    size_t step = (n + threads - 1) / threads;
+    for (size_t t = 1; t < threads && t * step < n; t++)
+        running.emplace_back(work, t * step, std::min(n, (t + 1) * step));
+    work(0, std::min(n, step));
+    for (std::thread& t : running) t.join();
+}
+
 CornerNormals::CornerNormals(const Layer& layer, const Looks& looks)
     : layer_(layer), looks_(looks) {
     size_t n = layer.polygons.size(), points = layer.points.size();
     face_.assign(n, Normal{0, 0, 0});
     drawn_.assign(n, 0);
     start_.assign(points + 1, 0);
+    in_parallel(n, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; i++) {
+            const Corners& c = layer.polygons[i].points;
+            bool sound = c.size() >= 3;
+            for (uint32_t q : c) sound = sound && q < points;
+            if (!sound) continue;
+            drawn_[i] = 1;
+            // Newell's normal: right for non-planar quads too. Clockwise
+            // corners in this left-handed frame make it point out of the front.
+            Normal& f = face_[i];
+            for (size_t k = 0; k < c.size(); k++) {
+                const Point& a = layer.points[c[k]];
+                const Point& b = layer.points[c[(k + 1) % c.size()]];
+                f[0] += (a.y - b.y) * (a.z + b.z);
+                f[1] += (a.z - b.z) * (a.x + b.x);
+                f[2] += (a.x - b.x) * (a.y + b.y);
+            }
+            double len = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
+            if (len > 0)
+                for (double& v : f) v /= len;
+        }
+    });
     // The polygon counted last at each point: a point a polygon names twice
     // has it around once.
     std::vector<uint32_t> last(points, UINT32_MAX);
     for (size_t i = 0; i < n; i++) {
-        const Corners& c = layer.polygons[i].points;
-        bool sound = c.size() >= 3;
-        for (uint32_t q : c) sound = sound && q < points;
-        if (!sound) continue;
-        drawn_[i] = 1;
-        // Newell's normal: right for non-planar quads too. Clockwise corners
-        // in this left-handed frame make it point out of the front.
-        Normal& f = face_[i];
-        for (size_t k = 0; k < c.size(); k++) {
-            const Point& a = layer.points[c[k]];
-            const Point& b = layer.points[c[(k + 1) % c.size()]];
-            f[0] += (a.y - b.y) * (a.z + b.z);
-            f[1] += (a.z - b.z) * (a.x + b.x);
-            f[2] += (a.x - b.x) * (a.y + b.y);
-        }
-        double len = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
-        if (len > 0)
-            for (double& v : f) v /= len;
-        for (uint32_t q : c)
+        if (!drawn_[i]) continue;
+        for (uint32_t q : layer.polygons[i].points)
             if (last[q] != (uint32_t)i) {
                 last[q] = (uint32_t)i;
                 start_[q + 1]++;
