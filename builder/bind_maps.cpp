@@ -24,7 +24,7 @@ void bind_vertex_maps(ModelerCommand* command, ImportContext* ctx) {
         }
     }
 
-    if ((ctx->flags & FLAGS_COLOURS_WANTED) == FLAGS_COLOURS_WANTED) {
+    if ((ctx->flags & FLAGS_COLORS_WANTED) == FLAGS_COLORS_WANTED) {
         for (int32_t i = 0; i < ctx->material_count; i++) {
             if (!material_entry(ctx, i)) continue;
             ctx->surface_funcs->set_color_vmap(ctx->surface_ids[i], ctx->vcol_map_name, ID_RGBA);
