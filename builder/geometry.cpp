@@ -1,9 +1,8 @@
 // The mesh into the current object in one edit: points, the UV and colour
 // maps, then the polygons on their materials' surfaces.
-#include <stdlib.h>
-
 #include "builder/builder.h"
 #include "builder/material_table.h"
+#include "platform/platform.h"
 
 BuildResult build_geometry(ModelerCommand* command, ImportContext* ctx) {
     int32_t vertex_count = ctx->vertex_count > 0 ? ctx->vertex_count : 0;
@@ -12,7 +11,7 @@ BuildResult build_geometry(ModelerCommand* command, ImportContext* ctx) {
 
     MeshEdit* edit = command->edit_begin(0, 0, 1);
     if (!edit) {
-        free(points);
+        platform_free(points);
         return BUILD_NO_MESH_EDIT;
     }
     void* state = edit->state;
@@ -51,6 +50,6 @@ BuildResult build_geometry(ModelerCommand* command, ImportContext* ctx) {
     }
 
     edit->done(state, 0, 0);
-    free(points);
+    platform_free(points);
     return BUILD_OK;
 }

@@ -1,7 +1,8 @@
 #include "model/import_context.h"
 
-#include <stdlib.h>
 #include <string.h>
+
+#include "platform/platform.h"
 
 void init_context(ImportContext* ctx, const char* directory) {
     memset(ctx, 0, sizeof *ctx);
@@ -19,31 +20,32 @@ FaceFault face_fault(const XFace* face, int32_t vertex_count) {
 }
 
 void release_context(ImportContext* ctx) {
-    free(ctx->surface_ids);
+    platform_free(ctx->surface_ids);
     if (ctx->top_materials) {
         for (int32_t i = 0; i < ctx->top_material_count; i++) {
             XMaterial* m = ctx->top_materials[i];
             if (!m) continue;
-            free(m->name);
-            free(m->texture_file);
-            free(m);
+            platform_free(m->name);
+            platform_free(m->texture_file);
+            platform_free(m);
         }
     }
-    free(ctx->top_materials);
+    platform_free(ctx->top_materials);
     const char* pool = ctx->surface_name_pool;
     const char* pool_end = pool ? pool + (size_t)ctx->material_count * SURFACE_NAME_SLOT : nullptr;
     if (ctx->list_materials) {
         for (int32_t i = 0; i < ctx->material_count; i++) {
             char* name = ctx->list_materials[i].name;
             if (pool && name >= pool && name < pool_end) continue;
-            free(name);
+            platform_free(name);
         }
     }
-    free(ctx->surface_name_pool);
+    platform_free(ctx->surface_name_pool);
     if (ctx->list_materials) {
-        for (int32_t i = 0; i < ctx->material_count; i++) free(ctx->list_materials[i].texture_file);
+        for (int32_t i = 0; i < ctx->material_count; i++)
+            platform_free(ctx->list_materials[i].texture_file);
     }
-    free(ctx->list_materials);
-    free(ctx->faces);
-    free(ctx->vertices);
+    platform_free(ctx->list_materials);
+    platform_free(ctx->faces);
+    platform_free(ctx->vertices);
 }

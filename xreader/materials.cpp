@@ -1,7 +1,7 @@
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
+#include "platform/platform.h"
 #include "xreader/numbers.h"
 #include "xreader/reader_memory.h"
 #include "xreader/xreader.h"
@@ -30,7 +30,7 @@ static XReadResult read_texture_block(FILE* file, XMaterial* material) {
         if (!close || close == open + 1) continue;
         char* name = copy_text(open + 1, (size_t)(close - open - 1));
         if (!name) return XREAD_NO_MEMORY;
-        free(material->texture_file);
+        platform_free(material->texture_file);
         material->texture_file = name;
     }
 }
@@ -72,7 +72,7 @@ XReadResult read_top_level_material(FILE* file, ImportContext* ctx, const char* 
         ctx->top_materials = grown;
         ctx->top_material_capacity = capacity;
     }
-    XMaterial* material = (XMaterial*)calloc(1, sizeof(XMaterial));
+    XMaterial* material = (XMaterial*)platform_calloc(1, sizeof(XMaterial));
     if (!material) return XREAD_NO_MEMORY;
     // Counted at once, so the clean-up releases it whatever happens next.
     ctx->top_materials[ctx->top_material_count++] = material;
@@ -91,10 +91,10 @@ XReadResult read_top_level_material(FILE* file, ImportContext* ctx, const char* 
 static void release_list(ImportContext* ctx) {
     if (!ctx->list_materials) return;
     for (int32_t i = 0; i < ctx->material_count; i++) {
-        free(ctx->list_materials[i].name);
-        free(ctx->list_materials[i].texture_file);
+        platform_free(ctx->list_materials[i].name);
+        platform_free(ctx->list_materials[i].texture_file);
     }
-    free(ctx->list_materials);
+    platform_free(ctx->list_materials);
     ctx->list_materials = nullptr;
     ctx->material_count = 0;
 }
@@ -115,7 +115,7 @@ static XReadResult read_inline_material(FILE* file, ImportContext* ctx, int32_t 
     XMaterial extra;
     memset(&extra, 0, sizeof extra);
     XReadResult status = read_material_body(file, &extra);
-    free(extra.texture_file);
+    platform_free(extra.texture_file);
     return status;
 }
 
@@ -173,7 +173,7 @@ XReadResult make_surface_names(ImportContext* ctx) {
         int length = snprintf(name, sizeof name, SURFACE_NAME_FORMAT, (int)i);
         memcpy(slot, name, (size_t)length + 1);
         // The pool owns every name from here on.
-        free(ctx->list_materials[i].name);
+        platform_free(ctx->list_materials[i].name);
         ctx->list_materials[i].name = slot;
     }
     return XREAD_OK;
