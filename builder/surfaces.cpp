@@ -79,7 +79,8 @@ void build_one(ModelerCommand* command, const SurfaceCommands* codes, ImportCont
     void* layer = ctx->texture_funcs->add_layer(texture, 0);
     int32_t projection = TEXTURE_PROJECTION_UV;
     ctx->texture_funcs->set_param(layer, TEXTURE_PARAM_PROJECTION, &projection);
-    void* image = resolve_texture_image(ctx->image_list, ctx->dir_info, ctx->directory, m->texture_file);
+    void* image =
+        resolve_texture_image(ctx->image_list, ctx->dir_info, ctx->directory, m->texture_file);
     if (image) ctx->texture_funcs->set_param(layer, TEXTURE_PARAM_IMAGE, &image);
 }
 
