@@ -1,7 +1,7 @@
 // After the geometry edit: the UV map found again by name and bound to every
 // textured surface, and the colour map set on every surface when wanted.
 #include "builder/builder.h"
-#include "builder/material_table.h"
+#include "model/material_table.h"
 
 void bind_vertex_maps(ModelerCommand* command, ImportContext* ctx) {
     MeshEdit* edit = command->edit_begin(0, 0, 1);

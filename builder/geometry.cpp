@@ -1,12 +1,13 @@
 // The mesh into the current object in one edit: points, the UV and colour
 // maps, then the polygons on their materials' surfaces.
 #include "builder/builder.h"
-#include "builder/material_table.h"
+#include "model/material_table.h"
+#include "model/records.h"
 #include "platform/platform.h"
 
 BuildResult build_geometry(ModelerCommand* command, ImportContext* ctx) {
     int32_t vertex_count = ctx->vertex_count > 0 ? ctx->vertex_count : 0;
-    void** points = (void**)builder_alloc(vertex_count, sizeof(void*));
+    void** points = (void**)alloc_records(vertex_count, sizeof(void*));
     if (!points) return BUILD_NO_MEMORY;
 
     MeshEdit* edit = command->edit_begin(0, 0, 1);

@@ -3,7 +3,8 @@
 #include <string.h>
 
 #include "builder/builder.h"
-#include "builder/material_table.h"
+#include "model/material_table.h"
+#include "model/records.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ void build_one(ModelerCommand* command, const SurfaceCommands* codes, ImportCont
 }  // namespace
 
 BuildResult build_surfaces(ModelerCommand* command, ImportContext* ctx, const char* object_name) {
-    ctx->surface_ids = (void**)builder_alloc(ctx->material_count > 0 ? ctx->material_count : 0,
+    ctx->surface_ids = (void**)alloc_records(ctx->material_count > 0 ? ctx->material_count : 0,
                                              sizeof(void*));
     if (!ctx->surface_ids) return BUILD_NO_MEMORY;
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "builder/material_table.h"
+#include "model/material_table.h"
 #include "host/host_state.h"
 #include "platform/platform.h"
 #include "xreader/xreader.h"

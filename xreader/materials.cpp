@@ -3,7 +3,7 @@
 
 #include "platform/platform.h"
 #include "xreader/numbers.h"
-#include "xreader/reader_memory.h"
+#include "model/records.h"
 #include "xreader/xreader.h"
 
 static int32_t closes_block(const char* line, int32_t length) {

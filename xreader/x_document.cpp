@@ -1,7 +1,7 @@
 #include <string.h>
 
 #include "xreader/numbers.h"
-#include "xreader/reader_memory.h"
+#include "model/records.h"
 #include "xreader/xreader.h"
 
 // Vertex and face lists start at this many records and double as their lines
