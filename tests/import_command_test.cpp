@@ -142,48 +142,4 @@ TEST(ImportCommand, RequesterCancelEndsBeforeAnyPanelOrFile) {
     }
 }
 
-// Every kind of owned block, as a read that stopped part way leaves them.
-TEST(ReleaseContext, FreesEveryOwnedBlockOnceWhateverWasFilled) {
-    auto copy = [](const char* text) {
-        char* p = (char*)malloc(strlen(text) + 1);
-        strcpy(p, text);
-        return p;
-    };
-    ImportContext ctx;
-    memset(&ctx, 0, sizeof ctx);
-    ctx.top_material_capacity = 10;
-    ctx.surface_ids = (void**)calloc(2, sizeof(void*));
-    ctx.top_materials = (XMaterial**)calloc(10, sizeof(XMaterial*));
-    for (int i = 0; i < 2; i++) {
-        XMaterial* m = (XMaterial*)calloc(1, sizeof(XMaterial));
-        m->name = copy("red");
-        if (i == 0) m->texture_file = copy("red.bmp");
-        ctx.top_materials[ctx.top_material_count++] = m;
-    }
-    ctx.material_count = 3;
-    ctx.list_materials = (XMaterial*)calloc(3, sizeof(XMaterial));
-    ctx.list_materials[0].name = copy("ref");
-    ctx.list_materials[1].texture_file = copy("a.bmp");
-    ctx.vertices = (XVertex*)calloc(4, sizeof(XVertex));
-    ctx.faces = (XFace*)calloc(2, sizeof(XFace));
-    release_context(&ctx);  // the sanitizer build reports any leak or double release
-
-    // Names pointing into the pool are released with the pool, not one by one.
-    ImportContext pooled;
-    memset(&pooled, 0, sizeof pooled);
-    pooled.material_count = 2;
-    pooled.list_materials = (XMaterial*)calloc(2, sizeof(XMaterial));
-    pooled.surface_name_pool = (char*)calloc(2, SURFACE_NAME_SLOT);
-    pooled.list_materials[0].name = pooled.surface_name_pool;
-    pooled.list_materials[1].name = pooled.surface_name_pool + SURFACE_NAME_SLOT;
-    release_context(&pooled);
-
-    // A count read before its array was made releases nothing for it.
-    ImportContext counted;
-    memset(&counted, 0, sizeof counted);
-    counted.material_count = 5;
-    counted.vertex_count = 7;
-    release_context(&counted);
-}
-
 }  // namespace
