@@ -7,12 +7,15 @@
 #include <set>
 #include <string>
 
+#include "model/text_limits.h"
+
 namespace tidy {
 
 namespace {
 
-// Keeps "Material NAME {" well inside the module's 126-character lines.
+// Keeps "Material NAME {" well inside the module's lines.
 constexpr size_t MAX_MATERIAL_NAME = 100;
+static_assert(MAX_MATERIAL_NAME + sizeof("Material  {") < LINE_READ_SIZE, "material line");
 
 // Names must survive this tool's own tokenizer and the module's line reader:
 // anything outside the name characters becomes '_'.
@@ -123,7 +126,7 @@ void write_document(const Model& c, Sink& sink, TidyReport& report) {
             size_t k = mats[i].list_position == SIZE_MAX ? i : mats[i].list_position;
             char buf[32];
             for (;; ++k) {
-                snprintf(buf, sizeof buf, "surf%03zu", k);
+                snprintf(buf, sizeof buf, SURFACE_NAME_FORMAT, (int)k);
                 if (!taken.count(buf)) break;
             }
             mats[i].name = unique(buf);
