@@ -96,27 +96,14 @@ struct Pixels {
     std::vector<uint8_t> rgba;
 };
 bool read_whole_file(const std::string& path, std::string* bytes);
-bool decode_image(const std::string& bytes, Pixels* out);
+// JPEG, DDS (first mip level) and what stb reads; `why` says why not.
+bool decode_image(const std::string& bytes, Pixels* out, std::string* why = nullptr);
 std::string encode_png(const Pixels& pixels);
 bool is_png_or_jpeg(const std::string& bytes, std::string* mime_type);
 
 // Bytes that are not UTF-8 read as Latin-1, so names from any code page
 // stay legible and the text stays valid.
 std::string to_utf8(const std::string& text);
-
-// ---- the JSON summary -------------------------------------------------------
-
-struct RunReport {
-    std::string file;
-    int32_t status = 0;             // the command's
-    bool made = false;              // an object came out of the run
-    bool reader_checked = false;    // nothing was made: `reader` says why
-    ReaderCheck reader;
-    std::vector<std::string> outputs;  // files written for this run
-    std::vector<std::string> notes;    // what the writers left out, and why
-};
-// One JSON object on one line, ending with a newline.
-std::string json_summary(const Host& host, const RunReport& report);
 
 }  // namespace standin
 

@@ -1,5 +1,6 @@
 #include "tidy/input.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -46,29 +47,36 @@ bool Input::fill(size_t n) {
     return end_ >= n;
 }
 
+FileSource::~FileSource() {
+    if (file_) std::fclose(file_);
+}
+
 bool FileSource::open(const std::filesystem::path& path, std::string* error) {
-    in_.open(path, std::ios::binary);
-    if (in_) {
-        in_.seekg(0, std::ios::end);
-        std::streamoff end = in_.tellg();
-        in_.seekg(0, std::ios::beg);
-        if (in_ && end >= 0) {
-            size_ = uint64_t(end);
-            return true;
-        }
+    name_ = path.string();
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        *error = "cannot read " + name_ + ": it is a folder";
+        return false;
     }
-    *error = "cannot open for reading";
-    return false;
+    file_ = std::fopen(name_.c_str(), "rb");
+    if (!file_) {
+        *error = "cannot open " + name_ + ": " + std::strerror(errno);
+        return false;
+    }
+    const uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec) {
+        *error = "cannot read " + name_ + ": " + ec.message();
+        return false;
+    }
+    size_ = uint64_t(size);
+    return true;
 }
 
 size_t FileSource::read(char* to, size_t n) {
-    std::streamsize got = in_.rdbuf()->sgetn(to, std::streamsize(n));
-    if (got < 0) got = 0;
-    if (got == 0 && size_t(n) > 0 && in_.rdbuf()->sgetc() == std::char_traits<char>::eof()) {
-        // The end, or a read that failed: the size said there was more.
-        throw TidyError("read error");
-    }
-    return size_t(got);
+    size_t got = std::fread(to, 1, n, file_);
+    if (got < n && std::ferror(file_))
+        throw TidyError("cannot read " + name_ + ": " + std::strerror(errno));
+    return got;
 }
 
 }  // namespace tidy

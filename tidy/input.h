@@ -7,7 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
+#include <cstdio>
+#include <string>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -58,13 +59,19 @@ private:
 // A file's bytes, read in blocks.
 class FileSource : public ByteSource {
 public:
-    // False (and *error set) when the file cannot be opened.
+    FileSource() = default;
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+    ~FileSource() override;
+    // False (and *error set, naming the file) when it cannot be opened.
     bool open(const std::filesystem::path& path, std::string* error);
     uint64_t size() const { return size_; }
+    // Throws TidyError when the file cannot be read.
     size_t read(char* to, size_t n) override;
 
 private:
-    std::ifstream in_;
+    std::FILE* file_ = nullptr;
+    std::string name_;
     uint64_t size_ = 0;
 };
 

@@ -1,8 +1,10 @@
 #include "tidy/tidy.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -14,6 +16,16 @@
 #include "tidy/objects.h"
 #include "tidy/tokens.h"
 #include "tidy/writer.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#define process_id _getpid
+#else
+#include <unistd.h>
+#define process_id getpid
+#endif
 
 using tidy::TidyError;
 
@@ -128,40 +140,53 @@ private:
     std::string& out_;
 };
 
+// Counts what the stream refused; the writer itself never fails.
 class FileSink : public tidy::Sink {
 public:
-    explicit FileSink(std::ofstream& out) : out_(out) {}
+    explicit FileSink(FILE* out) : out_(out) {}
     void write(const char* data, size_t size) override {
-        out_.write(data, std::streamsize(size));
+        if (error_ == 0 && fwrite(data, 1, size, out_) != size) error_ = errno ? errno : EIO;
     }
+    int error() const { return error_; }
 
 private:
-    std::ofstream& out_;
+    FILE* out_;
+    int error_ = 0;
 };
 
-// Writes beside the target and renames, so a failure never leaves a half file.
+// Writes under a name of its own beside the target and renames, so a failure
+// never leaves a half file and two runs never share a temporary.
 bool write_file(const std::filesystem::path& target, const tidy::Model& model, TidyReport& report,
                 std::string* err) {
     namespace fs = std::filesystem;
-    fs::path tmp = target;
-    tmp += ".tidy-tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            *err = "cannot create " + tmp.string();
-            return false;
-        }
-        FileSink sink(out);
-        tidy::write_model(model, sink, report);
-        out.close();
-        if (!out) {
-            std::error_code ec;
-            fs::remove(tmp, ec);
-            *err = "write error on " + tmp.string();
-            return false;
-        }
-    }
+    static std::atomic<unsigned> counter{0};
+    fs::path tmp = target.parent_path() /
+                   ("." + target.filename().string() + ".tidy-" + std::to_string(process_id()) +
+                    "-" + std::to_string(counter++) + ".tmp");
+    auto fail = [&](int error_number) {
+        std::error_code ec;
+        fs::remove(tmp, ec);
+        *err = "cannot write " + target.string() + ": " + strerror(error_number);
+        return false;
+    };
     std::error_code ec;
+    if (fs::is_directory(target, ec)) {
+        *err = "cannot write " + target.string() + ": it is a folder";
+        return false;
+    }
+    FILE* out = fopen(tmp.string().c_str(), "wb");
+    if (!out) return fail(errno);
+    FileSink sink(out);
+    try {
+        tidy::write_model(model, sink, report);
+    } catch (...) {
+        fclose(out);
+        fail(ENOMEM);
+        throw;
+    }
+    int error = sink.error();
+    if (fclose(out) != 0 && error == 0) error = errno ? errno : EIO;
+    if (error != 0) return fail(error);
     fs::rename(tmp, target, ec);
     if (ec) {
         // Some platforms refuse to rename over an existing file.
@@ -169,12 +194,7 @@ bool write_file(const std::filesystem::path& target, const tidy::Model& model, T
         fs::remove(target, ec2);
         fs::rename(tmp, target, ec);
     }
-    if (ec) {
-        std::error_code ec2;
-        fs::remove(tmp, ec2);
-        *err = "cannot rename to " + target.string() + ": " + ec.message();
-        return false;
-    }
+    if (ec) return fail(ec.value());
     return true;
 }
 
@@ -228,6 +248,33 @@ bool tidy_file(const std::filesystem::path& input, const std::filesystem::path& 
         FileInputs inputs(input);
         tidy::Model model = tidy_model(inputs, r);
         return write_file(output, model, r, &err);
+    } catch (const TidyError& e) {
+        err = e.what();
+    } catch (const std::bad_alloc&) {
+        err = "out of memory";
+    }
+    return false;
+}
+
+bool tidy_to_stream(const std::filesystem::path& input, FILE* out, TidyReport* report,
+                    std::string* error) {
+    TidyReport local;
+    TidyReport& r = report ? *report : local;
+    r = TidyReport{};
+    std::string local_error;
+    std::string& err = error ? *error : local_error;
+    try {
+        FileInputs inputs(input);
+        tidy::Model model = tidy_model(inputs, r);
+#ifdef _WIN32
+        _setmode(_fileno(out), _O_BINARY);  // the lines end as the writer wrote them
+#endif
+        FileSink sink(out);
+        tidy::write_model(model, sink, r);
+        int failed = sink.error();
+        if (fflush(out) != 0 && failed == 0) failed = errno ? errno : EIO;
+        if (failed == 0) return true;
+        err = std::string("cannot write the output: ") + strerror(failed);
     } catch (const TidyError& e) {
         err = e.what();
     } catch (const std::bad_alloc&) {

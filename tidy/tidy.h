@@ -5,6 +5,7 @@
 #define TAMRELIN_TIDY_H
 
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -44,6 +45,11 @@ bool tidy_x_in_pieces(const std::string& input_bytes, size_t piece, std::string*
 // could not be read or written). report and error may be null.
 bool tidy_file(const std::filesystem::path& input, const std::filesystem::path& output,
                TidyReport* report, std::string* error);
+
+// The same, written to an open stream such as standard output; what was
+// written before a failure stays written.
+bool tidy_to_stream(const std::filesystem::path& input, std::FILE* out, TidyReport* report,
+                    std::string* error);
 
 // One line saying what tidy_x did: meshes merged, counts, what was dropped.
 std::string tidy_summary(const TidyReport& report);
