@@ -33,8 +33,7 @@ TEST(FuzzRegression, ReaderInputsReadToAStatus) {
         FILE* stream = platform_open_text(file.path().c_str());
         ASSERT_NE(stream, nullptr);
         ImportContext ctx;
-        memset(&ctx, 0, sizeof ctx);
-        ctx.top_material_capacity = TOP_MATERIAL_START_CAPACITY;
+        init_context(&ctx, nullptr);
         int32_t status = read_x_document(stream, &ctx);
         fclose(stream);
         const char* problem = fuzz_input::check_read(status, ctx);

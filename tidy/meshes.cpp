@@ -7,13 +7,15 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "model/text_limits.h"
+
 namespace tidy {
 
 namespace {
 
-// The module's material-body lines hold 286 characters; leave room for the
-// quotes, the separator and indentation.
-constexpr size_t MAX_TEXTURE_NAME = 270;
+// Within a line of the module's material body; leave room for the quotes,
+// the separator and indentation.
+constexpr size_t MAX_TEXTURE_NAME = (MATERIAL_READ_SIZE - 1) - 16;
 constexpr uint32_t NO_MATERIAL = UINT32_MAX;
 
 // Room for n more without giving up the doubling that keeps appends cheap.

@@ -8,12 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "model/text_limits.h"
+
 namespace tidy {
 
 namespace {
 
-// Keeps "Material NAME {" well inside the module's 126-character lines.
+// Keeps "Material NAME {" well inside the module's lines.
 constexpr size_t MAX_MATERIAL_NAME = 100;
+static_assert(MAX_MATERIAL_NAME + sizeof("Material  {") < LINE_READ_SIZE, "material line");
 // The longest line of the big lists: a vertex colour, index and four floats.
 constexpr size_t LINE = 128;
 
@@ -162,7 +165,7 @@ void write_document(const Model& c, Sink& sink, TidyReport& report) {
             size_t k = mats[i].list_position == SIZE_MAX ? i : mats[i].list_position;
             char buf[32];
             for (;; ++k) {
-                snprintf(buf, sizeof buf, "surf%03zu", k);
+                snprintf(buf, sizeof buf, SURFACE_NAME_FORMAT, (int)k);
                 if (!taken.count(buf)) break;
             }
             mats[i].name = unique(buf);
