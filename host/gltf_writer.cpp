@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t TXUV = 0x54585556u, RGBA = 0x52474241u;
+constexpr uint32_t TXUV = ID_TXUV, RGBA = ID_RGBA;
 
 std::string base64(const std::string& in) {
     static const char digits[] =

@@ -220,7 +220,7 @@ Bytes surface_chunk(const SurfaceLook& look) {
         v = Bytes();
         v.f4(1.0);
         v.vx(0);
-        v.id(id4("RGBA"));
+        v.id(ID_RGBA);
         v.s0(look.color_map);
         sub(s, id4("VCOL"), v);
     }

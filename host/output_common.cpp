@@ -152,9 +152,8 @@ std::string to_utf8(const std::string& text) {
 }
 
 const VertexMap* find_vmap(const Layer& layer, uint32_t type, const std::string& name) {
-    for (const VertexMap& m : layer.vmaps)
-        if (m.type == type && m.name == name) return &m;
-    return nullptr;
+    size_t i = vmap_index(layer, type, name);
+    return i < layer.vmaps.size() ? &layer.vmaps[i] : nullptr;
 }
 
 std::vector<float> values_per_point(const VertexMap* map, size_t point_count, int dimension,
@@ -203,7 +202,7 @@ SurfaceLook look_of(const Object& object, const Surface& s) {
     if (look.image >= 0 && look.uv_map.empty() && !object.layers.empty()) {
         // Unbound: the object's UV map is the only one the image can mean.
         for (const VertexMap& m : object.layer().vmaps)
-            if (m.type == 0x54585556u /* TXUV */) {
+            if (m.type == ID_TXUV) {
                 look.uv_map = m.name;
                 break;
             }

@@ -12,7 +12,7 @@ namespace standin {
 
 namespace {
 
-constexpr uint32_t TXUV = 0x54585556u, RGBA = 0x52474241u;
+constexpr uint32_t TXUV = ID_TXUV, RGBA = ID_RGBA;
 constexpr int SUPERSAMPLE = 2;
 
 struct V3 {
