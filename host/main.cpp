@@ -16,6 +16,7 @@
 #include "model/import_context.h"
 #include "host/standin_host.h"
 #include "tidy/tidy.h"
+#include "tamrelin_version.h"
 
 #ifdef _WIN32
 #include <process.h>
@@ -68,6 +69,7 @@ const char usage[] =
     "                  looked for when they are not beside the X file (default:\n"
     "                  the folder Images in the current directory)\n"
     "  --help          this text\n"
+    "  --version       print the version and stop\n"
     "\n"
     "exit status: 0 every file made an object and every output was written; 1 a\n"
     "command ended without an object (the reason is printed); 2 usage error, a\n"
@@ -332,6 +334,9 @@ int main(int argc, char** argv) {
         };
         if (arg == "--help" || arg == "-h") {
             fputs(usage, stdout);
+            return 0;
+        } else if (arg == "--version") {
+            puts("tamrelin-host " TAMRELIN_VERSION);
             return 0;
         } else if (arg == "--module") {
             if (!value(&module_path)) return usage_error("--module needs a path");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tidy/tidy.h"
+#include "tamrelin_version.h"
 
 namespace fs = std::filesystem;
 
@@ -29,6 +30,7 @@ const char USAGE[] =
     "              needed for several inputs, created when missing\n"
     "  IN          a file, or a folder whose .x files are all tidied\n"
     "  -h, --help  this text\n"
+    "  --version   print the version and stop\n"
     "\n"
     "Exit status: 0 all converted, 1 some failed, 2 usage error.\n";
 
@@ -103,6 +105,10 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "-h" || a == "--help") {
             fputs(USAGE, stdout);
+            return 0;
+        }
+        if (a == "--version") {
+            puts("tamrelin-tidy " TAMRELIN_VERSION);
             return 0;
         }
         if (a == "-o") {
