@@ -3,7 +3,7 @@
 
 TAMRELIN_PACKAGES=(cmake make g++ clang libclang-rt-14-dev libgtest-dev googletest
   libbenchmark-dev g++-mingw-w64-x86-64 wine64 libassimp-dev libstb-dev libtinygltf-dev
-  nlohmann-json3-dev zlib1g-dev libz-mingw-w64-dev nodejs locales valgrind)
+  nlohmann-json3-dev zlib1g-dev libz-mingw-w64-dev nodejs locales valgrind zip unzip)
 # nodejs brings its own npm on these machines; Debian's npm package conflicts with it.
 
 ensure_packages() {
