@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 . tools/common.sh
-ensure_packages "${TAMRELIN_PACKAGES[@]}"
+ensure_packages "${TAMRELIN_HOST_PACKAGES[@]}" "${TAMRELIN_RELEASE_PACKAGES[@]}"
 
 check=0
 case "${1:-}" in

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Builds the Linux module and stand-in host when needed, then runs
-# tamrelin-host on the given X file: ./run.sh FILE.x [options]
+# Builds the Linux module and stand-in host when needed (in build/run, without
+# the tests and benchmarks), then runs tamrelin-host on the given X file:
+#   ./run.sh FILE.x [options]
+# Everything but the host's own output goes to standard error.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cd "$here"
 . tools/common.sh
-ensure_packages cmake make g++ libgtest-dev libstb-dev libtinygltf-dev nlohmann-json3-dev zlib1g-dev >&2
-build_tree build/linux -DCMAKE_BUILD_TYPE=Release >&2
+{
+  ensure_packages "${TAMRELIN_HOST_PACKAGES[@]}"
+  build_tree build/run -DCMAKE_BUILD_TYPE=Release -DTAMRELIN_TESTS=OFF -DTAMRELIN_BENCH=OFF \
+    -- --target tamrelin-host
+} >&2
 cd - >/dev/null
-exec "$here/build/linux/tamrelin-host" "$@"
+exec "$here/build/run/tamrelin-host" "$@"

@@ -4,9 +4,12 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 . tools/common.sh
-ensure_packages "${TAMRELIN_PACKAGES[@]}"
-# The glTF validator the output tests run, from the npm registry, pinned by its lockfile.
-[ -d tools/gltf-validator/node_modules ] ||
+ensure_packages "${TAMRELIN_HOST_PACKAGES[@]}" "${TAMRELIN_TEST_PACKAGES[@]}"
+ensure_npm
+# The glTF validator the output tests run, from the npm registry, pinned by its
+# lockfile. npm writes node_modules/.package-lock.json last, so a broken
+# install is done again.
+[ -f tools/gltf-validator/node_modules/.package-lock.json ] ||
   npm ci --prefix tools/gltf-validator --no-audit --no-fund
 
 echo "== Linux build"

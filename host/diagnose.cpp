@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "builder/material_table.h"
+#include "host/host_state.h"
 #include "platform/platform.h"
 #include "xreader/xreader.h"
 
@@ -39,6 +40,50 @@ ReaderCheck check_with_reader(const std::string& path) {
     }
     release_context(&ctx);
     return check;
+}
+
+bool file_face_count(const std::string& path, int32_t* face_count) {
+    FILE* file = platform_open_text(path.c_str());
+    if (!file) return false;
+    ImportContext ctx;
+    memset(&ctx, 0, sizeof ctx);
+    ctx.top_material_capacity = TOP_MATERIAL_START_CAPACITY;
+    int32_t status = read_mesh_counts(file, &ctx);
+    fclose(file);
+    *face_count = ctx.face_count;
+    release_context(&ctx);
+    return status == XREAD_OK;
+}
+
+// The polygon count tells whether any face is missing; only then is the file
+// read whole to say why, which for a large file takes as long as the import.
+FaceFacts face_facts(const Host& host, const Layer& layer) {
+    FaceFacts facts;
+    int32_t in_file = 0;
+    if (host.script.file.empty() || !file_face_count(host.script.file, &in_file)) return facts;
+    facts.in_file = in_file;
+    facts.added = (int64_t)layer.polygons.size();
+    if (host.state->edits_given == 0 && in_file > 0) {
+        facts.known = true;
+        facts.no_mesh_edit = true;
+        return facts;
+    }
+    if (facts.added >= in_file) {
+        facts.known = true;
+        return facts;
+    }
+    ReaderCheck check = check_with_reader(host.script.file);
+    if (!check.opened || check.status != 0) return facts;
+    facts.known = true;
+    facts.in_file = check.face_count;
+    facts.over_four_corners = check.faces_over_four_corners;
+    facts.bad_corner_index = check.faces_bad_corner_index;
+    facts.no_corners = check.faces_no_corners;
+    int64_t explained = 0;
+    for (int64_t count : {facts.over_four_corners, facts.bad_corner_index, facts.no_corners})
+        if (count > 0) explained += count;
+    if (facts.not_added() > explained) facts.refused_by_host = facts.not_added() - explained;
+    return facts;
 }
 
 const char* reader_status_name(int32_t status) {

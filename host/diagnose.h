@@ -1,5 +1,6 @@
-// Why an import made nothing: the module stays silent for most reader
-// failures, so the host runs the same reader on the same file to say why.
+// What the file held against what arrived: the module stays silent for most
+// reader failures and about faces it leaves out, so the host runs the same
+// reader on the same file to say why.
 #ifndef TAMRELIN_HOST_DIAGNOSE_H
 #define TAMRELIN_HOST_DIAGNOSE_H
 
@@ -23,6 +24,29 @@ struct ReaderCheck {
 
 // Reads the file with the module's own reader, as the command would.
 ReaderCheck check_with_reader(const std::string& path);
+
+// The file's face count as the reader finds it, read no further than its
+// line; false when the file cannot be opened or the reader stops before it.
+bool file_face_count(const std::string& path, int32_t* face_count);
+
+class Host;
+struct Layer;
+
+// What became of the file's faces in the last import into `layer`.
+struct FaceFacts {
+    bool known = false;      // the file's faces could be counted
+    int64_t in_file = 0;
+    int64_t added = 0;       // polygons the object holds
+    bool no_mesh_edit = false;  // the host gave the module no mesh edit
+    // Faces not added, by reason; the file is read whole for these only
+    // when some are missing.
+    int64_t over_four_corners = 0;  // skipped by the module
+    int64_t bad_corner_index = 0;   // a corner not below the vertex count: skipped by the module
+    int64_t no_corners = 0;         // refused by the host
+    int64_t refused_by_host = 0;    // for any other reason
+    int64_t not_added() const { return in_file > added ? in_file - added : 0; }
+};
+FaceFacts face_facts(const Host& host, const Layer& layer);
 
 // "bad structure" for -6, and so on.
 const char* reader_status_name(int32_t status);

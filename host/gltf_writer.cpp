@@ -121,13 +121,13 @@ public:
             prim.material = (int)i;
             prim.attributes["POSITION"] = positions(layer);
             prim.attributes["NORMAL"] = normal_accessor();
+            // Every primitive carries the object's maps: a surface without an
+            // image or a binding still has UVs and colours on its points.
             const VertexMap* uv = find_vmap(layer, TXUV, look.uv_map);
-            if (uv && model_.materials[i].pbrMetallicRoughness.baseColorTexture.index >= 0)
-                prim.attributes["TEXCOORD_0"] = uvs(layer, uv);
+            if (!uv) uv = first_map(layer, TXUV);
+            if (uv) prim.attributes["TEXCOORD_0"] = uvs(layer, uv);
             const VertexMap* rgba = find_vmap(layer, RGBA, look.color_map);
-            // The host's default surface carries no binding; the imported
-            // colours still belong on its faces.
-            if (!rgba && look.is_default) rgba = first_map(layer, RGBA);
+            if (!rgba) rgba = first_map(layer, RGBA);
             if (rgba) prim.attributes["COLOR_0"] = colors(layer, rgba);
             prim.indices = indices(triangles[i]);
             mesh.primitives.push_back(prim);

@@ -1,15 +1,22 @@
 // tamrelin-host --json: what a run made, as one JSON object on one line.
+// Keys are snake_case; a quantity with a unit names it (smoothing_angle_degrees);
+// a field that does not apply to an input is left out.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <map>
+
+#include <nlohmann/json.hpp>
 
 #include "host/host_state.h"
 #include "host/output.h"
+#include "model/import_context.h"
 
 namespace standin {
 
 namespace {
+
+using Json = nlohmann::ordered_json;
 
 std::string fourcc(uint32_t id) {
     std::string s;
@@ -20,274 +27,190 @@ std::string fourcc(uint32_t id) {
     return s;
 }
 
-class Json {
-public:
-    std::string out;
-    void str(const std::string& s) {
-        comma();
-        raw(s);
-    }
-    void null() {
-        comma();
-        out += "null";
-    }
-    void num(double v) {
-        if (!std::isfinite(v)) return null();
-        comma();
-        char buf[32];
-        snprintf(buf, sizeof buf, "%.17g", v);
-        out += buf;
-    }
-    void integer(long long v) {
-        comma();
-        out += std::to_string(v);
-    }
-    void boolean(bool v) {
-        comma();
-        out += v ? "true" : "false";
-    }
-    void key(const std::string& k) {
-        comma();
-        raw(k);
-        out += ':';
-        fresh_ = true;
-    }
-    void open(char c) {
-        comma();
-        out += c;
-        fresh_ = true;
-    }
-    void close(char c) {
-        out += c;
-        fresh_ = false;
-    }
+Json text(const std::string& s) { return to_utf8(s); }
+Json text_or_null(const std::string& s) { return s.empty() ? Json() : text(s); }
 
-private:
-    void raw(const std::string& s) {
-        out += '"';
-        for (unsigned char c : to_utf8(s)) {
-            if (c == '"' || c == '\\') {
-                out += '\\';
-                out += (char)c;
-            } else if (c < 0x20) {
-                char buf[8];
-                snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += (char)c;
-            }
-        }
-        out += '"';
-    }
-    // Every value but the first of an object or array follows a comma.
-    void comma() {
-        if (!fresh_) out += ',';
-        fresh_ = false;
-    }
-    bool fresh_ = true;
-};
-
-void floats(Json& j, const Surface& s, const char* name, size_t count) {
-    j.key(name);
-    auto it = s.floats.find(name);
-    if (it == s.floats.end() || it->second.size() < count) {
-        j.null();
-        return;
-    }
-    const std::vector<double>& v = it->second;
-    if (count == 1) {
-        j.num(v.back());
-        return;
-    }
-    j.open('[');
-    for (size_t k = v.size() - count; k < v.size(); k++) {
-        j.num(v[k]);
-    }
-    j.close(']');
+// The module's values are floats: the shortest text that reads back as the
+// same float, not the digits of its double.
+double float_value(double v) {
+    float f = (float)v;
+    if (!std::isfinite(f)) return v;
+    char buf[32];
+    std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, f);
+    double shortest = v;
+    std::from_chars(buf, r.ptr, shortest);
+    return shortest;
 }
 
-void surface(Json& j, const Object& o, const Surface& s) {
-    j.open('{');
-    j.key("name");
-    j.str(s.name);
-    floats(j, s, "BaseColor", 3);
-    floats(j, s, "Transparency", 1);
-    floats(j, s, "Glossiness", 1);
-    floats(j, s, "SmoothingAngle", 1);
-    j.key("textures");
-    j.open('[');
+// The last `count` values the module set on a channel; null when it set none.
+Json floats(const Surface& s, const char* name, size_t count, double scale = 1) {
+    auto it = s.floats.find(name);
+    if (it == s.floats.end() || it->second.size() < count) return nullptr;
+    const std::vector<double>& v = it->second;
+    if (count == 1) return float_value(v.back() * scale);
+    Json out = Json::array();
+    for (size_t k = v.size() - count; k < v.size(); k++) out.push_back(float_value(v[k] * scale));
+    return out;
+}
+
+Json surface(const Object& o, const Surface& s) {
+    Json textures = Json::array();
     for (const Texture& t : s.textures) {
         for (const TextureLayer& l : t.layers) {
-            j.open('{');
-            j.key("channel");
-            j.str(t.channel);
-            j.key("image");
-            if (l.image >= 0 && (size_t)l.image < o.images.size()) {
-                j.str(o.images[(size_t)l.image].path);
-            } else {
-                j.null();
-            }
-            j.key("uv_map");
-            j.str(l.uv_map);
-            j.close('}');
+            bool found = l.image >= 0 && (size_t)l.image < o.images.size();
+            textures.push_back({
+                {"channel", text(t.channel)},
+                {"image", found ? text(o.images[(size_t)l.image].path) : Json()},
+                {"uv_map", l.vmap_param_set ? text_or_null(l.uv_map) : Json()},
+            });
         }
     }
-    j.close(']');
-    j.key("color_map");
-    j.str(s.color_vmap);
-    j.close('}');
+    return {
+        {"name", text(s.name)},
+        {"base_color", floats(s, "BaseColor", 3)},
+        {"transparency", floats(s, "Transparency", 1)},
+        {"glossiness", floats(s, "Glossiness", 1)},
+        {"smoothing_angle_degrees", floats(s, "SmoothingAngle", 1, 180.0 / 3.14159265358979323846)},
+        {"textures", textures},
+        {"color_map", text_or_null(s.color_vmap)},
+    };
+}
+
+Json object_record(const Object& o) {
+    const Layer& layer = o.layer();
+    std::map<std::string, size_t> by_surface;
+    size_t on_default = 0;
+    for (const Polygon& p : layer.polygons) {
+        if (p.default_surface)
+            on_default++;
+        else
+            by_surface[p.surface]++;
+    }
+    Json per_surface = Json::object();
+    for (const auto& e : by_surface) per_surface[to_utf8(e.first)] = e.second;
+    Json surfaces = Json::array();
+    for (const Surface& s : o.surfaces) surfaces.push_back(surface(o, s));
+    Json maps = Json::array();
+    for (const VertexMap& m : layer.vmaps)
+        maps.push_back({{"type", fourcc(m.type)},
+                        {"name", text(m.name)},
+                        {"dimension", m.dimension},
+                        {"values", m.point_of_value.size()}});
+    Json images = Json::array();
+    for (const Image& im : o.images)
+        images.push_back({{"path", text(im.path)}, {"width_px", im.width}, {"height_px", im.height}});
+    return {
+        {"name", text(o.name)},
+        {"points", layer.points.size()},
+        {"polygons", layer.polygons.size()},
+        {"polygons_by_surface", per_surface},
+        {"polygons_on_default_surface", on_default},
+        {"surfaces", surfaces},
+        {"vertex_maps", maps},
+        {"images", images},
+    };
+}
+
+Json tidy_record(const RunReport& report) {
+    if (!report.tidy_error.empty()) return {{"error", text(report.tidy_error)}};
+    const TidyReport& t = report.tidy;
+    Json dropped = Json::array(), warnings = Json::array();
+    for (const std::string& d : t.dropped) dropped.push_back(text(d));
+    for (const std::string& w : t.warnings) warnings.push_back(text(w));
+    return {
+        {"summary", text(tidy_summary(t))},
+        {"input_form", text(t.input_form)},
+        {"meshes_merged", t.meshes},
+        {"vertices", t.vertices},
+        {"faces", t.faces},
+        {"faces_split", t.faces_split},
+        {"faces_dropped", t.faces_dropped},
+        {"materials", t.materials},
+        {"materials_merged", t.materials_merged},
+        {"materials_unused", t.materials_unused},
+        {"material_lists_padded", t.lists_padded},
+        {"default_material_added", t.default_material},
+        {"dropped", dropped},
+        {"warnings", warnings},
+    };
+}
+
+Json reader_record(const ReaderCheck& r) {
+    return {
+        {"status", r.status},
+        {"meaning", reader_status_name(r.status)},
+        {"vertices", r.vertex_count},
+        {"faces", r.face_count},
+        {"materials_in_list", r.material_count},
+        {"materials_top_level", r.top_material_count},
+        {"texture_coordinates", (r.flags & FLAG_TEXCOORDS) != 0},
+        {"vertex_colors", (r.flags & FLAG_VERTEX_COLORS) != 0},
+    };
+}
+
+// What the file held against what arrived, as the text summary counts it.
+Json faces_record(const FaceFacts& f) {
+    Json why = Json::object();
+    if (f.no_mesh_edit) why["no_mesh_edit"] = f.not_added();
+    auto reason = [&](const char* key, int64_t count) {
+        if (count > 0) why[key] = count;
+    };
+    reason("more_than_four_corners", f.over_four_corners);
+    reason("corner_index_out_of_range", f.bad_corner_index);
+    reason("no_corners", f.no_corners);
+    reason("refused_by_host", f.refused_by_host);
+    return {
+        {"in_file", f.in_file},
+        {"added", f.added},
+        {"not_added", f.not_added()},
+        {"not_added_why", why},
+    };
+}
+
+std::string line(const Json& j) {
+    return j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace
 
 std::string json_summary(const Host& host, const RunReport& report) {
     Json j;
-    j.open('{');
-    j.key("file");
-    j.str(report.file);
-    j.key("status");
-    j.integer(report.status);
-    j.key("object_made");
-    j.boolean(report.made);
-    j.key("messages");
-    j.open('[');
-    for (const Message& m : host.messages) {
-        j.open('{');
-        j.key("kind");
-        j.str(m.kind);
-        j.key("text");
-        j.str(m.text);
-        j.close('}');
-    }
-    j.close(']');
-    if (report.reader_checked) {
-        j.key("reader");
-        j.open('{');
-        j.key("opened");
-        j.boolean(report.reader.opened);
-        j.key("status");
-        j.integer(report.reader.status);
-        j.key("meaning");
-        j.str(reader_status_name(report.reader.status));
-        j.key("vertices");
-        j.integer(report.reader.vertex_count);
-        j.key("faces");
-        j.integer(report.reader.face_count);
-        j.key("materials");
-        j.integer(report.reader.material_count);
-        j.close('}');
-    }
+    j["file"] = text(report.file);
+    if (!report.problem.empty()) j["problem"] = text(report.problem);
+    if (report.tidied) j["tidy"] = tidy_record(report);
+    if (report.command_ran) j["command_status"] = report.status;
+    j["object_made"] = report.made;
+    Json messages = Json::array();
+    for (const Message& m : host.messages)
+        messages.push_back({{"kind", text(m.kind)}, {"text", text(m.text)}});
+    j["messages"] = messages;
+    if (report.reader_checked && report.reader.opened) j["reader"] = reader_record(report.reader);
     const Object* o = report.made && !host.objects.empty() ? &host.objects.back() : nullptr;
     if (o && !o->layers.empty()) {
-        const Layer& layer = o->layer();
-        j.key("object");
-        j.open('{');
-        j.key("name");
-        j.str(o->name);
-        j.key("points");
-        j.integer((long long)layer.points.size());
-        j.key("polygons");
-        j.integer((long long)layer.polygons.size());
-        std::map<std::string, size_t> by_surface;
-        size_t on_default = 0;
-        for (const Polygon& p : layer.polygons) {
-            by_surface[p.surface]++;
-            if (p.default_surface) on_default++;
-        }
-        j.key("polygons_by_surface");
-        j.open('{');
-        for (const auto& e : by_surface) {
-            j.key(e.first);
-            j.integer((long long)e.second);
-        }
-        j.close('}');
-        j.key("polygons_on_default_surface");
-        j.integer((long long)on_default);
-        j.key("surfaces");
-        j.open('[');
-        for (const Surface& s : o->surfaces) surface(j, *o, s);
-        j.close(']');
-        j.key("vertex_maps");
-        j.open('[');
-        for (const VertexMap& m : layer.vmaps) {
-            j.open('{');
-            j.key("type");
-            j.str(fourcc(m.type));
-            j.key("name");
-            j.str(m.name);
-            j.key("dimension");
-            j.integer(m.dimension);
-            j.key("values");
-            j.integer((long long)m.point_of_value.size());
-            j.close('}');
-        }
-        j.close(']');
-        j.key("images");
-        j.open('[');
-        for (const Image& im : o->images) {
-            j.open('{');
-            j.key("path");
-            j.str(im.path);
-            j.key("width");
-            j.integer(im.width);
-            j.key("height");
-            j.integer(im.height);
-            j.close('}');
-        }
-        j.close(']');
-        j.close('}');
+        j["object"] = object_record(*o);
+        FaceFacts faces = face_facts(host, o->layer());
+        if (faces.known) j["faces"] = faces_record(faces);
     }
-    if (o && !o->layers.empty() && report.reader_checked && report.reader.opened &&
-        report.reader.status == 0) {
-        // What the file held against what arrived, as the text summary counts it.
-        const ReaderCheck& r = report.reader;
-        long long added = (long long)o->layer().polygons.size();
-        long long missing = std::max(0LL, (long long)r.face_count - added);
-        long long explained = 0;
-        j.key("faces");
-        j.open('{');
-        j.key("in_file");
-        j.integer(r.face_count);
-        j.key("added");
-        j.integer(added);
-        j.key("not_added");
-        j.integer(missing);
-        j.key("not_added_why");
-        j.open('{');
-        if (host.state->edits_given == 0 && missing > 0) {
-            j.key("no_mesh_edit");
-            j.integer(missing);
-            explained = missing;
-        } else {
-            auto reason = [&](const char* why, long long count) {
-                if (count <= 0) return;
-                j.key(why);
-                j.integer(count);
-                explained += count;
-            };
-            reason("more_than_four_corners", r.faces_over_four_corners);
-            reason("corner_index_out_of_range", r.faces_bad_corner_index);
-            reason("no_corners", r.faces_no_corners);
-        }
-        if (missing > explained) {
-            j.key("refused_by_host");
-            j.integer(missing - explained);
-        }
-        j.close('}');
-        j.key("added_without_material");
-        j.integer(r.faces_without_material);
-        j.close('}');
-    }
-    j.key("outputs");
-    j.open('[');
-    for (const std::string& path : report.outputs) j.str(path);
-    j.close(']');
-    j.key("notes");
-    j.open('[');
-    for (const std::string& note : report.notes) j.str(note);
-    j.close(']');
-    j.close('}');
-    return j.out + "\n";
+    Json outputs = Json::array(), failed = Json::array(), notes = Json::array();
+    for (const std::string& path : report.outputs) outputs.push_back(text(path));
+    for (const RunReport::Failure& f : report.not_written)
+        failed.push_back({{"path", text(f.path)}, {"error", text(f.error)}});
+    for (const std::string& note : report.notes) notes.push_back(text(note));
+    j["outputs"] = outputs;
+    if (!failed.empty()) j["not_written"] = failed;
+    j["notes"] = notes;
+    return line(j);
+}
+
+std::string json_check(const RunReport& report) {
+    Json j;
+    j["file"] = text(report.file);
+    if (!report.problem.empty()) j["problem"] = text(report.problem);
+    if (report.tidied) j["tidy"] = tidy_record(report);
+    bool read = report.reader_checked && report.reader.opened;
+    if (read) j["reader"] = reader_record(report.reader);
+    j["reads_whole"] = read && report.reader.status == 0;
+    return line(j);
 }
 
 }  // namespace standin

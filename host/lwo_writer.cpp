@@ -1,7 +1,9 @@
 // LWO2: an IFF FORM of big-endian chunks. One layer, the object's own vertex
 // maps, FACE polygons tagged with their surfaces, a clip per image and one
 // SURF per surface.
+#include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <map>
 
 #include "host/output.h"
@@ -9,6 +11,8 @@
 namespace standin {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr uint32_t id4(const char (&s)[5]) {
     return (uint32_t)(uint8_t)s[0] << 24 | (uint32_t)(uint8_t)s[1] << 16 |
@@ -160,33 +164,69 @@ Bytes surface_chunk(const SurfaceLook& look) {
     return s;
 }
 
-// Clip paths are stored in the platform-neutral form: forward slashes and a
-// drive as "C:/".
-std::string neutral_path(const std::string& path) {
-    std::string out = path;
-    for (char& c : out)
+// Clip names in the platform-neutral form: forward slashes, a drive as
+// "C:/". Relative to the .lwo's folder when the image lies in or below it,
+// so the object finds its images again when it moves with them.
+std::string clip_name(const std::string& image_path, const std::string& output_path) {
+    std::string neutral = image_path;
+    for (char& c : neutral)
         if (c == '\\') c = '/';
-    return out;
+    bool drive = neutral.size() >= 3 && isalpha((unsigned char)neutral[0]) && neutral[1] == ':' &&
+                 neutral[2] == '/';
+#ifndef _WIN32
+    // A drive path only names a file on Windows: kept as written.
+    if (drive) return neutral;
+#endif
+    (void)drive;
+    if (output_path.empty()) return neutral;
+    std::error_code ec;
+    fs::path base = fs::absolute(fs::path(output_path), ec).parent_path().lexically_normal();
+    if (ec) return neutral;
+    fs::path image = fs::absolute(fs::path(neutral), ec).lexically_normal();
+    if (ec) return neutral;
+    fs::path rel = image.lexically_relative(base);
+    if (!rel.empty() && *rel.begin() != "..") return rel.generic_string();
+    return image.generic_string();
 }
 
 }  // namespace
 
-std::string encode_lwo(const Object& object) {
+bool encode_lwo(const Object& object, const std::string& output_path, std::string* bytes,
+                std::string* error) {
     static const Layer empty_layer;
     const Layer& layer = object.layers.empty() ? empty_layer : object.layer();
     Looks looks = surface_looks(object);
 
-    // Surface tags by name: a module surface named like the default one
-    // shares its tag, as it would in the Modeler.
+    // A polygon without corners, or with a corner that names no point, has
+    // no place in the file.
+    std::vector<bool> sound(layer.polygons.size());
+    std::vector<bool> look_used(looks.looks.size(), false);
+    for (size_t i = 0; i < layer.polygons.size(); i++) {
+        const Polygon& p = layer.polygons[i];
+        bool ok = !p.points.empty() && p.points.size() <= 1023;
+        for (uint32_t q : p.points) ok = ok && q < layer.points.size();
+        sound[i] = ok;
+        if (ok) look_used[looks.polygon_look[i]] = true;
+    }
+
+    // Tags for the surfaces polygons use, by name: a module surface named
+    // like the default one shares its tag, as it would in the Modeler.
     std::vector<std::string> tags;
     std::map<std::string, uint32_t> tag_of;
     std::vector<size_t> look_of_tag;
     for (size_t i = 0; i < looks.looks.size(); i++) {
         const std::string& name = looks.looks[i].name;
-        if (tag_of.count(name)) continue;
+        if (!look_used[i] || tag_of.count(name)) continue;
         tag_of[name] = (uint32_t)tags.size();
         tags.push_back(name);
         look_of_tag.push_back(i);
+    }
+    // A polygon's tag takes two bytes.
+    if (tags.size() > 65536) {
+        *error = "cannot write " + output_path +
+                 ": LWO2 numbers at most 65536 surfaces on polygons, and this object's polygons "
+                 "use " + std::to_string(tags.size());
+        return false;
     }
 
     Bytes form;
@@ -235,8 +275,6 @@ std::string encode_lwo(const Object& object) {
         chunk(form, id4("VMAP"), b);
     }
 
-    // A polygon without corners, or with a corner that names no point, has
-    // no place in the file.
     b = Bytes();
     Bytes ptag;
     ptag.id(id4("SURF"));
@@ -244,9 +282,7 @@ std::string encode_lwo(const Object& object) {
     uint32_t written = 0;
     for (size_t i = 0; i < layer.polygons.size(); i++) {
         const Polygon& p = layer.polygons[i];
-        bool sound = !p.points.empty() && p.points.size() <= 1023;
-        for (uint32_t q : p.points) sound = sound && q < layer.points.size();
-        if (!sound) continue;
+        if (!sound[i]) continue;
         b.u2((uint32_t)p.points.size());
         for (uint32_t q : p.points) b.vx(q);
         ptag.vx(written++);
@@ -259,7 +295,7 @@ std::string encode_lwo(const Object& object) {
         b = Bytes();
         b.u4((uint32_t)i + 1);
         Bytes stil;
-        stil.s0(neutral_path(object.images[i].path));
+        stil.s0(clip_name(object.images[i].path, output_path));
         sub(b, id4("STIL"), stil);
         chunk(form, id4("CLIP"), b);
     }
@@ -269,7 +305,8 @@ std::string encode_lwo(const Object& object) {
 
     Bytes file;
     chunk(file, id4("FORM"), form);
-    return file.data;
+    *bytes = std::move(file.data);
+    return true;
 }
 
 }  // namespace standin

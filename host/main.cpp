@@ -1,19 +1,22 @@
-// tamrelin-host: runs the module's import command headless on an X file.
-#include <cctype>
+// tamrelin-host: runs the module's import command headless on X files.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "host/diagnose.h"
-#include "host/output.h"
 #include "model/import_context.h"
+#include "host/output.h"
 #include "host/standin_host.h"
 #include "tidy/tidy.h"
 #include "tamrelin_version.h"
@@ -28,57 +31,29 @@
 
 namespace {
 
-const char usage[] =
-    "usage: tamrelin-host [options] FILE.x [FILE.x ...]\n"
-    "\n"
-    "Loads the Tamrelin module, runs its command \"Orvy_Tamrelin\" with the file\n"
-    "requester answering FILE.x and the options panel confirmed, and prints what\n"
-    "the command made. Messages the module shows go to standard error with their\n"
-    "kind (\"warning: Mismatch .Ext\"). Several files are converted one after\n"
-    "another, each with a line of progress on standard error.\n"
-    "\n"
-    "options:\n"
-    "  -o OUT          write the object made; the format follows the extension:\n"
-    "                  .lwo (LWO2), .gltf or .glb (glTF 2.0). An OUT ending in /\n"
-    "                  or naming a folder (needed with several files) gets one\n"
-    "                  file per X file, named after it\n"
-    "  --format EXT    the format of the files written into a folder: lwo, gltf\n"
-    "                  or glb (default lwo)\n"
-    "  --preview PNG   render the object to a PNG picture (a folder as for -o)\n"
-    "  --preview-size WxH  the picture's size (default 640x480)\n"
-    "  --tidy          rewrite each file with the tidy tool first (in a temporary\n"
-    "                  folder), so any X file imports; its texture images are then\n"
-    "                  looked for in the file's own folder unless --images-dir says\n"
-    "                  otherwise\n"
-    "  --json          print each summary as one JSON object on one line\n"
-    "  --module PATH   the module file to load (default: " TAMRELIN_DEFAULT_MODULE
-    " beside this program)\n"
-    "  --check         only run the module's reader on each FILE.x and print its status\n"
-    "                  and counts; nothing is built and no module is loaded\n"
-    // Options panel.
-    "  --uv-map NAME        type NAME into the panel's \"UV Map\" field\n"
-    "  --vcol-map NAME      type NAME into the panel's \"VertCol Map\" field\n"
-    "  --no-flip-v          turn \"Flip V(uv)\" off\n"
-    "  --no-vcol            turn \"use VCol\" off\n"
-    "  --product-info WORD  the host version word the module sees (default 0x7000;\n"
-    "                       0 answers none); it picks the requester title's encoding\n"
-    "  --desktop WxH        the desktop size the panel is centred on (Linux module;\n"
-    "                       default 1024x768)\n"
-    // Surfaces, textures and images.
-    "  --images-dir DIR  the host's \"Images\" directory, where texture images are\n"
-    "                  looked for when they are not beside the X file (default:\n"
-    "                  the folder Images in the current directory)\n"
-    "  --help          this text\n"
-    "  --version       print the version and stop\n"
-    "\n"
-    "exit status: 0 every file made an object and every output was written; 1 a\n"
-    "command ended without an object (the reason is printed); 2 usage error, a\n"
-    "module that cannot be loaded, or an output that cannot be written.\n"
-    "With --check: 0 every file reads whole, 1 the reader stops on one or one\n"
-    "cannot be opened, 2 usage error.\n";
+namespace fs = std::filesystem;
+
+// What a run's exit status says; the worst of its inputs.
+enum ExitStatus {
+    EXIT_ALL_DONE = 0,
+    EXIT_NO_OBJECT = 1,    // some input made no object (or, with --check, did not read whole)
+    EXIT_USAGE = 2,        // nothing was run
+    EXIT_NOT_WRITTEN = 3,  // some output could not be written
+};
+
+const char exit_status_text[] =
+    "Exit status:\n"
+    "  0  every input made an object and every output was written\n"
+    "  1  some input made no object (a folder, a file that does not open, one the\n"
+    "     module reads nothing of, one whose tidy step failed); the others went on\n"
+    "  2  usage error, or the module cannot be loaded: nothing was imported\n"
+    "  3  some output could not be written (whatever else happened)\n"
+    "With --check: 0 every input reads whole, 1 some input does not (or does not\n"
+    "open), 2 usage error.\n"
+    "A batch (several inputs, or outputs into folders) ends with a tally on\n"
+    "standard error: \"3 imported, 1 without an object, 0 not written\".\n";
 
 std::string default_module_path(const char* argv0) {
-    namespace fs = std::filesystem;
     std::error_code ec;
     fs::path self = fs::canonical(fs::u8path(argv0), ec);
     if (ec) self = fs::u8path(argv0);
@@ -107,29 +82,65 @@ bool is_desktop_size(const std::string& text) {
     return true;
 }
 
-// --check: whether the file would import, from the reader alone.
-int check_file(const std::string& file) {
-    standin::ReaderCheck check = standin::check_with_reader(file);
-    if (!check.opened) {
-        fflush(stdout);
-        fprintf(stderr, "tamrelin-host: cannot open %s\n", file.c_str());
-        return 1;
-    }
-    std::string flags;
-    if (check.flags & FLAG_TEXCOORDS) flags += " texture-coordinates";
-    if (check.flags & FLAG_VERTEX_COLORS) flags += " vertex-colours";
-    printf("status: %d (%s)\n", check.status, standin::reader_status_name(check.status));
-    printf("vertices: %d\nfaces: %d\n", check.vertex_count, check.face_count);
-    printf("materials: %d in the list, %d top-level\n", check.material_count,
-           check.top_material_count);
-    printf("flags: 0x%X%s\n", check.flags, flags.empty() ? " none" : flags.c_str());
-    return check.status == 0 ? 0 : 1;
+bool parse_picture_size(const std::string& text, standin::PreviewOptions* out) {
+    int w = 0, h = 0;
+    char end = 0;
+    if (sscanf(text.c_str(), "%dx%d%c", &w, &h, &end) != 2 || w < 1 || h < 1 || w > 8192 ||
+        h > 8192)
+        return false;
+    out->width = w;
+    out->height = h;
+    return true;
 }
 
 int usage_error(const std::string& text) {
+    fflush(stdout);
     fprintf(stderr, "tamrelin-host: %s\n(see tamrelin-host --help)\n", text.c_str());
-    return 2;
+    return EXIT_USAGE;
 }
+
+// Why an input cannot be read as a file, or "" when it can.
+std::string input_problem(const std::string& file) {
+    std::error_code ec;
+    if (fs::is_directory(fs::path(file), ec)) return file + " is a folder, not an X file";
+    FILE* f = fopen(file.c_str(), "rb");
+    if (!f) return "cannot open " + file + ": " + strerror(errno);
+    fclose(f);
+    return "";
+}
+
+// An X file rewritten by the tidy tool into a temporary folder of its own,
+// removed with it.
+struct TidiedCopy {
+    fs::path folder;
+    std::string path;
+    TidyReport report;
+
+    bool make(const std::string& file, std::string* error) {
+        std::string problem = input_problem(file);
+        if (!problem.empty()) {
+            *error = problem;
+            return false;
+        }
+        static int counter = 0;
+        std::error_code ec;
+        folder = fs::temp_directory_path(ec) /
+                 ("tamrelin-tidy-" + std::to_string(process_id()) + "-" + std::to_string(counter++));
+        fs::create_directories(folder, ec);
+        if (ec) {
+            *error = "no temporary folder for the tidied copy: " + ec.message();
+            return false;
+        }
+        fs::path target = folder / fs::path(file).filename();
+        if (!tidy_file(fs::path(file), target, &report, error)) return false;
+        path = target.string();
+        return true;
+    }
+    ~TidiedCopy() {
+        std::error_code ec;
+        if (!folder.empty()) fs::remove_all(folder, ec);
+    }
+};
 
 // Where a run's outputs go: one file, or a folder of files named after the input.
 struct Destination {
@@ -138,7 +149,6 @@ struct Destination {
     standin::OutputFormat format = standin::OutputFormat::None;
 
     std::string for_input(const std::string& input) const {
-        namespace fs = std::filesystem;
         if (!folder) return path;
         // Narrow paths as given: argv's own encoding on every platform.
         std::string name = fs::path(input).stem().string() + standin::output_extension(format);
@@ -148,8 +158,7 @@ struct Destination {
 
 bool names_folder(const std::string& path) {
     std::error_code ec;
-    return path.back() == '/' || path.back() == '\\' ||
-           std::filesystem::is_directory(std::filesystem::path(path), ec);
+    return path.back() == '/' || path.back() == '\\' || fs::is_directory(fs::path(path), ec);
 }
 
 // Checks one destination; false after saying why.
@@ -179,93 +188,137 @@ bool prepare(Destination* d, bool several, standin::OutputFormat folder_format, 
     return true;
 }
 
-// An X file rewritten by the tidy tool into a temporary folder of its own,
-// removed with it.
-struct TidiedCopy {
-    std::filesystem::path folder;
-    std::string path, summary;
-
-    bool make(const std::string& file, std::string* error) {
-        namespace fs = std::filesystem;
-        std::ifstream in(fs::u8path(file), std::ios::binary);
-        if (!in) {
-            *error = "cannot be read";
-            return false;
-        }
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::string text;
-        TidyReport report;
-        if (!tidy_x(bytes, &text, &report, error)) return false;
-        static int counter = 0;
-        std::error_code ec;
-        folder = fs::temp_directory_path(ec) /
-                 ("tamrelin-tidy-" + std::to_string(process_id()) + "-" + std::to_string(counter++));
-        fs::create_directories(folder, ec);
-        fs::path target = folder / fs::u8path(file).filename();
-        std::ofstream out(target, std::ios::binary);
-        out << text;
-        out.close();
-        if (ec || !out) {
-            *error = "the tidied copy cannot be written into " + folder.u8string();
-            return false;
-        }
-        path = target.u8string();
-        summary = tidy_summary(report);
-        return true;
-    }
-    ~TidiedCopy() {
-        std::error_code ec;
-        if (!folder.empty()) std::filesystem::remove_all(folder, ec);
-    }
-};
-
 struct Run {
+    standin::Script script;
+    std::vector<std::string> files;
+    std::string module_path;
+    std::string folder_format;
+    std::string preview_size;
     bool tidy = false;
     bool json = false;
+    bool check = false;
     bool batch = false;
     Destination object_out, preview_out;
     standin::PreviewOptions preview;
 };
 
-// Imports one file and writes what was asked; gives its exit status and a
-// line saying how it went.
-int convert(standin::Module& module, const standin::Script& base, const Run& run,
-            const std::string& file, std::string* result) {
-    standin::Script script = base;
-    script.file = file;
-    TidiedCopy tidied;
-    if (run.tidy) {
-        std::string error;
-        if (!tidied.make(file, &error)) {
-            *result = "not tidied: " + error;
-            fprintf(stderr, "tamrelin-host: %s: %s\n", file.c_str(), error.c_str());
-            return 1;
-        }
-        fprintf(stderr, "tidied %s: %s\n", file.c_str(), tidied.summary.c_str());
-        script.file = tidied.path;
-        // Texture images are looked for beside the file the module reads, which
-        // is now a temporary one: the original folder stands in as "Images".
-        if (script.images_dir.empty() && !script.no_images_dir)
-            script.images_dir = std::filesystem::absolute(std::filesystem::u8path(file))
-                                    .parent_path()
-                                    .u8string();
-    }
-    const std::string& imported = script.file;
-    standin::Host host(script);
-    int32_t status = host.run_command(module);
-    for (const standin::Message& m : host.messages)
-        fprintf(stderr, "%s: %s\n", m.kind.c_str(), m.text.c_str());
+// How one input went.
+struct Outcome {
+    bool made = false;      // an object (with --check: the reader read it whole)
+    int not_written = 0;    // outputs that failed
+    std::string result;     // "made 8 points, 6 polygons, wrote a.lwo"
+};
 
+// Says what went wrong with an input: once, on its progress line in a batch,
+// on a line of its own otherwise.
+void say_result(const Run& run, const std::string& line) {
+    if (run.batch) return;
+    fflush(stdout);
+    fprintf(stderr, "%s\n", line.c_str());
+}
+
+void say_tidied(const std::string& file, const TidyReport& report) {
+    fflush(stdout);
+    fprintf(stderr, "tidied %s: %s\n", file.c_str(), tidy_summary(report).c_str());
+}
+
+// --check: whether the file would import, from the reader alone.
+Outcome check_input(const Run& run, const std::string& file) {
+    Outcome outcome;
     standin::RunReport report;
     report.file = file;
-    report.status = status;
-    report.made = host.objects_made_by_last_run > 0;
-    int exit_status = 0;
+    report.command_ran = false;
+    TidiedCopy tidied;
+    std::string read_path = file;
+    std::string problem = input_problem(file);
+    if (problem.empty() && run.tidy) {
+        report.tidied = true;
+        if (tidied.make(file, &problem)) {
+            report.tidy = tidied.report;
+            read_path = tidied.path;
+            say_tidied(file, tidied.report);
+        } else {
+            report.tidy_error = problem;
+            problem = "not tidied: " + problem;
+        }
+    }
+    if (problem.empty()) {
+        report.reader = standin::check_with_reader(read_path);
+        report.reader_checked = true;
+        if (!report.reader.opened) problem = "cannot open " + file;
+    }
+    report.problem = problem;
+    if (run.json) {
+        fputs(standin::json_check(report).c_str(), stdout);
+    } else if (problem.empty()) {
+        const standin::ReaderCheck& check = report.reader;
+        std::string flags;
+        if (check.flags & FLAG_TEXCOORDS) flags += " texture-coordinates";
+        if (check.flags & FLAG_VERTEX_COLORS) flags += " vertex-colours";
+        if (run.files.size() > 1) printf("%s:\n", file.c_str());
+        printf("status: %d (%s)\n", check.status, standin::reader_status_name(check.status));
+        printf("vertices: %d\nfaces: %d\n", check.vertex_count, check.face_count);
+        printf("materials: %d in the list, %d top-level\n", check.material_count,
+               check.top_material_count);
+        printf("flags: 0x%X%s\n", check.flags, flags.empty() ? " none" : flags.c_str());
+    }
+    fflush(stdout);
+    if (!problem.empty()) {
+        outcome.result = problem;
+        say_result(run, "tamrelin-host: " + problem);
+        return outcome;
+    }
+    outcome.made = report.reader.status == 0;
+    outcome.result = "status " + std::to_string(report.reader.status) + " (" +
+                     standin::reader_status_name(report.reader.status) + ")";
+    return outcome;
+}
 
-    if (report.made && status == 0) {
+// Imports one file and writes what was asked.
+Outcome convert(standin::Module& module, const Run& run, const std::string& file) {
+    Outcome outcome;
+    standin::Script script = run.script;
+    script.file = file;
+    standin::RunReport report;
+    report.file = file;
+    report.problem = input_problem(file);
+    TidiedCopy tidied;
+    std::error_code ec;
+    bool folder = !report.problem.empty() && fs::is_directory(fs::path(file), ec);
+    if (run.tidy && report.problem.empty()) {
+        report.tidied = true;
+        std::string error;
+        if (!tidied.make(file, &error)) {
+            report.tidy_error = error;
+            report.problem = "not tidied: " + error;
+        } else {
+            report.tidy = tidied.report;
+            say_tidied(file, tidied.report);
+            script.file = tidied.path;
+            // Texture images are looked for beside the file the module reads, which
+            // is now a temporary one: the original folder stands in as "Images".
+            if (script.images_dir.empty() && !script.no_images_dir)
+                script.images_dir = fs::absolute(fs::path(file)).parent_path().string();
+        }
+    }
+    // A folder is no file to pick, and nothing is left to import when the
+    // tidy step failed.
+    bool run_command = !folder && !(report.tidied && !report.tidy_error.empty());
+    standin::Host host(script);
+    report.command_ran = run_command;
+    if (run_command) {
+        report.status = host.run_command(module);
+        fflush(stdout);
+        for (const standin::Message& m : host.messages)
+            fprintf(stderr, "%s: %s\n", m.kind.c_str(), m.text.c_str());
+        report.made = host.objects_made_by_last_run > 0 && report.status == 0;
+    }
+
+    if (report.made) {
+        outcome.made = true;
         const standin::Object& object = host.objects.back();
-        *result = "made " + std::to_string(object.layer().points.size()) + " points, " +
-                  std::to_string(object.layer().polygons.size()) + " polygons";
+        outcome.result = "made " + std::to_string(object.layer().points.size()) + " points, " +
+                         std::to_string(object.layer().polygons.size()) + " polygons";
         for (const Destination* d : {&run.object_out, &run.preview_out}) {
             if (d->path.empty()) continue;
             std::string path = d->for_input(file), error;
@@ -275,175 +328,348 @@ int convert(standin::Module& module, const standin::Script& base, const Run& run
             report.notes.insert(report.notes.end(), warnings.begin(), warnings.end());
             if (ok) {
                 report.outputs.push_back(path);
-                *result += ", wrote " + path;
+                outcome.result += ", wrote " + path;
+                say_result(run, "wrote " + path);
             } else {
-                fprintf(stderr, "tamrelin-host: %s\n", error.c_str());
-                *result += ", " + error;
-                exit_status = 2;
+                report.not_written.push_back({path, error});
+                outcome.not_written++;
+                outcome.result += ", " + error;
+                say_result(run, "tamrelin-host: " + error);
             }
         }
     } else {
-        exit_status = 1;
-        if (status != 0) {
-            *result = "no object: the command returned status " + std::to_string(status);
-            fprintf(stderr, "%s\n", result->c_str());
+        std::string why;
+        if (!report.problem.empty()) {
+            why = report.problem;
+        } else if (report.status != 0) {
+            why = "the command returned status " + std::to_string(report.status);
         } else {
-            report.reader = standin::check_with_reader(imported);
-            report.reader_checked = true;
-            char line[160];
+            report.reader = standin::check_with_reader(script.file);
+            report.reader_checked = report.reader.opened;
             if (report.reader.opened && report.reader.status != 0)
-                snprintf(line, sizeof line, "no object: the reader stopped with %d (%s)",
-                         report.reader.status, standin::reader_status_name(report.reader.status));
-            else
-                snprintf(line, sizeof line, "no object was made");
-            *result = line;
-            // The module's own message already said why.
-            if (host.messages.empty()) fprintf(stderr, "%s\n", line);
+                why = "the reader stopped with " + std::to_string(report.reader.status) + " (" +
+                      standin::reader_status_name(report.reader.status) + ")";
         }
+        outcome.result = why.empty() ? "no object was made" : "no object: " + why;
+        say_result(run, outcome.result);
     }
 
     if (run.json) {
-        if (!report.reader_checked) {
-            report.reader = standin::check_with_reader(imported);
-            report.reader_checked = true;
-        }
         fputs(standin::json_summary(host, report).c_str(), stdout);
-    }
-    else if (report.made)
+    } else if (report.made) {
         fputs(standin::summary(host).c_str(), stdout);
+    }
     fflush(stdout);
-    return exit_status;
+    return outcome;
+}
+
+// Every input on its own: an exception from one (a file the system will not
+// read, a lack of memory) is that input's failure, and the batch goes on.
+Outcome guarded(const std::string& file, const std::function<Outcome()>& work) {
+    try {
+        return work();
+    } catch (const std::exception& e) {
+        Outcome outcome;
+        outcome.result = std::string("failed: ") + e.what();
+        fflush(stdout);
+        fprintf(stderr, "tamrelin-host: %s: %s\n", file.c_str(), outcome.result.c_str());
+        return outcome;
+    }
+}
+
+// Usage first, as Unix tools print it.
+class Help : public CLI::Formatter {
+public:
+    Help() {
+        label("Usage", "usage");
+        column_width(26);
+    }
+    std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
+        return make_usage(app, name) + "\n" + make_description(app) + make_groups(app, mode) +
+               "\n" + make_footer(app);
+    }
+};
+
+// One definition of every option: the help text, the checks and the values.
+struct Cli {
+    CLI::App app{"", "tamrelin-host"};
+    std::vector<CLI::Option*> import_only;  // meaningless with --check
+    CLI::Option* format = nullptr;
+    CLI::Option* preview = nullptr;
+    CLI::Option* preview_size = nullptr;
+
+    explicit Cli(Run& run) {
+        app.formatter(std::make_shared<Help>());
+        app.description(
+            "Loads the Tamrelin module, runs its command \"Orvy_Tamrelin\" with the file\n"
+            "requester answering FILE.x and the options panel confirmed, and prints what\n"
+            "the command made. Messages the module shows go to standard error with their\n"
+            "kind (\"warning: Mismatch .Ext\"). Several files are converted one after\n"
+            "another, each with a line of progress on standard error; an input that\n"
+            "fails says why and the next one goes on.\n");
+        app.footer(exit_status_text);
+        app.set_version_flag("--version", "tamrelin-host " TAMRELIN_VERSION, "print the version and stop");
+        app.allow_extras();  // unknown options are reported below, in plain words
+        app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+        auto not_empty = CLI::Validator(
+            [](std::string& v) { return v.empty() ? std::string("needs a value") : std::string(); },
+            "");
+
+        app.add_option("FILE.x", run.files, "the X files to import")->type_name("");
+        const char* output = "Output";
+        import_only.push_back(
+            app.add_option("-o", run.object_out.path,
+                           "write the object made; the format follows the extension:\n"
+                           ".lwo (LWO2), .gltf or .glb (glTF 2.0). An OUT ending in /\n"
+                           "or naming a folder (needed with several files) gets one\n"
+                           "file per X file, named after it")
+                ->type_name("OUT")
+                ->check(not_empty)
+                ->group(output));
+        format = app.add_option("--format", run.folder_format,
+                                "the format of the files written into a folder by -o:\n"
+                                "lwo, gltf or glb (default lwo)")
+                     ->type_name("EXT")
+                     ->check(CLI::Validator(
+                         [](std::string& v) {
+                             return v == "lwo" || v == "gltf" || v == "glb"
+                                        ? std::string()
+                                        : "use lwo, gltf or glb, not " + v;
+                         },
+                         ""))
+                     ->group(output);
+        import_only.push_back(format);
+        preview = app.add_option("--preview", run.preview_out.path,
+                                 "render the object to a PNG picture (a folder as for -o)")
+                      ->type_name("PNG")
+                      ->check(not_empty)
+                      ->group(output);
+        import_only.push_back(preview);
+        preview_size =
+            app.add_option("--preview-size", run.preview_size,
+                           "the picture's size, each 1 to 8192 (default 640x480)")
+                ->type_name("WxH")
+                ->check(CLI::Validator(
+                    [&run](std::string& v) {
+                        return parse_picture_size(v, &run.preview)
+                                   ? std::string()
+                                   : std::string("needs WIDTHxHEIGHT, each 1 to 8192");
+                    },
+                    ""))
+                ->group(output);
+        import_only.push_back(preview_size);
+        app.add_flag("--json", run.json,
+                     "print each input's summary as one JSON object on one line")
+            ->group(output);
+
+        const char* reading = "Reading";
+        app.add_flag("--tidy", run.tidy,
+                     "rewrite each file with the tidy tool first (in a temporary\n"
+                     "folder), so any X file imports; its texture images are then\n"
+                     "looked for in the file's own folder unless --images-dir says\n"
+                     "otherwise")
+            ->group(reading);
+        app.add_flag("--check", run.check,
+                     "only run the module's reader on each FILE.x (after the tidy\n"
+                     "step with --tidy) and print its status and counts; nothing\n"
+                     "is built or written and no module is loaded")
+            ->group(reading);
+        import_only.push_back(
+            app.add_option("--module", run.module_path,
+                           "the module file to load (default: " TAMRELIN_DEFAULT_MODULE
+                           " beside this program)")
+                ->type_name("PATH")
+                ->check(not_empty)
+                ->group(reading));
+
+        const char* panel = "Options panel";
+        auto text_field = [&](const char* name, std::optional<std::string>* field,
+                              const char* label) {
+            import_only.push_back(app.add_option_function<std::string>(
+                                         name, [field](const std::string& v) { *field = v; },
+                                         std::string("type NAME into the panel's \"") + label +
+                                             "\" field")
+                                      ->type_name("NAME")
+                                      ->group(panel));
+        };
+        text_field("--uv-map", &run.script.uv_map, "UV Map");
+        text_field("--vcol-map", &run.script.vcol_map, "VertCol Map");
+        import_only.push_back(app.add_flag_callback("--no-flip-v", [&run] { run.script.flip_v = 0; },
+                                                    "turn \"Flip V(uv)\" off")
+                                  ->group(panel));
+        import_only.push_back(app.add_flag_callback("--no-vcol", [&run] { run.script.use_vcol = 0; },
+                                                    "turn \"use VCol\" off")
+                                  ->group(panel));
+        import_only.push_back(
+            app.add_option_function<std::string>(
+                   "--product-info", [](const std::string&) {},
+                   "the host version word the module sees (default 0x7000;\n"
+                   "0 answers none); it picks the requester title's encoding")
+                ->type_name("WORD")
+                ->check(CLI::Validator(
+                    [&run](std::string& v) {
+                        return parse_word(v, &run.script.product_info)
+                                   ? std::string()
+                                   : std::string("needs a number such as 0x6030");
+                    },
+                    ""))
+                ->group(panel));
+        import_only.push_back(
+            app.add_option("--desktop", run.script.desktop,
+                           "the desktop size the panel is centred on (Linux module;\n"
+                           "default 1024x768)")
+                ->type_name("WxH")
+                ->check(CLI::Validator(
+                    [](std::string& v) {
+                        return is_desktop_size(v) ? std::string()
+                                                  : std::string("needs a size such as 1280x1024");
+                    },
+                    ""))
+                ->group(panel));
+
+        import_only.push_back(
+            app.add_option("--images-dir", run.script.images_dir,
+                           "the host's \"Images\" directory, where texture images are\n"
+                           "looked for when they are not beside the X file (default:\n"
+                           "the folder Images in the current directory)")
+                ->type_name("DIR")
+                ->check(CLI::Validator(
+                    [](std::string& v) {
+                        std::error_code ec;
+                        if (v.empty()) return std::string("needs a folder");
+                        return fs::is_directory(fs::path(v), ec) ? std::string()
+                                                                 : v + " is no folder";
+                    },
+                    ""))
+                ->group("Surfaces, textures and images"));
+    }
+
+    // CLI11's own words, made to read like the other usage errors.
+    std::string explain(const CLI::ParseError& e) const {
+        std::string text = e.what();
+        size_t colon = text.find(": ");
+        std::string name = colon == std::string::npos ? "" : text.substr(0, colon);
+        const CLI::Option* option = name.empty() ? nullptr : app.get_option_no_throw(name);
+        if (option && dynamic_cast<const CLI::ArgumentMismatch*>(&e))
+            return name + " needs " + option->get_type_name();
+        if (option) return name + " " + text.substr(colon + 2);
+        return text;
+    }
+};
+
+// Option combinations that would be ignored in silence; "" when all is sound.
+std::string conflict(const Cli& cli, const Run& run) {
+    if (run.check) {
+        for (const CLI::Option* o : cli.import_only)
+            if (o->count() > 0)
+                return o->get_name() + " has no use with --check, which only runs the reader "
+                       "(nothing is imported or written)";
+        return "";
+    }
+    if (cli.preview_size->count() > 0 && cli.preview->count() == 0)
+        return "--preview-size has no use without --preview";
+    if (cli.format->count() > 0 && !(run.object_out.folder && !run.object_out.path.empty()))
+        return "--format is the format of files written into a folder (-o DIR/); " +
+               (run.object_out.path.empty() ? std::string("no -o is given")
+                                            : run.object_out.path + " is written as its name says");
+    return "";
+}
+
+// Makes the output folders; false after saying why.
+bool make_folders(const Run& run) {
+    for (const Destination* d : {&run.object_out, &run.preview_out}) {
+        if (!d->folder) continue;
+        std::error_code ec;
+        fs::create_directories(fs::path(d->path), ec);
+        if (!fs::is_directory(fs::path(d->path), ec)) {
+            fprintf(stderr, "tamrelin-host: cannot write into %s: the folder cannot be made%s\n",
+                    d->path.c_str(), ec ? (": " + ec.message()).c_str() : "");
+            return false;
+        }
+    }
+    return true;
+}
+
+// Two inputs of one name would write over each other's outputs; "" when they do not.
+std::string name_clash(const Run& run) {
+    for (const Destination* d : {&run.object_out, &run.preview_out}) {
+        if (!d->folder) continue;
+        std::map<std::string, std::string> first_of;
+        for (const std::string& f : run.files) {
+            std::string out = d->for_input(f);
+            auto [it, fresh] = first_of.emplace(out, f);
+            if (!fresh && it->second != f) return f + " and " + it->second + " would both write " + out;
+        }
+    }
+    return "";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    standin::Script script;
-    script.record_trace = false;
-    std::string module_path;
-    std::vector<std::string> files;
     Run run;
-    std::string folder_format = "lwo";
-    bool check_only = false;
-    for (int i = 1; i < argc; i++) {
-        std::string arg = argv[i];
-        auto value = [&](std::string* out) {
-            if (i + 1 >= argc) return false;
-            *out = argv[++i];
-            return true;
-        };
-        if (arg == "--help" || arg == "-h") {
-            fputs(usage, stdout);
-            return 0;
-        } else if (arg == "--version") {
-            puts("tamrelin-host " TAMRELIN_VERSION);
-            return 0;
-        } else if (arg == "--module") {
-            if (!value(&module_path)) return usage_error("--module needs a path");
-        } else if (arg == "--check") {
-            check_only = true;
-        } else if (arg == "-o") {
-            if (!value(&run.object_out.path) || run.object_out.path.empty())
-                return usage_error("-o needs a file or folder");
-        } else if (arg == "--format") {
-            if (!value(&folder_format)) return usage_error("--format needs lwo, gltf or glb");
-        } else if (arg == "--preview") {
-            if (!value(&run.preview_out.path) || run.preview_out.path.empty())
-                return usage_error("--preview needs a .png file or a folder");
-        } else if (arg == "--preview-size") {
-            std::string size;
-            int w = 0, h = 0;
-            char end = 0;
-            if (!value(&size) || sscanf(size.c_str(), "%dx%d%c", &w, &h, &end) != 2 || w < 1 ||
-                h < 1 || w > 8192 || h > 8192)
-                return usage_error("--preview-size needs WIDTHxHEIGHT, each 1 to 8192");
-            run.preview.width = w;
-            run.preview.height = h;
-        } else if (arg == "--tidy") {
-            run.tidy = true;
-        } else if (arg == "--json") {
-            run.json = true;
-        // Options panel.
-        } else if (arg == "--uv-map" || arg == "--vcol-map") {
-            std::string name;
-            if (!value(&name)) return usage_error(arg + " needs a name");
-            (arg == "--uv-map" ? script.uv_map : script.vcol_map) = name;
-        } else if (arg == "--no-flip-v") {
-            script.flip_v = 0;
-        } else if (arg == "--no-vcol") {
-            script.use_vcol = 0;
-        } else if (arg == "--product-info") {
-            std::string word;
-            if (!value(&word) || !parse_word(word, &script.product_info))
-                return usage_error("--product-info needs a number such as 0x6030");
-        } else if (arg == "--desktop") {
-            if (!value(&script.desktop) || !is_desktop_size(script.desktop))
-                return usage_error("--desktop needs a size such as 1280x1024");
-
-        // Surfaces, textures and images.
-        } else if (arg == "--images-dir") {
-            if (!value(&script.images_dir) || script.images_dir.empty())
-                return usage_error("--images-dir needs a directory");
-
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return usage_error("unknown option " + arg);
-        } else {
-            files.push_back(arg);
-        }
+    run.script.record_trace = false;
+    run.folder_format = "lwo";
+    Cli cli(run);
+    try {
+        cli.app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        fputs(cli.app.help().c_str(), stdout);
+        return EXIT_ALL_DONE;
+    } catch (const CLI::CallForVersion& e) {
+        puts(e.what());
+        return EXIT_ALL_DONE;
+    } catch (const CLI::ParseError& e) {
+        return usage_error(cli.explain(e));
     }
-    if (files.empty()) return usage_error("no X file given");
-    if (check_only) {
-        int worst = 0;
-        for (const std::string& file : files) {
-            if (files.size() > 1) printf("%s:\n", file.c_str());
-            int status = check_file(file);
-            if (status > worst) worst = status;
-        }
-        return worst;
-    }
-    if (module_path.empty()) module_path = default_module_path(argv[0]);
+    for (const std::string& extra : cli.app.remaining())
+        return usage_error(extra.size() > 1 && extra[0] == '-' ? "unknown option " + extra
+                                                               : "unexpected " + extra);
+    if (run.files.empty()) return usage_error("no X file given");
 
-    standin::OutputFormat format = standin::output_format_of("." + folder_format);
-    if (format == standin::OutputFormat::None || format == standin::OutputFormat::Png)
-        return usage_error("--format " + folder_format + ": use lwo, gltf or glb");
-    bool several = files.size() > 1;
-    if (!prepare(&run.object_out, several, format, false, "-o") ||
-        !prepare(&run.preview_out, several, format, true, "--preview"))
-        return 2;
+    bool several = run.files.size() > 1;
+    if (!run.check) {
+        standin::OutputFormat format = standin::output_format_of("." + run.folder_format);
+        if (!prepare(&run.object_out, several, format, false, "-o") ||
+            !prepare(&run.preview_out, several, format, true, "--preview"))
+            return EXIT_USAGE;
+    }
+    std::string why = conflict(cli, run);
+    if (why.empty()) why = name_clash(run);
+    if (!why.empty()) return usage_error(why);
     run.batch = several || run.object_out.folder || run.preview_out.folder;
-    // Two inputs of one name would write over each other's outputs.
-    for (const Destination* d : {&run.object_out, &run.preview_out}) {
-        if (!d->folder) continue;
-        std::map<std::string, std::string> first_of;
-        for (const std::string& f : files) {
-            std::string out = d->for_input(f);
-            auto [it, fresh] = first_of.emplace(out, f);
-            if (!fresh && it->second != f)
-                return usage_error(f + " and " + it->second + " would both write " + out);
-        }
-        std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(d->path), ec);
-        if (!std::filesystem::is_directory(std::filesystem::path(d->path), ec)) {
-            fprintf(stderr, "tamrelin-host: cannot write into %s: the folder cannot be made\n",
-                    d->path.c_str());
-            return 2;
+
+    std::unique_ptr<standin::Module> module;
+    if (!run.check) {
+        if (!make_folders(run)) return EXIT_NOT_WRITTEN;
+        if (run.module_path.empty()) run.module_path = default_module_path(argv[0]);
+        std::string error;
+        module = standin::Module::load(run.module_path, &error);
+        if (!module) {
+            fprintf(stderr, "tamrelin-host: %s\n", error.c_str());
+            return EXIT_USAGE;
         }
     }
 
-    std::string error;
-    std::unique_ptr<standin::Module> module = standin::Module::load(module_path, &error);
-    if (!module) {
-        fprintf(stderr, "tamrelin-host: %s\n", error.c_str());
-        return 2;
-    }
-    int worst = 0;
-    for (size_t i = 0; i < files.size(); i++) {
-        std::string result;
-        int status = convert(*module, script, run, files[i], &result);
+    size_t made = 0, not_made = 0, not_written = 0;
+    for (size_t i = 0; i < run.files.size(); i++) {
+        const std::string& file = run.files[i];
+        Outcome outcome = guarded(file, [&] {
+            return run.check ? check_input(run, file) : convert(*module, run, file);
+        });
+        (outcome.made ? made : not_made)++;
+        not_written += (size_t)outcome.not_written;
         if (run.batch)
-            fprintf(stderr, "[%zu/%zu] %s: %s\n", i + 1, files.size(), files[i].c_str(),
-                    result.c_str());
-        if (status > worst) worst = status;
+            fprintf(stderr, "[%zu/%zu] %s: %s\n", i + 1, run.files.size(), file.c_str(),
+                    outcome.result.c_str());
     }
-    return worst;
+    if (run.batch) {
+        if (run.check)
+            fprintf(stderr, "%zu read whole, %zu not\n", made, not_made);
+        else
+            fprintf(stderr, "%zu imported, %zu without an object, %zu not written\n", made, not_made,
+                    not_written);
+    }
+    if (not_written > 0) return EXIT_NOT_WRITTEN;
+    return not_made > 0 ? EXIT_NO_OBJECT : EXIT_ALL_DONE;
 }

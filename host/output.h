@@ -10,6 +10,7 @@
 
 #include "host/diagnose.h"
 #include "host/object_model.h"
+#include "tidy/tidy.h"
 
 namespace standin {
 
@@ -26,8 +27,11 @@ const char* output_extension(OutputFormat format);  // ".lwo", ...
 // behind and `error` says why.
 bool write_file_replacing(const std::string& path, const std::string& bytes, std::string* error);
 
-// The object as an LWO2 file image.
-std::string encode_lwo(const Object& object);
+// The object as an LWO2 file image; clip names relative to `output_path`'s
+// folder where they can be. Fails when the polygons use more surfaces than a
+// polygon tag can number.
+bool encode_lwo(const Object& object, const std::string& output_path, std::string* bytes,
+                std::string* error);
 
 // The object as glTF 2.0. `binary` gives a .glb with its images inside; a
 // .gltf refers to PNG and JPEG images by a path relative to `output_path`
@@ -105,15 +109,26 @@ std::string to_utf8(const std::string& text);
 
 struct RunReport {
     std::string file;
-    int32_t status = 0;             // the command's
+    std::string problem;            // why there was nothing to import, or ""
+    bool tidied = false;            // --tidy: `tidy` or `tidy_error` says how it went
+    TidyReport tidy;
+    std::string tidy_error;
+    bool command_ran = false;
+    int32_t status = 0;             // the command's, when it ran
     bool made = false;              // an object came out of the run
-    bool reader_checked = false;    // nothing was made: `reader` says why
+    bool reader_checked = false;    // `reader` holds what the module's reader made of the file
     ReaderCheck reader;
     std::vector<std::string> outputs;  // files written for this run
+    struct Failure {
+        std::string path, error;
+    };
+    std::vector<Failure> not_written;
     std::vector<std::string> notes;    // what the writers left out, and why
 };
 // One JSON object on one line, ending with a newline.
 std::string json_summary(const Host& host, const RunReport& report);
+// --check --json: what the reader made of one input, as one line.
+std::string json_check(const RunReport& report);
 
 }  // namespace standin
 

@@ -302,7 +302,7 @@ bool write_object(const Object& object, const std::string& path, OutputFormat fo
     std::string bytes;
     switch (format) {
         case OutputFormat::Lwo:
-            bytes = encode_lwo(object);
+            if (!encode_lwo(object, path, &bytes, error)) return false;
             break;
         case OutputFormat::Gltf:
         case OutputFormat::Glb:

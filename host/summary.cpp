@@ -61,42 +61,33 @@ const char* map_type_name(uint32_t type) {
     }
 }
 
-// The module says nothing about faces it leaves out, so the file is read again
-// with the module's reader and what arrived is compared with it.
 std::string faces_text(const Host& host, const Layer& layer) {
-    if (host.script.file.empty()) return "";
-    ReaderCheck check = check_with_reader(host.script.file);
-    if (!check.opened || check.status != 0) return "";
+    FaceFacts facts = face_facts(host, layer);
+    if (!facts.known) return "";
     char line[256];
-    long in_file = check.face_count;
-    long made = (long)layer.polygons.size();
-    if (host.state->edits_given == 0 && in_file > 0) {
-        snprintf(line, sizeof line, "  faces: %ld in the file, none added: the host gave no mesh edit\n",
-                 in_file);
+    if (facts.no_mesh_edit) {
+        snprintf(line, sizeof line, "  faces: %lld in the file, none added: the host gave no mesh edit\n",
+                 (long long)facts.in_file);
         return line;
     }
-    if (made >= in_file) {
-        snprintf(line, sizeof line, "  faces: %ld in the file, all added\n", in_file);
+    if (facts.not_added() == 0) {
+        snprintf(line, sizeof line, "  faces: %lld in the file, all added\n", (long long)facts.in_file);
         return line;
     }
     std::string out;
-    snprintf(line, sizeof line, "  faces not added: %ld of %ld\n", in_file - made, in_file);
+    snprintf(line, sizeof line, "  faces not added: %lld of %lld\n", (long long)facts.not_added(),
+             (long long)facts.in_file);
     out += line;
-    long explained = 0;
-    auto reason = [&](int32_t count, const char* why) {
+    auto reason = [&](int64_t count, const char* why) {
         if (count <= 0) return;
-        explained += count;
-        snprintf(line, sizeof line, "    %d %s\n", (int)count, why);
+        snprintf(line, sizeof line, "    %lld %s\n", (long long)count, why);
         out += line;
     };
-    reason(check.faces_over_four_corners, "with more than four corners (skipped by the module)");
-    reason(check.faces_bad_corner_index,
+    reason(facts.over_four_corners, "with more than four corners (skipped by the module)");
+    reason(facts.bad_corner_index,
            "with a corner index not below the vertex count (skipped by the module)");
-    reason(check.faces_no_corners, "with no corners (refused by the host)");
-    if (in_file - made > explained) {
-        snprintf(line, sizeof line, "    %ld refused by the host\n", in_file - made - explained);
-        out += line;
-    }
+    reason(facts.no_corners, "with no corners (refused by the host)");
+    reason(facts.refused_by_host, "refused by the host");
     return out;
 }
 

@@ -288,6 +288,37 @@ TEST(StandinSummary, TellsWhatArrivedAndWhichFacesWereLeftOut) {
         EXPECT_NE(text.find(line), std::string::npos) << line << "\nin:\n" << text;
 }
 
+// The faces line: from the face count alone when nothing is missing, from a
+// whole read of the file when something is.
+TEST(StandinSummary, FacesLineForWhatArrived) {
+    const std::string sound =
+        "xof 0302txt 0032\n"
+        "Mesh tri {\n 3;\n 0.0;0.0;0.0;,\n 1.0;0.0;0.0;,\n 0.0;1.0;0.0;;\n"
+        " 2;\n 3;0,1,2;,\n 3;2,1,0;;\n}\n";
+    struct Case {
+        const char* name;
+        std::string x;
+        bool refuse_edit;  // the command then ends with 2, the object made
+        std::string line;
+    } cases[] = {
+        {"every face arrives", sound, false, "  faces: 2 in the file, all added\n"},
+        {"no mesh edit", sound, true, "  faces: 2 in the file, none added: the host gave no mesh edit\n"},
+        {"a face line with no corners", "xof 0302txt 0032\nMesh e {\n 1;\n 0.0;0.0;0.0;;\n 1;\n}\n",
+         false, "  faces not added: 1 of 1\n    1 with no corners (refused by the host)\n"},
+        {"faces left out", summary_x, false, "  faces not added: 2 of 5\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::TempDir dir;
+        standin::Host host;
+        host.script.no_images_dir = true;
+        host.script.refuse_first_edit = c.refuse_edit;
+        ASSERT_EQ(testing_support::run_import(host, dir.write("f.x", c.x)), c.refuse_edit ? 2 : 0);
+        std::string text = standin::summary(host);
+        EXPECT_NE(text.find(c.line), std::string::npos) << text;
+    }
+}
+
 #ifndef _WIN32
 TEST(StandinSummary, CommandLineImagesDirectory) {
     testing_support::TempDir dir, images;

@@ -42,8 +42,9 @@ TEST(HostCheck, PrintsTheReadersStatusAndCounts) {
          {"status: -6 (bad structure)", "vertices: 1", "faces: 1", "flags: 0x0 none"}},
         {"--check '" + bad_header.path() + "'", 1, {"status: -9", "vertices: 0"}},
         {"--check /nonexistent/dir/file.x", 1, {"cannot open"}},
-        // No module is loaded for a check.
-        {"--module /nonexistent/tamrelin.so --check '" + triangle.path() + "'", 0, {"status: 0"}},
+        // No module is loaded for a check: naming one is a mistake worth saying.
+        {"--module /nonexistent/tamrelin.so --check '" + triangle.path() + "'", 2,
+         {"--module has no use with --check"}},
         {"--check", 2, {"no X file given"}},
         // Several files: each under its name; the worst outcome is the status.
         {"--check '" + triangle.path() + "' '" + bad_header.path() + "'", 1,

@@ -2,7 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "tests/test_support.h"
 #include "tamrelin_version.h"
@@ -14,6 +21,9 @@ namespace {
 using testing_support::TempFile;
 
 using testing_support::run_tamrelin_host;
+using testing_support::CommandCase;
+using testing_support::TempDir;
+namespace fs = std::filesystem;
 
 TEST(HostCli, ExitStatusSaysWhetherAnObjectWasMade) {
     TempFile header_only("xof 0302txt 0032\n");
@@ -38,6 +48,170 @@ TEST(HostCli, ExitStatusSaysWhetherAnObjectWasMade) {
         EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.output;
         EXPECT_NE(run.output.find(c.says), std::string::npos) << c.args << "\n" << run.output;
     }
+}
+
+
+// Small inputs of every kind a user meets: one the module reads whole, one in
+// a text version only the tidy step reads, one that is broken for both, one
+// with a name the module refuses, and folders, one of them named like a file.
+const char GOOD[] =
+    "xof 0302txt 0032\n"
+    "Mesh {\n 3;\n 0.0;0.0;0.0;,\n 1.0;0.0;0.0;,\n 0.0;1.0;0.0;;\n 1;\n 3;0,1,2;;\n"
+    " MeshMaterialList {\n  1;\n  1;\n  0;;\n  Material {\n   0.85;0.15;0.1;1.0;;\n   5.0;\n"
+    "   0.0;0.0;0.0;;\n   0.0;0.0;0.0;;\n  }\n }\n}\n";
+const char TEXT_0303[] = "xof 0303txt 0032\nMesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; }\n";
+const char BROKEN[] = "xof 0302txt 0032\nMesh { 3; 0;0;0;\n";
+
+void write_inputs(const TempDir& dir) {
+    dir.write("good.x", GOOD);
+    dir.write("more/good.x", GOOD);
+    dir.write("v0303.x", TEXT_0303);
+    dir.write("broken.x", BROKEN);
+    dir.write("notes.txt", GOOD);
+    fs::create_directories(dir.path() / "dir.x");
+}
+
+TEST(HostCli, EveryInputAndOptionMixSaysWhatHappened) {
+    TempDir dir;
+    write_inputs(dir);
+    const CommandCase cases[] = {
+        // No input crashes the host; each says what it is and why nothing came of it.
+        {"dir.x", 1, {"no object: dir.x is a folder, not an X file"}},
+        {"--tidy dir.x", 1, {"dir.x is a folder"}, {}, {}, {"terminate", "Aborted"}},
+        {"missing.x", 1, {"error: file open err", "cannot open missing.x: No such file or directory"}},
+        {"v0303.x", 1, {"warning: unsupported file ver", "no object: the reader stopped with -9"}},
+        {"notes.txt", 1, {"warning: Mismatch .Ext", "no object"}},
+        {"--tidy v0303.x -o v.lwo", 0, {"tidied v0303.x: ", "wrote v.lwo"}, {"v.lwo"}},
+        {"--tidy broken.x -o b.lwo", 1, {"no object: not tidied: ", "line 2"}, {}, {"b.lwo"}},
+        {"good.x -o g.glb", 0, {"wrote g.glb", "object "}, {"g.glb"}},
+        {"good.x more/good.x -o out/", 2, {"more/good.x and good.x would both write out/good.lwo"}, {}, {"out"}},
+        {"good.x -o nowhere/g.lwo", 3, {"cannot write nowhere/g.lwo"}, {}, {"nowhere"}},
+        // Options that would otherwise be ignored in silence.
+        {"--check good.x -o c.lwo", 2, {"-o has no use with --check"}, {}, {"c.lwo"}},
+        {"--check good.x --preview c.png", 2, {"--preview has no use with --check"}, {}, {"c.png"}},
+        {"--check good.x --no-vcol", 2, {"--no-vcol has no use with --check"}},
+        {"--check v0303.x", 1, {"status: -9"}},
+        {"--check --tidy v0303.x", 0, {"tidied v0303.x", "status: 0 (read whole)", "faces: 1"}},
+        {"--check --tidy broken.x", 1, {"not tidied: ", "line 2"}},
+        {"good.x -o f.glb --format lwo", 2, {"--format", "f.glb is written as its name says"}, {}, {"f.glb"}},
+        {"good.x --format glb", 2, {"--format", "no -o is given"}},
+        {"good.x --preview-size 32x24", 2, {"--preview-size has no use without --preview"}},
+        {"good.x --images-dir nowhere", 2, {"--images-dir nowhere is no folder"}},
+        {"good.x --format obj -o out/", 2, {"use lwo, gltf or glb"}, {}, {"out"}},
+        {"good.x --uv-map", 2, {"--uv-map needs NAME"}},
+        {"good.x --frobnicate", 2, {"unknown option --frobnicate"}},
+        {"--help", 0, {"usage: tamrelin-host", "Exit status:", "3  some output could not be written"}},
+    };
+    for (const CommandCase& c : cases) testing_support::expect_command("tamrelin-host", dir.path(), c);
+}
+
+// A batch goes on past every kind of failure, says each once, and ends with a
+// tally; the exit status tells a missing object from an output not written.
+TEST(HostCli, BatchGoesOnAndEndsWithATally) {
+    TempDir dir;
+    write_inputs(dir);
+    testing_support::SplitRun run =
+        testing_support::run_built_program("tamrelin-host", "good.x dir.x missing.x v0303.x -o out/", dir.path());
+    EXPECT_EQ(run.status, 1) << run.err;
+    for (const char* line :
+         {"[1/4] good.x: made 3 points, 1 polygons, wrote out/good.lwo\n",
+          "[2/4] dir.x: no object: dir.x is a folder, not an X file\n",
+          "[3/4] missing.x: no object: cannot open missing.x: No such file or directory\n",
+          "[4/4] v0303.x: no object: the reader stopped with -9",
+          "1 imported, 3 without an object, 0 not written\n"})
+        EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << run.err;
+    size_t no_object_lines = 0;
+    for (size_t at = run.err.find("no object"); at != std::string::npos; at = run.err.find("no object", at + 1))
+        no_object_lines++;
+    EXPECT_EQ(no_object_lines, 3u) << "each reason once, on its progress line\n" << run.err;
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "out" / "good.lwo"));
+
+    // An output that cannot be written outranks an input without an object.
+    fs::create_directories(dir.path() / "shots" / "good.png");
+    run = testing_support::run_built_program("tamrelin-host", "good.x v0303.x -o objects/ --preview shots/",
+                                             dir.path());
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_NE(run.err.find("1 imported, 1 without an object, 1 not written"), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "objects" / "good.lwo")) << "the other output is written";
+}
+
+std::vector<nlohmann::json> json_lines(const std::string& out) {
+    std::vector<nlohmann::json> records;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) records.push_back(nlohmann::json::parse(line));
+    return records;
+}
+
+// Every key of the record in one style; the keys of polygons_by_surface are
+// surface names, which are the file's.
+void expect_snake_case_keys(const nlohmann::json& j, const std::string& where) {
+    static const std::regex snake("[a-z][a-z0-9_]*");
+    if (j.is_array())
+        for (const nlohmann::json& item : j) expect_snake_case_keys(item, where);
+    if (!j.is_object()) return;
+    for (const auto& item : j.items()) {
+        EXPECT_TRUE(std::regex_match(item.key(), snake)) << where << ": " << item.key();
+        if (item.key() != "polygons_by_surface") expect_snake_case_keys(item.value(), where + "." + item.key());
+    }
+}
+
+TEST(HostCli, JsonGivesARecordForEveryKindOfInput) {
+    TempDir dir;
+    write_inputs(dir);
+    testing_support::SplitRun run =
+        testing_support::run_built_program("tamrelin-host", "--json good.x v0303.x missing.x dir.x", dir.path());
+    EXPECT_EQ(run.status, 1) << run.err;
+    std::vector<nlohmann::json> r = json_lines(run.out);
+    ASSERT_EQ(r.size(), 4u) << run.out;
+    for (const nlohmann::json& record : r) expect_snake_case_keys(record, record["file"]);
+
+    EXPECT_EQ(r[0]["file"], "good.x");
+    EXPECT_EQ(r[0]["object_made"], true);
+    EXPECT_EQ(r[0]["command_status"], 0);
+    EXPECT_FALSE(r[0].contains("problem"));
+    EXPECT_EQ(r[0]["object"]["points"], 3);
+    EXPECT_EQ(r[0]["faces"]["in_file"], 1);
+    const nlohmann::json& surface = r[0]["object"]["surfaces"][0];
+    EXPECT_EQ(surface["base_color"], (nlohmann::json{0.85, 0.15, 0.1}));
+    EXPECT_NE(run.out.find("[0.85,0.15,0.1]"), std::string::npos) << "the float's shortest form";
+    ASSERT_TRUE(surface["smoothing_angle_degrees"].is_number()) << surface;
+    EXPECT_NEAR(surface["smoothing_angle_degrees"].get<double>(), 89.53, 0.01);
+    EXPECT_TRUE(surface["color_map"].is_null()) << "no colour map is null, not an empty name";
+
+    EXPECT_EQ(r[1]["object_made"], false);
+    EXPECT_EQ(r[1]["command_status"], 0);
+    EXPECT_EQ(r[1]["reader"]["status"], -9);
+    EXPECT_EQ(r[1]["messages"][0]["text"], "unsupported file ver");
+    EXPECT_FALSE(r[1].contains("object"));
+
+    // What did not open has no reader verdict to give.
+    EXPECT_EQ(r[2]["problem"], "cannot open missing.x: No such file or directory");
+    EXPECT_EQ(r[2]["messages"][0]["kind"], "error");
+    EXPECT_FALSE(r[2].contains("reader"));
+    EXPECT_EQ(r[3]["problem"], "dir.x is a folder, not an X file");
+    EXPECT_FALSE(r[3].contains("command_status")) << "the command did not run on a folder";
+    EXPECT_FALSE(r[3].contains("reader"));
+
+    // With --tidy the tidy step is part of the record, also when it failed.
+    run = testing_support::run_built_program("tamrelin-host", "--json --tidy v0303.x broken.x", dir.path());
+    r = json_lines(run.out);
+    ASSERT_EQ(r.size(), 2u) << run.out << run.err;
+    EXPECT_EQ(r[0]["object_made"], true);
+    EXPECT_EQ(r[0]["tidy"]["meshes_merged"], 1);
+    EXPECT_EQ(r[0]["tidy"]["input_form"], "text 0303, 32-bit floats");
+    EXPECT_EQ(r[1]["object_made"], false);
+    EXPECT_NE(r[1]["tidy"]["error"].get<std::string>().find("line 2"), std::string::npos) << r[1];
+    EXPECT_FALSE(r[1].contains("command_status"));
+
+    run = testing_support::run_built_program("tamrelin-host", "--check --json good.x v0303.x missing.x", dir.path());
+    r = json_lines(run.out);
+    ASSERT_EQ(r.size(), 3u) << run.out << run.err;
+    EXPECT_EQ(r[0]["reads_whole"], true);
+    EXPECT_EQ(r[0]["reader"]["faces"], 1);
+    EXPECT_EQ(r[1]["reads_whole"], false);
+    EXPECT_EQ(r[1]["reader"]["status"], -9);
+    EXPECT_FALSE(r[2].contains("reader"));
+    EXPECT_EQ(r[2]["problem"], "cannot open missing.x: No such file or directory");
 }
 
 }  // namespace

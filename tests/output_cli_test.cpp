@@ -15,22 +15,10 @@ namespace {
 using namespace testing_support;
 namespace fs = std::filesystem;
 
-struct HostRun {
-    int status = -1;
-    std::string out, err;
-};
+using HostRun = SplitRun;
 
 HostRun run_host(const std::string& args, const TempDir& dir) {
-    std::string err_file = (dir.path() / "stderr.txt").string();
-    std::string command = "cd '" + dir.path().string() + "' && '" + TAMRELIN_TEST_BINARY +
-                          "/tamrelin-host' " + args + " 2>'" + err_file + "'";
-    ProgramRun program = run_program(command);
-    HostRun run;
-    run.status = program.status;
-    run.out = program.output;
-    run.err = read_file(err_file);
-    fs::remove(err_file);
-    return run;
+    return run_built_program("tamrelin-host", args, dir.path());
 }
 
 bool has(const std::string& text, const std::string& part) {
@@ -50,7 +38,7 @@ TEST(HostOutputCli, RefusesWhatItCannotWrite) {
         int status;
         const char* says;
     } cases[] = {
-        {"a.x -o missing/a.lwo", 2, "cannot write missing/a.lwo"},
+        {"a.x -o missing/a.lwo", 3, "cannot write missing/a.lwo"},
         {"a.x -o a.obj", 2, "use a .lwo, .gltf or .glb name"},
         {"a.x --preview a.jpg", 2, "the picture is written as .png"},
         {"a.x b.x -o out.lwo", 2, "with several X files, name a folder"},
@@ -60,7 +48,7 @@ TEST(HostOutputCli, RefusesWhatItCannotWrite) {
         {"a.x --preview-size 64 --preview p.png", 2, "--preview-size needs"},
         {"a.x -o", 2, "-o needs"},
         {"a.x sub/a.x -o out/", 2, "sub/a.x and a.x would both write out/a.lwo"},
-        {"a.x -o b.x/", 2, "cannot write into b.x/"},
+        {"a.x -o b.x/", 3, "cannot write into b.x/"},
     };
     for (const Case& c : cases) {
         HostRun run = run_host(c.args, dir);
@@ -119,7 +107,7 @@ TEST(HostOutputCli, BatchIntoFoldersWithJson) {
     EXPECT_EQ(reports[0]["notes"], (nlohmann::json{"the object has no polygons to draw"}));
     EXPECT_EQ(reports[1]["object_made"], false);
     EXPECT_EQ(reports[1]["messages"][0]["text"], "Mismatch .Ext");
-    EXPECT_EQ(reports[2]["reader"]["opened"], false);
+    EXPECT_EQ(reports[2]["problem"], "cannot open missing.x: No such file or directory");
     EXPECT_EQ(reports[2]["messages"][0]["kind"], "error");
     EXPECT_FALSE(reports[2].contains("object"));
 }

@@ -220,12 +220,11 @@ TEST(ImportAndWrite, JsonSummaryOfTheFixture) {
     EXPECT_EQ(j["faces"]["in_file"], 4);
     EXPECT_EQ(j["faces"]["not_added"], 1);
     EXPECT_EQ(j["faces"]["not_added_why"], (nlohmann::json{{"more_than_four_corners", 1}}));
-    EXPECT_EQ(j["faces"]["added_without_material"], 1);
     const nlohmann::json& glass = j["object"]["surfaces"][1];
-    EXPECT_DOUBLE_EQ(glass["Transparency"].get<double>(), 0.75);
-    EXPECT_DOUBLE_EQ(glass["Glossiness"].get<double>(), 2.0);
+    EXPECT_DOUBLE_EQ(glass["transparency"].get<double>(), 0.75);
+    EXPECT_DOUBLE_EQ(glass["glossiness"].get<double>(), 2.0);
     EXPECT_EQ(j["object"]["surfaces"][0]["textures"][0]["uv_map"], "Texture");
-    EXPECT_EQ(j["object"]["images"][0]["width"], 4);
+    EXPECT_EQ(j["object"]["images"][0]["width_px"], 4);
     EXPECT_EQ(j["outputs"], (nlohmann::json{"out.glb", "out.png"}));
 }
 #endif

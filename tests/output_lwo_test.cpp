@@ -124,6 +124,13 @@ Reader at(const std::vector<Chunk>& list, const std::string& id, size_t nth = 0)
     return c->body;
 }
 
+// The file for `object`, written as if to `output`.
+std::string lwo_of(const standin::Object& object, const std::string& output = "box.lwo") {
+    std::string bytes, error;
+    EXPECT_TRUE(standin::encode_lwo(object, output, &bytes, &error)) << error;
+    return bytes;
+}
+
 struct Surf {
     std::string name;
     std::vector<Chunk> subs;
@@ -146,7 +153,7 @@ std::vector<Surf> surfs_of(const std::vector<Chunk>& chunks) {
 TEST(LwoWriter, ChunksComeInReadingOrderAndFillTheForm) {
     // Clip paths are written in the neutral form, whatever the platform's.
     standin::Object object = sample_object("C:\\Images\\sub\\brick.png");
-    std::string file = standin::encode_lwo(object);
+    std::string file = lwo_of(object);
     std::vector<Chunk> chunks = chunks_of(file);
     std::string order;
     for (const Chunk& c : chunks) order += c.id + " ";
@@ -168,7 +175,7 @@ TEST(LwoWriter, ChunksComeInReadingOrderAndFillTheForm) {
 TEST(LwoWriter, PointsBoxMapsAndPolygonTags) {
     standin::Object object = sample_object("");
     const standin::Layer& layer = object.layer();
-    std::string file = standin::encode_lwo(object);
+    std::string file = lwo_of(object);
     std::vector<Chunk> chunks = chunks_of(file);
 
     Reader pnts = at(chunks, "PNTS");
@@ -219,7 +226,7 @@ TEST(LwoWriter, PointsBoxMapsAndPolygonTags) {
 TEST(LwoWriter, SurfacesCarryTheirValuesAndTheTextureBlock) {
     TempDir dir;
     standin::Object object = sample_object(dir.write("brick.png", sample_png()));
-    std::string file = standin::encode_lwo(object);
+    std::string file = lwo_of(object);
     std::vector<Surf> surfs = surfs_of(chunks_of(file));
     ASSERT_EQ(surfs.size(), 3u);
 
@@ -293,7 +300,7 @@ TEST(LwoWriter, WideIndicesPaddingAndUnwritablePolygons) {
     uv.values = {0.5f, 0.25f};
     l.vmaps.push_back(uv);
 
-    std::string file = standin::encode_lwo(o);
+    std::string file = lwo_of(o);
 
     std::vector<Chunk> chunks = chunks_of(file);
     Reader tags = at(chunks, "TAGS");
@@ -326,6 +333,92 @@ TEST(LwoWriter, WideIndicesPaddingAndUnwritablePolygons) {
     EXPECT_FALSE(ptag.more());
 }
 
+// Clip names travel with the .lwo: relative to its folder when the image lies
+// in or below it, absolute otherwise, always with forward slashes.
+TEST(LwoWriter, ClipNamesAreRelativeToTheFileWhereTheyCanBe) {
+    TempDir dir;
+    std::string root = dir.path().generic_string();
+    struct ClipCase {
+        const char* name;
+        std::string image, output, want;
+    } cases[] = {
+        {"beside", root + "/brick.png", root + "/box.lwo", "brick.png"},
+        {"below", root + "/textures/car_number.bmp", root + "/box.lwo", "textures/car_number.bmp"},
+        {"below, backslashes", root + "/textures\\sub\\car.bmp", root + "/box.lwo",
+         "textures/sub/car.bmp"},
+        {"above", root + "/brick.png", root + "/out/box.lwo", root + "/brick.png"},
+        {"beside a sibling folder", root + "/maps/brick.png", root + "/out/box.lwo",
+         root + "/maps/brick.png"},
+        {"drive path", "C:\\Images\\sub\\brick.png", root + "/box.lwo", "C:/Images/sub/brick.png"},
+    };
+    for (const ClipCase& c : cases) {
+        standin::Object object = sample_object(c.image);
+        std::string file = lwo_of(object, c.output);
+        std::vector<Chunk> chunks = chunks_of(file);
+        Reader clip = at(chunks, "CLIP");
+        clip.u4();
+        std::vector<Chunk> stil = subs_of(clip);
+        ASSERT_EQ(stil.size(), 1u) << c.name;
+        EXPECT_EQ(stil[0].body.s0(), c.want) << c.name;
+    }
+}
+
+// A polygon's tag is two bytes: tags go to the surfaces polygons use, and a
+// file that would need more than 65536 of them is refused, not wrapped.
+TEST(LwoWriter, SurfaceTagsOnlyForUsedSurfacesUpToTheLimit) {
+    auto object_with = [](size_t used, size_t unused) {
+        standin::Object o;
+        o.name = "Many";
+        o.layers.emplace_back();
+        standin::Layer& l = o.layer();
+        l.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+        for (size_t i = 0; i < used + unused; i++) {
+            standin::Surface s;
+            s.object = o.name;
+            s.name = "s" + std::to_string(i);
+            o.surfaces.push_back(s);
+            if (i >= unused) {
+                standin::Polygon p;
+                p.points = {0, 1, 2};
+                p.surface = s.name;
+                l.polygons.push_back(p);
+            }
+        }
+        return o;
+    };
+    struct LimitCase {
+        size_t used, unused;
+        bool ok;
+    } cases[] = {{2, 70000, true}, {65536, 0, true}, {65537, 0, false}};
+    for (const LimitCase& c : cases) {
+        std::string bytes, error;
+        bool ok = standin::encode_lwo(object_with(c.used, c.unused), "many.lwo", &bytes, &error);
+        ASSERT_EQ(ok, c.ok) << c.used << " used: " << error;
+        if (!ok) {
+            EXPECT_NE(error.find("65536"), std::string::npos) << error;
+            EXPECT_NE(error.find("65537"), std::string::npos) << error;
+            continue;
+        }
+        std::vector<Chunk> chunks = chunks_of(bytes);
+        Reader tags = at(chunks, "TAGS");
+        size_t count = 0;
+        while (tags.more()) {
+            EXPECT_EQ(tags.s0(), "s" + std::to_string(c.unused + count));
+            count++;
+        }
+        EXPECT_EQ(count, c.used);
+        EXPECT_EQ(surfs_of(chunks).size(), c.used) << "no SURF for an unused surface";
+        Reader ptag = at(chunks, "PTAG");
+        ptag.id();
+        uint32_t last = 0;
+        while (ptag.more()) {
+            ptag.vx();
+            last = ptag.u2();
+        }
+        EXPECT_EQ(last, c.used - 1) << "the last polygon's tag is not wrapped";
+    }
+}
+
 #ifdef TAMRELIN_HAVE_ASSIMP
 TEST(LwoWriter, AssimpReadsTheObjectBack) {
     TempDir dir;
@@ -347,7 +440,7 @@ TEST(LwoWriter, AssimpReadsTheObjectBack) {
         for (int k = 0; k < 3; k++) EXPECT_NEAR(g.color[k], w.color[k], 1e-6) << name;
         EXPECT_NEAR(g.opacity, w.opacity, 1e-6) << name;
     }
-    EXPECT_EQ(got["Brick"].texture, object.images[0].path);
+    EXPECT_EQ(got["Brick"].texture, "brick.png");
     EXPECT_EQ(got["Glass"].texture, "");
 }
 #endif

@@ -31,11 +31,7 @@ ObjectView expected_view(const standin::Object& object, bool gltf) {
         if (m.type == TXUV_ID && !uv) uv = &m;
         if (m.type == RGBA_ID && !rgba) rgba = &m;
     }
-    std::set<std::string> textured;
     for (const standin::Surface& s : object.surfaces) {
-        for (const standin::Texture& t : s.textures)
-            for (const standin::TextureLayer& l : t.layers)
-                if (l.image >= 0) textured.insert(s.name);
         MaterialView& m = view[s.name];
         const std::vector<double>& c = s.floats.at("BaseColor");
         m.color = {c[0], c[1], c[2]};
@@ -44,7 +40,6 @@ ObjectView expected_view(const standin::Object& object, bool gltf) {
     for (const standin::Polygon& p : layer.polygons) {
         MaterialView& m = view[p.surface];
         if (p.default_surface) m.color = {200 / 255.0, 200 / 255.0, 200 / 255.0};
-        bool with_uv = uv && (!gltf || (!p.default_surface && textured.count(p.surface)));
         size_t n = p.points.size();
         m.faces += triangles ? n - 2 : 1;
         m.corners += triangles ? (n - 2) * 3 : n;
@@ -54,7 +49,7 @@ ObjectView expected_view(const standin::Object& object, bool gltf) {
             if (const float* v = rgba ? vmap_value(*rgba, q) : nullptr)
                 for (int k = 0; k < 4; k++) color[k] = clamp ? std::clamp(v[k], 0.0f, 1.0f) : v[k];
             m.distinct_corners.insert(
-                corner(pt.x, pt.y, -pt.z, with_uv ? vmap_value(*uv, q) : nullptr, color));
+                corner(pt.x, pt.y, -pt.z, uv ? vmap_value(*uv, q) : nullptr, color));
         }
     }
     return view;

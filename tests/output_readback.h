@@ -28,7 +28,8 @@ using ObjectView = std::map<std::string, MaterialView>;  // by material name
 
 // The host's object as a file of it should read: z mirrored into the
 // right-handed frame both readers use. For glTF: polygons split into
-// triangles, colours clamped to 0..1, UVs only on textured surfaces.
+// triangles, colours clamped to 0..1. Every face carries the object's UVs
+// and colours, whatever its surface.
 ObjectView expected_view(const standin::Object& object, bool gltf);
 
 #ifdef TAMRELIN_HAVE_ASSIMP

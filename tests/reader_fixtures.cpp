@@ -30,6 +30,23 @@ int32_t read_document(const std::string& bytes, ImportContext* ctx) {
     return read_path(file.path(), ctx);
 }
 
+void expect_counts_agree(const std::string& path, int32_t status, const ImportContext& whole) {
+    FILE* stream = platform_open_text(path.c_str());
+    ASSERT_NE(stream, nullptr) << path;
+    ContextGuard guard;
+    int32_t counts_status = read_mesh_counts(stream, &guard.ctx);
+    std::fclose(stream);
+    if (status == XREAD_OK) {
+        EXPECT_EQ(counts_status, XREAD_OK);
+    }
+    if (counts_status != XREAD_OK) {
+        EXPECT_EQ(counts_status, status);
+        return;
+    }
+    EXPECT_EQ(guard->vertex_count, whole.vertex_count);
+    EXPECT_EQ(guard->face_count, whole.face_count);
+}
+
 std::string with_crlf(const std::string& text) {
     std::string out;
     for (char c : text) {

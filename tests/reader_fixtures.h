@@ -25,6 +25,11 @@ int32_t read_path(const std::string& path, ImportContext* ctx);
 // Writes bytes to a temporary file and reads it.
 int32_t read_document(const std::string& bytes, ImportContext* ctx);
 
+// The counts-only read of the same file agrees with a whole read that ended
+// with `status` and left `whole`: it stops where the whole read stops before
+// the face count, and finds the same counts otherwise.
+void expect_counts_agree(const std::string& path, int32_t status, const ImportContext& whole);
+
 // The same text with every line feed written as carriage return, line feed.
 std::string with_crlf(const std::string& text);
 

@@ -96,9 +96,10 @@ packages=$(sed -n 's/^ *sudo apt-get install //p' "$lin/INSTALL.txt")
 said=$(wine_run "$work/input" "$win/tamrelin-tidy.exe" --version | tr -d '\r') || true
 [ "$said" = "tamrelin-tidy $version" ] && pass "tamrelin-tidy.exe --version" ||
   fail "tamrelin-tidy.exe --version says '$said', the archive's name $version"
-if wine_run "$work/input" "$win/tamrelin-tidy.exe" cube.x -o windows-tidy.x >"$work/tidy.log" 2>&1 &&
-  cmp -s "$work/input/windows-tidy.x" "$work/input/linux-tidy.x"; then
-  pass "the zip's tamrelin-tidy.exe rewrites cube.x as the Linux one does"
+# As when the file is dropped on the program in the Explorer: its full path alone.
+if wine_run "$work" "$win/tamrelin-tidy.exe" "Z:$work/input/cube.x" >"$work/tidy.log" 2>&1 &&
+  cmp -s "$work/input/cube-tidy.x" "$work/input/linux-tidy.x"; then
+  pass "the zip's tamrelin-tidy.exe, given a dropped cube.x, writes cube-tidy.x as the Linux one does"
 else
   fail "the zip's tamrelin-tidy.exe on cube.x:"; cat "$work/tidy.log"
 fi

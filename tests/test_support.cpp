@@ -120,6 +120,33 @@ ProgramRun run_program(const std::string& command_line) {
 ProgramRun run_tamrelin_host(const std::string& args) {
     return run_program(std::string(TAMRELIN_TEST_BINARY) + "/tamrelin-host " + args + " 2>&1");
 }
+
+SplitRun run_built_program(const std::string& program, const std::string& args,
+                           const fs::path& dir) {
+    TempFile err("", ".stderr");
+    ProgramRun program_run = run_program("cd '" + dir.string() + "' && '" + TAMRELIN_TEST_BINARY +
+                                         "/" + program + "' " + args + " 2>'" + err.path() + "'");
+    SplitRun run;
+    run.status = program_run.status;
+    run.out = program_run.output;
+    run.err = read_file(err.path());
+    return run;
+}
+
+void expect_command(const std::string& program, const fs::path& dir, const CommandCase& c) {
+    SplitRun run = run_built_program(program, c.args, dir);
+    std::string both = run.out + run.err;
+    std::string context = program + " " + c.args + "\n--- stdout:\n" + run.out + "--- stderr:\n" + run.err;
+    EXPECT_EQ(run.status, c.status) << context;
+    for (const std::string& text : c.says)
+        EXPECT_NE(both.find(text), std::string::npos) << "should say: " << text << "\n" << context;
+    for (const std::string& text : c.never_says)
+        EXPECT_EQ(both.find(text), std::string::npos) << "should not say: " << text << "\n" << context;
+    for (const std::string& path : c.made)
+        EXPECT_TRUE(fs::exists(dir / path)) << "should exist: " << path << "\n" << context;
+    for (const std::string& path : c.not_made)
+        EXPECT_FALSE(fs::exists(dir / path)) << "should not exist: " << path << "\n" << context;
+}
 #endif
 
 }  // namespace testing_support

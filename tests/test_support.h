@@ -59,6 +59,28 @@ struct ProgramRun {
 ProgramRun run_program(const std::string& command_line);
 // tamrelin-host with these arguments, standard error joined to the output.
 ProgramRun run_tamrelin_host(const std::string& args);
+
+// One of the built programs ("tamrelin-host", "tamrelin-tidy") run in `dir`
+// with these arguments (a shell line), its two outputs apart.
+struct SplitRun {
+    int status = -1;
+    std::string out, err;
+};
+SplitRun run_built_program(const std::string& program, const std::string& args,
+                           const std::filesystem::path& dir);
+
+// A command line as a user types it in a folder, and what must come of it.
+struct CommandCase {
+    std::string args;
+    int status;
+    std::vector<std::string> says;        // in standard output or error
+    std::vector<std::string> made = {};   // paths in the folder that must exist afterwards
+    std::vector<std::string> not_made = {};
+    std::vector<std::string> never_says = {};
+};
+// Runs the case in `dir` and reports every way it differs.
+void expect_command(const std::string& program, const std::filesystem::path& dir,
+                    const CommandCase& c);
 #endif
 
 }  // namespace testing_support

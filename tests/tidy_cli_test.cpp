@@ -37,8 +37,7 @@ TEST(TidyCli, UsageErrorsAndHelp) {
     } cases[] = {
         {"--help", 0, "usage: tamrelin-tidy"},
         {"--version", 0, "tamrelin-tidy " TAMRELIN_VERSION "\n"},
-        {"", 2, "usage:"},
-        {shell_quoted(a), 2, "usage:"},
+        {"", 2, "no input given"},
         {shell_quoted(a) + " -o", 2, "-o needs a path"},
         {"--frobnicate " + shell_quoted(a) + " -o x.x", 2, "unknown option"},
         {shell_quoted(a) + " " + shell_quoted(b) + " -o " + shell_quoted(dir.path() / "one.x"), 2, "-o DIR/"},
@@ -49,6 +48,43 @@ TEST(TidyCli, UsageErrorsAndHelp) {
         EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.output;
         EXPECT_NE(run.output.find(c.says), std::string::npos) << c.args << "\n" << run.output;
     }
+}
+
+// What comes of each command line, in a folder as a user has it.
+TEST(TidyCli, EveryOutputFormOfTheCommandLine) {
+    TempDir dir;
+    dir.write("a.x", TRIANGLE);
+    dir.write("one/s.x", TRIANGLE);
+    dir.write("two/s.x", TRIANGLE);
+    dir.write("three/s.x", TRIANGLE);
+    fs::create_directories(dir.path() / "empty");
+    const testing_support::CommandCase cases[] = {
+        // One input and no -o, as when a file is dropped on the program.
+        {"a.x", 0, {"a.x -> a-tidy.x: text 0303"}, {"a-tidy.x"}},
+        {"one/s.x two/s.x", 0, {"one/s.x -> one/s-tidy.x", "two/s.x -> two/s-tidy.x"}, {"one/s-tidy.x"}},
+        {"a.x -o a.glb", 2, {"-o a.glb: the output is X text; name it .x"}, {}, {"a.glb"}},
+        {"a.x -o -", 0, {"xof 0302txt", "a.x -> standard output"}},
+        {"a.x one/s.x -o -", 2, {"several inputs need -o DIR/"}},
+        {"empty -o x.x", 1, {"no .x files in empty"}, {}, {"x.x"}, {"several", "usage"}},
+        {"empty", 1, {"no .x files in empty"}},
+        {"three", 2, {"three is a folder: name an output folder with -o DIR/"}, {}, {"three/s-tidy.x"}},
+        {"one/s.x two/s.x -o out/", 2, {"two/s.x and one/s.x would both write out/s.x"}, {}, {"out"}},
+        {"a.x -o /proc/x.x", 1, {"a.x: error: cannot write /proc/x.x: "}, {}, {}, {".tmp", "tidy-"}},
+        {"missing.x -o m.x", 1, {"missing.x: error: cannot open missing.x: No such file or directory"}, {}, {"m.x"}},
+    };
+    for (const auto& c : cases) testing_support::expect_command("tamrelin-tidy", dir.path(), c);
+}
+
+// -o - gives the tidied text alone on standard output, byte for byte.
+TEST(TidyCli, StandardOutputHoldsOnlyTheText) {
+    TempDir dir;
+    dir.write("a.x", TRIANGLE);
+    testing_support::SplitRun run = testing_support::run_built_program("tamrelin-tidy", "a.x -o -", dir.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::string expected;
+    ASSERT_TRUE(tidy_x(TRIANGLE, &expected, nullptr, nullptr));
+    EXPECT_EQ(run.out, expected);
+    EXPECT_NE(run.err.find("a.x -> standard output: "), std::string::npos) << run.err;
 }
 
 TEST(TidyCli, OneFileIsWrittenWithALineOfWhatWasDone) {

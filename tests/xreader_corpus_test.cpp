@@ -137,6 +137,7 @@ TEST(Corpus, EveryFileEndsAsExpected) {
                     (int)status, (int)guard->vertex_count, (int)guard->face_count,
                     (int)guard->material_count);
 
+        expect_counts_agree(path, status, guard.ctx);
         auto known = KNOWN.find(name);
         if (known != KNOWN.end()) {
             EXPECT_EQ(status, known->second.status);

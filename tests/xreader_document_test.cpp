@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/reader_fixtures.h"
+#include "tests/test_support.h"
 #include "xreader/reader_memory.h"
 #include "xreader/xreader.h"
 
@@ -79,8 +80,11 @@ TEST(ReadXDocument, StatusOfEachFixture) {
     };
     for (const StatusCase& c : cases) {
         SCOPED_TRACE(c.name);
+        testing_support::TempFile file(c.bytes);
         ContextGuard guard;
-        EXPECT_EQ(read_document(c.bytes, &guard.ctx), c.status);
+        int32_t status = read_path(file.path(), &guard.ctx);
+        EXPECT_EQ(status, c.status);
+        expect_counts_agree(file.path(), status, guard.ctx);
     }
 }
 

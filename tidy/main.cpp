@@ -1,10 +1,9 @@
 // tamrelin-tidy: rewrites X files into the layout the import module reads.
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
+#include <exception>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <map>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -17,7 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const char USAGE[] =
-    "usage: tamrelin-tidy IN.x [IN2.x ...] -o OUT\n"
+    "usage: tamrelin-tidy IN.x [IN2.x ...] [-o OUT]\n"
     "\n"
     "Rewrites X files (text, binary or compressed, any layout) into the text\n"
     "layout the Tamrelin importer reads whole: all meshes merged into one with\n"
@@ -25,14 +24,25 @@ const char USAGE[] =
     "triangle fans, materials named and de-duplicated. Normals, animation and\n"
     "skin weights are dropped.\n"
     "\n"
+    "  (no -o)     each input is written beside itself as NAME-tidy.x\n"
     "  -o OUT.x    output file (one input)\n"
+    "  -o -        standard output (one input); what was done goes to standard error\n"
     "  -o DIR/     output folder: each input is written there under its own name;\n"
-    "              needed for several inputs, created when missing\n"
-    "  IN          a file, or a folder whose .x files are all tidied\n"
+    "              needed for a folder input, created when missing\n"
+    "  IN          a file, or (with -o DIR/) a folder whose .x files are all tidied\n"
     "  -h, --help  this text\n"
     "  --version   print the version and stop\n"
     "\n"
-    "Exit status: 0 all converted, 1 some failed, 2 usage error.\n";
+    "An output appears whole or not at all: it is written under a temporary name\n"
+    "beside it and renamed.\n"
+    "\n"
+    "Exit status: 0 all converted, 1 some input failed (or a folder held no .x\n"
+    "files), 2 usage error (nothing was written).\n";
+
+int usage_error(const std::string& text) {
+    fprintf(stderr, "tamrelin-tidy: %s\n(see tamrelin-tidy --help)\n", text.c_str());
+    return 2;
+}
 
 bool ends_with_separator(const std::string& s) {
     return !s.empty() && (s.back() == '/' || s.back() == '\\');
@@ -43,56 +53,9 @@ bool has_x_extension(const fs::path& p) {
     return e == ".x" || e == ".X";
 }
 
-bool read_file(const fs::path& p, std::string* out, std::string* err) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) {
-        *err = "cannot open for reading";
-        return false;
-    }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) {
-        *err = "read error";
-        return false;
-    }
-    *out = std::move(ss).str();
-    return true;
-}
-
-// Writes beside the target and renames, so a failure never leaves a half file.
-bool write_file(const fs::path& target, const std::string& data, std::string* err) {
-    fs::path tmp = target;
-    tmp += ".tidy-tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            *err = "cannot create " + tmp.string();
-            return false;
-        }
-        out.write(data.data(), std::streamsize(data.size()));
-        out.close();
-        if (!out) {
-            std::error_code ec;
-            fs::remove(tmp, ec);
-            *err = "write error on " + tmp.string();
-            return false;
-        }
-    }
-    std::error_code ec;
-    fs::rename(tmp, target, ec);
-    if (ec) {
-        // Some platforms refuse to rename over an existing file.
-        std::error_code ec2;
-        fs::remove(target, ec2);
-        fs::rename(tmp, target, ec);
-    }
-    if (ec) {
-        std::error_code ec2;
-        fs::remove(tmp, ec2);
-        *err = "cannot rename to " + target.string() + ": " + ec.message();
-        return false;
-    }
-    return true;
+// NAME.x -> NAME-tidy.x in the same folder.
+fs::path beside(const fs::path& in) {
+    return in.parent_path() / (in.stem().string() + "-tidy" + in.extension().string());
 }
 
 }  // namespace
@@ -112,72 +75,98 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (a == "-o") {
-            if (i + 1 >= argc || have_out) {
-                fputs(have_out ? "tamrelin-tidy: -o given twice\n" : "tamrelin-tidy: -o needs a path\n", stderr);
-                return 2;
-            }
+            if (have_out) return usage_error("-o given twice");
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') return usage_error("-o needs a path");
             out_arg = argv[++i];
             have_out = true;
         } else if (a.size() > 1 && a[0] == '-') {
-            fprintf(stderr, "tamrelin-tidy: unknown option %s\n%s", a.c_str(), USAGE);
-            return 2;
+            return usage_error("unknown option " + a);
         } else {
             inputs.push_back(a);
         }
     }
-    if (inputs.empty() || !have_out || out_arg.empty()) {
-        fputs(USAGE, stderr);
-        return 2;
-    }
+    if (inputs.empty()) return usage_error("no input given");
+
+    bool to_stdout = have_out && out_arg == "-";
+    std::error_code ec;
+    bool to_dir = have_out && !to_stdout && (ends_with_separator(out_arg) || fs::is_directory(out_arg, ec));
+    if (have_out && !to_stdout && !to_dir && !has_x_extension(out_arg))
+        return usage_error("-o " + out_arg +
+                           ": the output is X text; name it .x (or a folder ending in /, or - for "
+                           "standard output)");
 
     // Expand folders into their .x files, in name order.
     std::vector<fs::path> files;
-    bool any_folder = false;
+    std::string folder_input;
+    bool empty_folder = false;
     for (const std::string& in : inputs) {
-        std::error_code ec;
         if (fs::is_directory(in, ec)) {
-            any_folder = true;
+            if (folder_input.empty()) folder_input = in;
             std::vector<fs::path> found;
             for (const auto& e : fs::directory_iterator(in, ec))
                 if (e.is_regular_file(ec) && has_x_extension(e.path())) found.push_back(e.path());
             std::sort(found.begin(), found.end());
-            if (found.empty()) fprintf(stderr, "tamrelin-tidy: no .x files in %s\n", in.c_str());
+            if (found.empty()) {
+                fprintf(stderr, "tamrelin-tidy: no .x files in %s\n", in.c_str());
+                empty_folder = true;
+            }
             files.insert(files.end(), found.begin(), found.end());
         } else {
             files.emplace_back(in);
         }
     }
+    if (files.empty()) return 1;  // every input was a folder without .x files: said above
+    if (!folder_input.empty() && !to_dir)
+        return usage_error(folder_input + " is a folder: name an output folder with -o DIR/");
+    if (have_out && !to_dir && files.size() != 1)
+        return usage_error(std::string("several inputs need -o DIR/ (a folder)") +
+                           (to_stdout ? ", not standard output" : ""));
 
-    std::error_code ec;
-    bool to_dir = ends_with_separator(out_arg) || fs::is_directory(out_arg, ec);
-    if (!to_dir && (files.size() != 1 || any_folder)) {
-        fputs("tamrelin-tidy: several inputs need -o DIR/ (a folder)\n", stderr);
-        return 2;
+    std::vector<fs::path> targets;
+    std::map<fs::path, fs::path> first_of;
+    for (const fs::path& in : files) {
+        fs::path target = to_dir ? fs::path(out_arg) / in.filename() : have_out ? fs::path(out_arg) : beside(in);
+        // Two inputs of one name would write over each other.
+        auto [it, fresh] = first_of.emplace(target.lexically_normal(), in);
+        if (!fresh && it->second.lexically_normal() != in.lexically_normal())
+            return usage_error(in.string() + " and " + it->second.string() + " would both write " +
+                               target.string());
+        targets.push_back(target);
     }
     if (to_dir) {
         fs::create_directories(out_arg, ec);
         if (!fs::is_directory(out_arg, ec)) {
-            fprintf(stderr, "tamrelin-tidy: cannot create folder %s\n", out_arg.c_str());
-            return 2;
+            fprintf(stderr, "tamrelin-tidy: cannot create folder %s%s\n", out_arg.c_str(),
+                    ec ? (": " + ec.message()).c_str() : "");
+            return 1;
         }
     }
 
+    FILE* report_to = to_stdout ? stderr : stdout;
     int failed = 0;
-    for (const fs::path& in : files) {
-        fs::path target = to_dir ? fs::path(out_arg) / in.filename() : fs::path(out_arg);
-        std::string bytes, out, err;
+    for (size_t i = 0; i < files.size(); i++) {
+        const fs::path& in = files[i];
+        std::string err;
         TidyReport report;
-        if (!read_file(in, &bytes, &err) || !tidy_x(bytes, &out, &report, &err) ||
-            !write_file(target, out, &err)) {
+        bool ok = false;
+        // One input's failure, whatever it is, is that input's: the batch goes on.
+        try {
+            ok = to_stdout ? tidy_to_stream(in, stdout, &report, &err)
+                           : tidy_file(in, targets[i], &report, &err);
+        } catch (const std::exception& e) {
+            err = e.what();
+        }
+        if (!ok) {
             fprintf(stderr, "%s: error: %s\n", in.string().c_str(), err.c_str());
             ++failed;
             continue;
         }
-        printf("%s -> %s: %s\n", in.string().c_str(), target.string().c_str(),
-               tidy_summary(report).c_str());
-        fflush(stdout);
+        fprintf(report_to, "%s -> %s: %s\n", in.string().c_str(),
+                to_stdout ? "standard output" : targets[i].string().c_str(),
+                tidy_summary(report).c_str());
+        fflush(report_to);
     }
     if (files.size() > 1)
         printf("%zu converted, %d failed\n", files.size() - size_t(failed), failed);
-    return failed || files.empty() ? 1 : 0;
+    return failed || empty_folder ? 1 : 0;
 }

@@ -5,6 +5,8 @@
 #define TAMRELIN_TIDY_H
 
 #include <cstddef>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,18 @@ struct TidyReport {
 // report and error may be null.
 bool tidy_x(const std::string& input_bytes, std::string* output, TidyReport* report,
             std::string* error);
+
+// Tidies the file `input` into the file `output`, which is written beside
+// itself and renamed into place: a failure leaves no half file and keeps an
+// earlier one. On failure *error says why (the place in the input, or what
+// could not be read or written). report and error may be null.
+bool tidy_file(const std::filesystem::path& input, const std::filesystem::path& output,
+               TidyReport* report, std::string* error);
+
+// The same, written to an open stream such as standard output; what was
+// written before a failure stays written.
+bool tidy_to_stream(const std::filesystem::path& input, std::FILE* out, TidyReport* report,
+                    std::string* error);
 
 // One line saying what tidy_x did: meshes merged, counts, what was dropped.
 std::string tidy_summary(const TidyReport& report);

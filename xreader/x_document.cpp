@@ -39,10 +39,16 @@ static int32_t find_count(FILE* file, int32_t* count) {
     }
 }
 
-static int32_t read_vertices(FILE* file, ImportContext* ctx) {
+// With counts_only the lines are passed over, neither scanned nor kept.
+static int32_t read_vertices(FILE* file, ImportContext* ctx, int32_t counts_only) {
     if (find_count(file, &ctx->vertex_count) != XREAD_OK) return XREAD_NO_VERTEX_COUNT;
     if (ctx->vertex_count < 0) return XREAD_NO_MEMORY;
     char line[LINE_BUFFER_SIZE];
+    if (counts_only) {
+        for (int32_t i = 0; i < ctx->vertex_count; i++)
+            if (read_line(file, line, LINE_READ_SIZE) < 0) return XREAD_EOF_IN_BLOCK;
+        return XREAD_OK;
+    }
     int32_t capacity = 0;
     for (int32_t i = 0; i < ctx->vertex_count; i++) {
         XVertex* block = (XVertex*)make_room(ctx->vertices, &capacity, i, ctx->vertex_count,
@@ -122,12 +128,14 @@ static int32_t scan_sub_blocks(FILE* file, ImportContext* ctx) {
     }
 }
 
-static int32_t read_mesh(FILE* file, ImportContext* ctx, const char* line) {
+static int32_t read_mesh(FILE* file, ImportContext* ctx, const char* line, int32_t counts_only) {
     const char* keyword = line;
     while (*keyword == ' ') keyword++;
     if (!strchr(keyword + strlen("Mesh"), '{')) return XREAD_BAD_STRUCTURE;
-    int32_t status = read_vertices(file, ctx);
+    int32_t status = read_vertices(file, ctx, counts_only);
     if (status != XREAD_OK) return status;
+    if (counts_only)
+        return find_count(file, &ctx->face_count) == XREAD_OK ? XREAD_OK : XREAD_NO_FACE_COUNT;
     status = read_faces(file, ctx);
     if (status != XREAD_OK) return status;
     return scan_sub_blocks(file, ctx);
@@ -142,7 +150,7 @@ static int32_t skip_block(FILE* file) {
     }
 }
 
-static int32_t scan_top_level(FILE* file, ImportContext* ctx) {
+static int32_t scan_top_level(FILE* file, ImportContext* ctx, int32_t counts_only) {
     char line[LINE_BUFFER_SIZE];
     for (;;) {
         int32_t length = read_line(file, line, LINE_READ_SIZE);
@@ -150,18 +158,30 @@ static int32_t scan_top_level(FILE* file, ImportContext* ctx) {
         if (length <= 2) continue;
         int32_t kind = classify_line(line);
         int32_t status = XREAD_OK;
-        if (kind == BLOCK_MESH) return read_mesh(file, ctx, line);
+        if (kind == BLOCK_MESH) return read_mesh(file, ctx, line, counts_only);
         if (kind == BLOCK_MATERIAL) status = read_top_level_material(file, ctx, line);
         if (kind == BLOCK_SKIPPED) status = skip_block(file);
         if (status != XREAD_OK) return status;
     }
 }
 
-int32_t read_x_document(FILE* file, ImportContext* ctx) {
+static int32_t read_header(FILE* file) {
     char header[LINE_BUFFER_SIZE];
     if (read_line(file, header, HEADER_READ_SIZE) <= 0) return XREAD_BAD_HEADER;
     if (strncmp(header, "xof 0302txt", 11) != 0) return XREAD_BAD_HEADER;
-    int32_t status = scan_top_level(file, ctx);
+    return XREAD_OK;
+}
+
+int32_t read_mesh_counts(FILE* file, ImportContext* ctx) {
+    int32_t status = read_header(file);
+    if (status != XREAD_OK) return status;
+    return scan_top_level(file, ctx, 1);
+}
+
+int32_t read_x_document(FILE* file, ImportContext* ctx) {
+    int32_t status = read_header(file);
+    if (status != XREAD_OK) return status;
+    status = scan_top_level(file, ctx, 0);
     if (status != XREAD_OK) return status;
     status = make_surface_names(ctx);
     if (status == XREAD_BAD_STRUCTURE) return status;

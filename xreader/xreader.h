@@ -41,6 +41,10 @@ int32_t read_line(FILE* file, char* buffer, int32_t size);
 int32_t classify_line(const char* line);
 
 int32_t read_x_document(FILE* file, ImportContext* ctx);
+// The first Mesh's vertex and face counts as read_x_document finds them,
+// reading no further than the face count's line. XREAD_OK with no counts
+// when the file holds no Mesh.
+int32_t read_mesh_counts(FILE* file, ImportContext* ctx);
 int32_t read_top_level_material(FILE* file, ImportContext* ctx, const char* line);
 int32_t read_material_list(FILE* file, ImportContext* ctx);
 int32_t read_material_body(FILE* file, XMaterial* material);

@@ -1,7 +1,7 @@
 // One token stream over every encoding of an X file: text, binary, and the
 // compressed forms of both. The parser above it never sees which one it is.
-#ifndef TAMRELIN_TIDY_X_TOKENS_H
-#define TAMRELIN_TIDY_X_TOKENS_H
+#ifndef TAMRELIN_TIDY_TOKENS_H
+#define TAMRELIN_TIDY_TOKENS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -55,13 +55,16 @@ struct XHeader {
 
 XHeader parse_header(std::string_view file);
 
-// Inflates the MSZIP blocks that follow a compressed file's header.
-std::string inflate_mszip(std::string_view file, size_t offset);
-
 // Token sources over a body that stays alive as long as the source.
 std::unique_ptr<TokenSource> text_tokens(std::string_view body, std::string place_suffix);
 std::unique_ptr<TokenSource> binary_tokens(std::string_view body, int float_bits,
                                            size_t offset_base, std::string place_suffix);
+
+inline uint16_t le16(const unsigned char* p) { return uint16_t(p[0] | (p[1] << 8)); }
+inline uint32_t le32(const unsigned char* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
+           (uint32_t(p[3]) << 24);
+}
 
 }  // namespace tidy
 

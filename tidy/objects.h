@@ -1,0 +1,32 @@
+// The generic object tree of an X file: every data object with its numbers,
+// strings, child objects and references, templates left out. What the
+// objects mean is the next stage's business (meshes.h).
+#ifndef TAMRELIN_TIDY_OBJECTS_H
+#define TAMRELIN_TIDY_OBJECTS_H
+
+#include <string>
+#include <vector>
+
+#include "tidy/tokens.h"
+
+namespace tidy {
+
+struct Node {
+    std::string type;  // template name; empty for a reference
+    std::string name;  // object name, or the name a reference points to
+    size_t where = 0;
+    std::vector<double> nums;
+    std::vector<std::string> strs;
+    std::vector<Node> children;  // data objects and references, in file order
+    bool is_reference() const { return type.empty(); }
+};
+
+// Every top-level data object and reference, in file order.
+std::vector<Node> parse_objects(TokenSource& tokens);
+
+// Names in messages are cut short: a damaged file may hold a name of any length.
+std::string shorten(const std::string& name);
+
+}  // namespace tidy
+
+#endif
