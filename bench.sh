@@ -22,14 +22,13 @@ if [ "${1:-}" = "--windows" ]; then
 fi
 
 if [ $windows -eq 1 ]; then
-  ensure_packages cmake make g++-mingw-w64-x86-64 wine64 googletest
+  ensure_packages "${TAMRELIN_HOST_PACKAGES[@]}" g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64 googletest
   build_tree build/windows -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
   export WINEDEBUG=-all
   exec /usr/lib/wine/wine64 build/windows/bench/tamrelin-bench.exe --data build/bench-data "$@"
 fi
 
-ensure_packages cmake make g++ libgtest-dev libbenchmark-dev libassimp-dev libstb-dev \
-  libtinygltf-dev zlib1g-dev
+ensure_packages "${TAMRELIN_HOST_PACKAGES[@]}" libgtest-dev libbenchmark-dev libassimp-dev
 build_tree build/linux -DCMAKE_BUILD_TYPE=Release >/dev/null
 exec build/linux/bench/tamrelin-bench --data build/bench-data "$@"

@@ -27,9 +27,10 @@ export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C
 build() {
   rm -rf "$1-linux" "$1-windows"
   build_tree "$1-linux" -DCMAKE_BUILD_TYPE=Release -DTAMRELIN_RELEASE=ON \
-    -DTAMRELIN_TESTS=OFF -DTAMRELIN_BENCH=OFF
+    -DTAMRELIN_TESTS=OFF -DTAMRELIN_BENCH=OFF -- --target tamrelin tamrelin-host tamrelin-tidy
   build_tree "$1-windows" -DCMAKE_BUILD_TYPE=Release -DTAMRELIN_RELEASE=ON \
-    -DTAMRELIN_TESTS=OFF -DTAMRELIN_BENCH=OFF -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+    -DTAMRELIN_TESTS=OFF -DTAMRELIN_BENCH=OFF -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+    -- --target tamrelin tamrelin-tidy
 }
 
 # owner PATH...: the Debian packages the files belong to, one a line.

@@ -7,7 +7,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 . tools/common.sh
-ensure_packages cmake make clang libclang-rt-14-dev llvm-14 libstb-dev libtinygltf-dev
+ensure_packages "${TAMRELIN_HOST_PACKAGES[@]}" clang libclang-rt-14-dev llvm-14
 
 html=""
 [ "${1:-}" != --html ] || html=$2

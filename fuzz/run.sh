@@ -33,7 +33,7 @@ while [ $# -gt 0 ]; do
 done
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz-reader fuzz-command)
 
-ensure_packages cmake make clang libclang-rt-14-dev libstb-dev libtinygltf-dev
+ensure_packages "${TAMRELIN_HOST_PACKAGES[@]}" clang libclang-rt-14-dev
 tree=build/fuzz
 CC=clang CXX=clang++ cmake -S . -B "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMRELIN_FUZZ=ON \
   >/dev/null

@@ -14,15 +14,34 @@ void* lookup_thunk(const char* name, int32_t use_mode) {
     return g_active ? g_active->global_lookup(name, use_mode) : nullptr;
 }
 
-void set_env(const char* name, const std::string& value) {
-    if (value.empty()) return;
+void put_env(const char* name, const std::string* value) {
 #ifdef _WIN32
-    _putenv_s(name, value.c_str());
+    // An empty value removes the variable.
+    _putenv_s(name, value ? value->c_str() : "");
 #else
-    setenv(name, value.c_str(), 1);
+    if (value)
+        setenv(name, value->c_str(), 1);
+    else
+        unsetenv(name);
 #endif
 }
 }  // namespace
+
+Host::Settings::Settings(const Script& script) {
+    const std::pair<const char*, const std::string*> wanted[] = {
+        {"TAMRELIN_DESKTOP", &script.desktop}, {"TAMRELIN_CODEPAGE", &script.codepage}};
+    for (const auto& w : wanted) {
+        if (w.second->empty()) continue;
+        const char* old = getenv(w.first);
+        saved_.push_back({w.first, old ? std::optional<std::string>(old) : std::nullopt});
+        put_env(w.first, w.second);
+    }
+}
+
+Host::Settings::~Settings() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
+        put_env(it->first, it->second ? &*it->second : nullptr);
+}
 
 Host::Host(Script s) : script(std::move(s)), state(new State) {}
 Host::~Host() = default;
@@ -37,8 +56,7 @@ int32_t Host::run_command(Module& module) {
     trace.clear();
     messages.clear();
     size_t objects_before = objects.size();
-    set_env("TAMRELIN_DESKTOP", script.desktop);
-    set_env("TAMRELIN_CODEPAGE", script.codepage);
+    Settings settings(script);
 
     fill_modeler_command(&state->command);
     begin_run(*this);
@@ -50,11 +68,10 @@ int32_t Host::run_command(Module& module) {
     return status;
 }
 
-Host::Activation::Activation(Host& host) : host_(host), previous_(g_active) {
+Host::Activation::Activation(Host& host)
+    : host_(host), previous_(g_active), settings_(host.script) {
     host.trace.clear();
     host.messages.clear();
-    set_env("TAMRELIN_DESKTOP", host.script.desktop);
-    set_env("TAMRELIN_CODEPAGE", host.script.codepage);
     fill_modeler_command(&host.state->command);
     begin_run(host);
     g_active = &host;

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/host_state.h"
+#include "host/facts.h"
 #include "host/output.h"
 #include "model/import_context.h"
 
@@ -42,73 +42,74 @@ double float_value(double v) {
     return shortest;
 }
 
-// The last `count` values the module set on a channel; null when it set none.
-Json floats(const Surface& s, const char* name, size_t count, double scale = 1) {
-    auto it = s.floats.find(name);
-    if (it == s.floats.end() || it->second.size() < count) return nullptr;
-    const std::vector<double>& v = it->second;
-    if (count == 1) return float_value(v.back() * scale);
+Json floats(const std::vector<double>& values) {
+    if (values.empty()) return nullptr;
     Json out = Json::array();
-    for (size_t k = v.size() - count; k < v.size(); k++) out.push_back(float_value(v[k] * scale));
+    for (double v : values) out.push_back(float_value(v));
     return out;
 }
 
-Json surface(const Object& o, const Surface& s) {
+Json one_float(const std::optional<double>& value) {
+    return value ? Json(float_value(*value)) : Json();
+}
+
+Json surface(const ObjectFacts& o, const SurfaceFacts& s) {
     Json textures = Json::array();
-    for (const Texture& t : s.textures) {
-        for (const TextureLayer& l : t.layers) {
-            bool found = l.image >= 0 && (size_t)l.image < o.images.size();
-            textures.push_back({
-                {"channel", text(t.channel)},
-                {"image", found ? text(o.images[(size_t)l.image].path) : Json()},
-                {"uv_map", l.vmap_param_set ? text_or_null(l.uv_map) : Json()},
-            });
-        }
-    }
+    for (const TextureFacts& t : s.textures)
+        textures.push_back({
+            {"channel", text(t.channel)},
+            {"image", t.image >= 0 ? text(o.images[(size_t)t.image].path) : Json()},
+            {"uv_map", text_or_null(t.uv_map)},
+        });
     return {
         {"name", text(s.name)},
-        {"base_color", floats(s, "BaseColor", 3)},
-        {"transparency", floats(s, "Transparency", 1)},
-        {"glossiness", floats(s, "Glossiness", 1)},
-        {"smoothing_angle_degrees", floats(s, "SmoothingAngle", 1, 180.0 / 3.14159265358979323846)},
+        {"base_color", floats(s.color)},
+        {"transparency", one_float(s.transparency)},
+        {"glossiness", one_float(s.glossiness)},
+        {"smoothing_angle_degrees", one_float(s.smoothing_angle_degrees)},
         {"textures", textures},
-        {"color_map", text_or_null(s.color_vmap)},
+        {"color_map", text_or_null(s.color_map)},
     };
 }
 
-Json object_record(const Object& o) {
-    const Layer& layer = o.layer();
-    std::map<std::string, size_t> by_surface;
-    size_t on_default = 0;
-    for (const Polygon& p : layer.polygons) {
-        if (p.default_surface)
-            on_default++;
-        else
-            by_surface[p.surface]++;
-    }
+Json object_record(const ObjectFacts& o) {
     Json per_surface = Json::object();
-    for (const auto& e : by_surface) per_surface[to_utf8(e.first)] = e.second;
+    for (const auto& e : o.polygons_by_surface) per_surface[to_utf8(e.first)] = e.second;
     Json surfaces = Json::array();
-    for (const Surface& s : o.surfaces) surfaces.push_back(surface(o, s));
+    for (const SurfaceFacts& s : o.surfaces) surfaces.push_back(surface(o, s));
     Json maps = Json::array();
-    for (const VertexMap& m : layer.vmaps)
+    for (const MapFacts& m : o.maps)
         maps.push_back({{"type", fourcc(m.type)},
                         {"name", text(m.name)},
                         {"dimension", m.dimension},
-                        {"values", m.point_of_value.size()}});
+                        {"values", m.values}});
     Json images = Json::array();
     for (const Image& im : o.images)
         images.push_back({{"path", text(im.path)}, {"width_px", im.width}, {"height_px", im.height}});
     return {
         {"name", text(o.name)},
-        {"points", layer.points.size()},
-        {"polygons", layer.polygons.size()},
+        {"points", o.points},
+        {"polygons", o.polygons},
         {"polygons_by_surface", per_surface},
-        {"polygons_on_default_surface", on_default},
+        {"polygons_on_default_surface", o.polygons_on_default},
         {"surfaces", surfaces},
         {"vertex_maps", maps},
         {"images", images},
     };
+}
+
+Json left_out_record(const LeftOut& left) {
+    Json j;
+    j["message"] = text(left.text());
+    if (left.tidy_reads_it) j["meshes_in_file"] = left.meshes_in_file;
+    j["module_points"] = left.module_points;
+    j["module_polygons"] = left.module_polygons;
+    j["faces_not_added"] = left.faces_not_added;
+    if (left.tidy_reads_it)
+        j["with_tidy"] = {{"points", left.tidy_points}, {"polygons", left.tidy_polygons}};
+    else
+        j["tidy_error"] = text(left.tidy_error);
+    return j;
 }
 
 Json tidy_record(const RunReport& report) {
@@ -173,24 +174,22 @@ std::string line(const Json& j) {
 
 }  // namespace
 
-std::string json_summary(const Host& host, const RunReport& report) {
+std::string json_summary(const ImportFacts& facts) {
+    const RunReport& report = facts.run;
     Json j;
     j["file"] = text(report.file);
     if (!report.problem.empty()) j["problem"] = text(report.problem);
     if (report.tidied) j["tidy"] = tidy_record(report);
     if (report.command_ran) j["command_status"] = report.status;
-    j["object_made"] = report.made;
+    j["object_made"] = facts.object.has_value();
     Json messages = Json::array();
-    for (const Message& m : host.messages)
+    for (const Message& m : facts.messages)
         messages.push_back({{"kind", text(m.kind)}, {"text", text(m.text)}});
     j["messages"] = messages;
     if (report.reader_checked && report.reader.opened) j["reader"] = reader_record(report.reader);
-    const Object* o = report.made && !host.objects.empty() ? &host.objects.back() : nullptr;
-    if (o && !o->layers.empty()) {
-        j["object"] = object_record(*o);
-        FaceFacts faces = face_facts(host, o->layer());
-        if (faces.known) j["faces"] = faces_record(faces);
-    }
+    if (facts.object) j["object"] = object_record(*facts.object);
+    if (facts.faces.known) j["faces"] = faces_record(facts.faces);
+    if (facts.left_out) j["left_out"] = left_out_record(*facts.left_out);
     Json outputs = Json::array(), failed = Json::array(), notes = Json::array();
     for (const std::string& path : report.outputs) outputs.push_back(text(path));
     for (const RunReport::Failure& f : report.not_written)

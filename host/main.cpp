@@ -15,6 +15,7 @@
 #include <CLI/CLI.hpp>
 
 #include "host/diagnose.h"
+#include "host/facts.h"
 #include "model/import_context.h"
 #include "host/output.h"
 #include "host/standin_host.h"
@@ -351,14 +352,16 @@ Outcome convert(standin::Module& module, const Run& run, const std::string& file
                       standin::reader_status_name(report.reader.status) + ")";
         }
         outcome.result = why.empty() ? "no object was made" : "no object: " + why;
-        say_result(run, outcome.result);
     }
 
-    if (run.json) {
-        fputs(standin::json_summary(host, report).c_str(), stdout);
-    } else if (report.made) {
-        fputs(standin::summary(host).c_str(), stdout);
-    }
+    standin::ImportFacts facts = standin::gather_facts(host, std::move(report), true);
+    // Said on the progress line; in a single import the summary says it.
+    if (facts.left_out) outcome.result += "; " + facts.left_out->text();
+    if (!outcome.made) say_result(run, outcome.result);
+    if (run.json)
+        fputs(standin::json_summary(facts).c_str(), stdout);
+    else if (facts.object)
+        fputs(standin::summary_text(facts).c_str(), stdout);
     fflush(stdout);
     return outcome;
 }

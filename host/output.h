@@ -10,7 +10,6 @@
 
 #include "host/diagnose.h"
 #include "host/object_model.h"
-#include "tidy/tidy.h"
 
 namespace standin {
 
@@ -104,31 +103,6 @@ bool is_png_or_jpeg(const std::string& bytes, std::string* mime_type);
 // Bytes that are not UTF-8 read as Latin-1, so names from any code page
 // stay legible and the text stays valid.
 std::string to_utf8(const std::string& text);
-
-// ---- the JSON summary -------------------------------------------------------
-
-struct RunReport {
-    std::string file;
-    std::string problem;            // why there was nothing to import, or ""
-    bool tidied = false;            // --tidy: `tidy` or `tidy_error` says how it went
-    TidyReport tidy;
-    std::string tidy_error;
-    bool command_ran = false;
-    int32_t status = 0;             // the command's, when it ran
-    bool made = false;              // an object came out of the run
-    bool reader_checked = false;    // `reader` holds what the module's reader made of the file
-    ReaderCheck reader;
-    std::vector<std::string> outputs;  // files written for this run
-    struct Failure {
-        std::string path, error;
-    };
-    std::vector<Failure> not_written;
-    std::vector<std::string> notes;    // what the writers left out, and why
-};
-// One JSON object on one line, ending with a newline.
-std::string json_summary(const Host& host, const RunReport& report);
-// --check --json: what the reader made of one input, as one line.
-std::string json_check(const RunReport& report);
 
 }  // namespace standin
 

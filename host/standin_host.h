@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <set>
 #include <string>
 #include <vector>
@@ -51,7 +52,8 @@ struct Script {
     bool refuse_first_edit = false;   // edit_begin gives none for the geometry edit
     bool refuse_second_edit = false;  // ... for the map lookup edit
 
-    // Settings the Linux module reads from the environment; empty leaves it alone.
+    // Settings the Linux module reads from the environment, set for the
+    // command and restored when it ends; empty leaves it alone.
     std::string desktop;   // "WIDTHxHEIGHT"
     std::string codepage;  // "932" for Shift-JIS
 
@@ -92,6 +94,19 @@ public:
     struct State;
     std::unique_ptr<State> state;
 
+    // The script's settings in the environment while it lives, the values
+    // before them (or none) again after.
+    class Settings {
+    public:
+        explicit Settings(const Script& script);
+        ~Settings();
+        Settings(const Settings&) = delete;
+        Settings& operator=(const Settings&) = delete;
+
+    private:
+        std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+    };
+
     // For tests that call the module's operations directly: while it lives the
     // service tables answer this host, and command() is the host's
     // ModelerCommand, as during run_command.
@@ -106,6 +121,7 @@ public:
     private:
         Host& host_;
         Host* previous_;
+        Settings settings_;
     };
 };
 

@@ -1,55 +1,54 @@
 #include <cstdio>
 #include <map>
 
-#include "host/diagnose.h"
+#include "host/facts.h"
 #include "host/host_state.h"
 
 namespace standin {
 
 namespace {
 
-std::string values_text(const Surface& s, const char* name) {
-    auto it = s.floats.find(name);
-    if (it == s.floats.end()) return "not set";
-    std::string out;
+std::string number_text(double v) {
     char buf[40];
-    for (double v : it->second) {
-        snprintf(buf, sizeof buf, "%s%g", out.empty() ? "" : " ", v);
-        out += buf;
-    }
+    snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
+std::string values_text(const std::vector<double>& values) {
+    if (values.empty()) return "not set";
+    std::string out;
+    for (double v : values) out += (out.empty() ? "" : " ") + number_text(v);
     return out;
 }
 
-std::string surface_text(const Object& object, const Surface& s) {
-    std::string out = "  surface " + s.name + ": colour " + values_text(s, "BaseColor") +
-                      ", transparency " + values_text(s, "Transparency") + ", glossiness " +
-                      values_text(s, "Glossiness") + ", smoothing angle ";
-    auto angle = s.floats.find("SmoothingAngle");
+std::string value_text(const std::optional<double>& value) {
+    return value ? number_text(*value) : "not set";
+}
+
+std::string surface_text(const ObjectFacts& object, const SurfaceFacts& s) {
+    std::string out = "  surface " + s.name + ": colour " + values_text(s.color) + ", transparency " +
+                      value_text(s.transparency) + ", glossiness " + value_text(s.glossiness) +
+                      ", smoothing angle ";
     char buf[64];
-    if (angle != s.floats.end() && angle->second.size() == 1) {
-        snprintf(buf, sizeof buf, "%.2f degrees", angle->second[0] * 180.0 / 3.14159265358979323846);
+    if (s.smoothing_angle_degrees) {
+        snprintf(buf, sizeof buf, "%.2f degrees", *s.smoothing_angle_degrees);
         out += buf;
     } else {
         out += "not set";
     }
-    if (!s.color_vmap.empty()) out += ", colour map " + s.color_vmap;
-    bool any_layer = false;
-    for (const Texture& t : s.textures) {
-        for (const TextureLayer& layer : t.layers) {
-            any_layer = true;
-            out += "\n    " + t.channel + " texture: image ";
-            if (layer.image >= 0 && (size_t)layer.image < object.images.size()) {
-                const Image& image = object.images[(size_t)layer.image];
-                snprintf(buf, sizeof buf, " (%dx%d)", (int)image.width, (int)image.height);
-                out += image.path + buf;
-            } else {
-                out += "not found";
-            }
-            out += layer.vmap_param_set && !layer.uv_map.empty() ? ", UV map " + layer.uv_map
-                                                                 : ", no UV map";
+    if (!s.color_map.empty()) out += ", colour map " + s.color_map;
+    for (const TextureFacts& t : s.textures) {
+        out += "\n    " + t.channel + " texture: image ";
+        if (t.image >= 0) {
+            const Image& image = object.images[(size_t)t.image];
+            snprintf(buf, sizeof buf, " (%dx%d)", (int)image.width, (int)image.height);
+            out += image.path + buf;
+        } else {
+            out += "not found";
         }
+        out += t.uv_map.empty() ? ", no UV map" : ", UV map " + t.uv_map;
     }
-    if (!any_layer) out += ", no texture";
+    if (s.textures.empty()) out += ", no texture";
     return out + "\n";
 }
 
@@ -61,8 +60,7 @@ const char* map_type_name(uint32_t type) {
     }
 }
 
-std::string faces_text(const Host& host, const Layer& layer) {
-    FaceFacts facts = face_facts(host, layer);
+std::string faces_text(const FaceFacts& facts) {
     if (!facts.known) return "";
     char line[256];
     if (facts.no_mesh_edit) {
@@ -93,40 +91,40 @@ std::string faces_text(const Host& host, const Layer& layer) {
 
 }  // namespace
 
-std::string summary(const Host& host) {
+std::string summary_text(const ImportFacts& facts) {
+    if (!facts.object) return "no object was made\n";
+    const ObjectFacts& object = *facts.object;
     std::string out;
     char line[256];
-    const Object* object = host.objects.empty() ? nullptr : &host.objects.back();
-    if (!object || host.objects_made_by_last_run == 0) return "no object was made\n";
-    const Layer& layer = object->layer();
     snprintf(line, sizeof line, "object %s: %zu points, %zu polygons, %zu surfaces\n",
-             object->name.c_str(), layer.points.size(), layer.polygons.size(),
-             object->surfaces.size());
+             object.name.c_str(), object.points, object.polygons, object.surfaces.size());
     out += line;
-    std::map<std::string, size_t> by_surface;
-    size_t on_default = 0;
-    for (const Polygon& p : layer.polygons) {
-        if (p.default_surface)
-            on_default++;
-        else
-            by_surface[p.surface]++;
-    }
-    for (const auto& entry : by_surface) {
+    for (const auto& entry : object.polygons_by_surface) {
         snprintf(line, sizeof line, "  polygons on %s: %zu\n", entry.first.c_str(), entry.second);
         out += line;
     }
-    if (on_default > 0) {
-        snprintf(line, sizeof line, "  polygons on Default (no material of the file): %zu\n", on_default);
+    if (object.polygons_on_default > 0) {
+        snprintf(line, sizeof line, "  polygons on Default (no material of the file): %zu\n",
+                 object.polygons_on_default);
         out += line;
     }
-    for (const Surface& s : object->surfaces) out += surface_text(*object, s);
-    for (const VertexMap& m : layer.vmaps) {
+    for (const SurfaceFacts& s : object.surfaces) out += surface_text(object, s);
+    for (const MapFacts& m : object.maps) {
         snprintf(line, sizeof line, "  %s map %s: %zu values of %d\n", map_type_name(m.type),
-                 m.name.c_str(), m.point_of_value.size(), (int)m.dimension);
+                 m.name.c_str(), m.values, (int)m.dimension);
         out += line;
     }
-    out += faces_text(host, layer);
+    out += faces_text(facts.faces);
+    if (facts.left_out) out += "  left out: " + facts.left_out->text() + "\n";
     return out;
+}
+
+std::string summary(const Host& host) {
+    RunReport run;
+    run.file = host.script.file;
+    run.command_ran = true;
+    run.made = host.objects_made_by_last_run > 0;
+    return summary_text(gather_facts(host, run, false));
 }
 
 }  // namespace standin

@@ -28,9 +28,12 @@ int32_t select_x_file(GlobalLookup global, FileRequestFunc request, MessageServi
     memcpy(x_file_name, "<*.x", 5);
     x_file_path[0] = '\0';
     if (request(title, x_file_name, last_directory, x_file_path, FILE_BUFFER_LENGTH) == 0) return 1;
-    // The host writes within the buffers; the last byte is ours to keep a terminator.
+    // The host writes within the buffers; the last byte is ours to keep a
+    // terminator. The directory is read as text later, by the panel and the
+    // texture lookup.
     x_file_path[FILE_BUFFER_LENGTH - 1] = '\0';
     x_file_name[FILE_BUFFER_LENGTH - 1] = '\0';
+    last_directory[FILE_BUFFER_LENGTH - 1] = '\0';
     if (check_x_extension(x_file_path) != 0) {
         messages->warning("Mismatch .Ext", nullptr);
         return 1;

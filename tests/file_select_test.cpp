@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 #include "host/host_state.h"
@@ -140,6 +141,61 @@ TEST(FileSelection, NextRequesterStartsWhereTheLastLeft) {
     EXPECT_NE(line.find(", " + standin::quote(dir_with_separator(second.path()).c_str()) + ", "),
               std::string::npos)
         << line;
+}
+
+// A host whose requester writes every byte of the three buffers: its texts,
+// then no terminator but '#' to the end. The module keeps the last byte of
+// each for its terminator, so the path still opens, and the panel and the
+// texture lookup read the directory no further than its buffer.
+int32_t filling_request(const char* title, char* name, char* directory, char* full_path,
+                        int32_t length) {
+    FileRequestFunc host_request =
+        (FileRequestFunc)standin::Host::active()->global_lookup(SERVICE_FILE_REQUEST, 0);
+    int32_t picked = host_request(title, name, directory, full_path, length);
+    for (char* buffer : {name, directory, full_path}) {
+        size_t n = strnlen(buffer, (size_t)length);
+        memset(buffer + n, '#', (size_t)length - n);
+    }
+    return picked;
+}
+
+void* filling_lookup(const char* name, int32_t use_mode) {
+    if (strcmp(name, SERVICE_FILE_REQUEST) == 0) return (void*)filling_request;
+    return standin::Host::active()->global_lookup(name, use_mode);
+}
+
+TEST(FileSelection, RequesterFillingEveryByteOfTheBuffers) {
+    const size_t last = FILE_BUFFER_LENGTH - 1;
+    TempDir base;
+    const std::string source = TAMRELIN_TEST_SOURCE;
+    const std::string image = testing_support::read_file(source + "/examples/checker.bmp");
+    base.write("Images/checker.bmp", image);
+    base.write("Images/sky.bmp", image);
+    // A path of exactly the 263 bytes that leave room for the terminator.
+    const size_t room = last - dir_with_separator(base.path()).size() - std::strlen("/a.x");
+    ASSERT_LT(room, 256u);
+    const std::string folder(room, 'd');
+    const std::string file = base.write(folder + "/a.x", testing_support::read_file(
+                                                              source + "/fuzz/seeds/textured.x"));
+    ASSERT_EQ(file.size(), last);
+
+    standin::Host host;
+    host.script.file = file;
+    host.script.images_dir = (base.path() / "Images").u8string();
+    host.script.desktop = "1024x768";
+    standin::Host::Activation active(host);
+    EXPECT_EQ(activate_import(1, filling_lookup, active.command(), nullptr), 0);
+    ASSERT_EQ(host.objects.size(), 1u) << "the path, cut at its last byte, opens";
+    EXPECT_EQ(host.objects[0].surfaces.size(), 3u);
+
+    ASSERT_EQ(last_directory[last], '\0');
+    const std::string directory = dir_with_separator(base.path() / folder);
+    EXPECT_EQ(std::string(last_directory), directory + std::string(last - directory.size(), '#'));
+    const std::string name = "a.x" + std::string(last - 3, '#');
+    EXPECT_TRUE(has_line(host.trace, "Control[2].set(4, text " + standin::quote(name.c_str()) + ")"));
+    EXPECT_TRUE(has_line(host.trace,
+                         "Control[3].set(4, text " + standin::quote(last_directory) + ")"));
+    last_directory[0] = '\0';
 }
 
 }  // namespace

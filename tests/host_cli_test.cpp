@@ -214,5 +214,70 @@ TEST(HostCli, JsonGivesARecordForEveryKindOfInput) {
     EXPECT_EQ(r[2]["problem"], "cannot open missing.x: No such file or directory");
 }
 
+// A Mesh of `n` points in a row and n - 2 triangles, in the module's layout.
+std::string strip_mesh(const char* name, int n) {
+    std::string x = std::string("Mesh ") + name + " {\n " + std::to_string(n) + ";\n";
+    for (int i = 0; i < n; i++)
+        x += " " + std::to_string(i) + ".0;" + std::to_string(i % 2) + ".0;0.0;" + (i + 1 < n ? ",\n" : ";\n");
+    x += " " + std::to_string(n - 2) + ";\n";
+    for (int i = 0; i + 2 < n; i++)
+        x += " 3;" + std::to_string(i) + "," + std::to_string(i + 1) + "," + std::to_string(i + 2) + ";" +
+             (i + 3 < n ? ",\n" : ";\n");
+    return x + "}\n";
+}
+
+// When the module leaves out part of the file, the host says what and what
+// --tidy would import; when it reads all there is, it says nothing of it.
+TEST(HostCli, SaysWhatTheModuleLeftOut) {
+    TempDir dir;
+    write_inputs(dir);
+    const std::string header = "xof 0302txt 0032\n";
+    dir.write("two.x", header + strip_mesh("first", 3) + strip_mesh("second", 4));
+    dir.write("tabbed.x", header + "Frame f {\n\tMesh m {\n\t3;\n\t0;0;0;,\n\t1;0;0;,\n\t0;1;0;;\n\t1;\n\t3;0,1,2;;\n\t}\n}\n");
+    dir.write("pentagon.x", header +
+                                "Mesh p {\n 5;\n 0.0;0.0;0.0;,\n 1.0;0.0;0.0;,\n 1.0;1.0;0.0;,\n 0.5;1.5;0.0;,\n"
+                                " 0.0;1.0;0.0;;\n 2;\n 3;0,1,2;,\n 5;0,1,2,3,4;;\n}\n");
+    dir.write("header.x", header);
+    // Past the 64 KiB the host looks at for a later Mesh: found at the end,
+    // and a large single Mesh gives no false sign.
+    dir.write("big-two.x", header + strip_mesh("big", 4000) + strip_mesh("small", 3));
+    dir.write("big-one.x", header + strip_mesh("big", 4000));
+    const char* said = "left out: ";
+    const CommandCase cases[] = {
+        {"two.x", 0,
+         {"left out: the file holds 2 Meshes; the module reads the first (3 points, 1 polygon); "
+          "with --tidy: 7 points, 3 polygons"}},
+        {"tabbed.x", 0,
+         {"object Unnamed1: 0 points", "left out: the file holds 1 Mesh; the module reads none of it; "
+                                       "with --tidy: 3 points, 1 polygon"}},
+        {"v0303.x", 1,
+         {"no object: the reader stopped with -9 (not an \"xof 0302txt\" header); the file holds 1 Mesh; "
+          "the module reads none of it; with --tidy: 3 points, 1 polygon"}},
+        {"pentagon.x", 0,
+         {"faces not added: 1 of 2", "left out: the file holds 1 Mesh; the module reads it (5 points, "
+                                     "1 polygon), leaving out 1 face; with --tidy: 5 points, 4 polygons"}},
+        {"broken.x", 1, {"no object: the reader stopped with -8", "the tidy step cannot read it either: line 2"}},
+        {"big-two.x", 0, {"the file holds 2 Meshes; the module reads the first (4000 points"}},
+        {"big-one.x", 0, {"faces: 3998 in the file, all added"}, {}, {}, {said}},
+        {"good.x", 0, {"faces: 1 in the file, all added"}, {}, {}, {said}},
+        {"header.x", 0, {"object Unnamed1: 0 points"}, {}, {}, {said, "Mesh"}},
+        {"--tidy two.x", 0, {"object Unnamed1: 7 points, 3 polygons"}, {}, {}, {said}},
+        // In a batch the progress line says it, once.
+        {"two.x good.x", 0, {"[1/2] two.x: made 3 points, 1 polygons; the file holds 2 Meshes"}},
+    };
+    for (const CommandCase& c : cases) testing_support::expect_command("tamrelin-host", dir.path(), c);
+
+    testing_support::SplitRun run =
+        testing_support::run_built_program("tamrelin-host", "--json two.x v0303.x good.x", dir.path());
+    std::vector<nlohmann::json> r = json_lines(run.out);
+    ASSERT_EQ(r.size(), 3u) << run.out << run.err;
+    EXPECT_EQ(r[0]["left_out"]["meshes_in_file"], 2);
+    EXPECT_EQ(r[0]["left_out"]["module_points"], 3);
+    EXPECT_EQ(r[0]["left_out"]["with_tidy"], (nlohmann::json{{"points", 7}, {"polygons", 3}}));
+    EXPECT_EQ(r[1]["left_out"]["module_points"], 0);
+    EXPECT_EQ(r[1]["left_out"]["with_tidy"]["polygons"], 1);
+    EXPECT_FALSE(r[2].contains("left_out"));
+}
+
 }  // namespace
 #endif

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "host/host_state.h"
 #include "plugin/plugin.h"
@@ -243,15 +244,18 @@ TEST(OptionsPanel, DesktopCentreUsesAnArithmeticShift) {
         {"junk", 352, 259},  // 1024x768
     };
     for (const Case& c : cases) {
-        setenv("TAMRELIN_DESKTOP", c.desktop, 1);
+        Host host;
+        host.script.desktop = c.desktop;
         int32_t centre[2] = {0, 0};
-        desktop_centre(centre);
+        {
+            // The linked-in module, told the size by the host as during a command.
+            Host::Activation active(host);
+            desktop_centre(centre);
+        }
         EXPECT_EQ(centre[0], c.x) << c.desktop;
         EXPECT_EQ(centre[1], c.y) << c.desktop;
 
-        // The loaded module, told the size by the host.
-        Host host;
-        host.script.desktop = c.desktop;
+        // The loaded module.
         host.script.cancel_panel = true;
         TempDir dir;
         run_import(host, (dir.path() / "a.x").u8string());
@@ -263,8 +267,60 @@ TEST(OptionsPanel, DesktopCentreUsesAnArithmeticShift) {
                   t.end())
             << c.desktop;
     }
-    unsetenv("TAMRELIN_DESKTOP");
 #endif
+}
+
+// The host's settings last one command: what the environment held before, a
+// value or nothing, is there again when the command or activation ends.
+std::optional<std::string> env_value(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+void set_env_value(const char* name, const char* value) {
+#ifdef _WIN32
+    _putenv_s(name, value ? value : "");
+#else
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+#endif
+}
+
+TEST(HostSettings, RestoredWhenTheCommandEnds) {
+    const char* const names[] = {"TAMRELIN_DESKTOP", "TAMRELIN_CODEPAGE"};
+    std::vector<std::optional<std::string>> outside;
+    for (const char* name : names) outside.push_back(env_value(name));
+    const char* const befores[] = {nullptr, "640x480"};
+    for (const char* before : befores) {
+        for (const char* name : names) set_env_value(name, before);
+        const std::optional<std::string> expected =
+            before ? std::optional<std::string>(before) : std::nullopt;
+        Host host;
+        host.script.desktop = "800x600";
+        host.script.codepage = "932";
+        host.script.cancel_requester = true;
+        EXPECT_EQ(run_import(host, "unused.x"), 0);
+        for (const char* name : names) {
+            EXPECT_EQ(env_value(name), expected) << name << " after the command";
+        }
+        {
+            Host::Activation active(host);
+            EXPECT_EQ(env_value("TAMRELIN_DESKTOP"), std::optional<std::string>("800x600"));
+            EXPECT_EQ(env_value("TAMRELIN_CODEPAGE"), std::optional<std::string>("932"));
+        }
+        for (const char* name : names) {
+            EXPECT_EQ(env_value(name), expected) << name << " after the activation";
+        }
+        // An empty setting leaves what is there.
+        Host quiet;
+        quiet.script.cancel_requester = true;
+        EXPECT_EQ(run_import(quiet, "unused.x"), 0);
+        EXPECT_EQ(env_value("TAMRELIN_DESKTOP"), expected) << "after a host without settings";
+    }
+    for (size_t i = 0; i < outside.size(); i++)
+        set_env_value(names[i], outside[i] ? outside[i]->c_str() : nullptr);
 }
 
 // A panel service and one control of the test's own, to see exactly what the

@@ -1,0 +1,189 @@
+#include "host/facts.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace standin {
+
+namespace {
+
+constexpr double DEGREES_PER_RADIAN = 180.0 / 3.14159265358979323846;
+
+// The last `count` values the module set on a channel; none when it set fewer.
+std::vector<double> last_values(const Surface& s, const char* name, size_t count) {
+    auto it = s.floats.find(name);
+    if (it == s.floats.end() || it->second.size() < count) return {};
+    return std::vector<double>(it->second.end() - (std::ptrdiff_t)count, it->second.end());
+}
+
+std::optional<double> one_value(const Surface& s, const char* name, double scale = 1) {
+    std::vector<double> v = last_values(s, name, 1);
+    if (v.empty()) return std::nullopt;
+    return v[0] * scale;
+}
+
+ObjectFacts object_facts(const Object& o) {
+    ObjectFacts f;
+    const Layer& layer = o.layer();
+    f.name = o.name;
+    f.points = layer.points.size();
+    f.polygons = layer.polygons.size();
+    for (const Polygon& p : layer.polygons) {
+        if (p.default_surface)
+            f.polygons_on_default++;
+        else
+            f.polygons_by_surface[p.surface]++;
+    }
+    for (const Surface& s : o.surfaces) {
+        SurfaceFacts sf;
+        sf.name = s.name;
+        sf.color = last_values(s, "BaseColor", 3);
+        sf.transparency = one_value(s, "Transparency");
+        sf.glossiness = one_value(s, "Glossiness");
+        sf.smoothing_angle_degrees = one_value(s, "SmoothingAngle", DEGREES_PER_RADIAN);
+        sf.color_map = s.color_vmap;
+        for (const Texture& t : s.textures) {
+            for (const TextureLayer& l : t.layers) {
+                TextureFacts tf;
+                tf.channel = t.channel;
+                if (l.image >= 0 && (size_t)l.image < o.images.size()) tf.image = l.image;
+                if (l.vmap_param_set) tf.uv_map = l.uv_map;
+                sf.textures.push_back(tf);
+            }
+        }
+        f.surfaces.push_back(sf);
+    }
+    for (const VertexMap& m : layer.vmaps)
+        f.maps.push_back({m.type, m.name, m.dimension, m.point_of_value.size()});
+    f.images = o.images;
+    return f;
+}
+
+// Whether a line starts a Mesh block, whatever its indent.
+bool starts_mesh(const std::string& text, size_t begin, size_t end) {
+    while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) begin++;
+    if (end - begin < 5 || text.compare(begin, 4, "Mesh") != 0) return false;
+    char next = text[begin + 4];
+    return next == ' ' || next == '\t' || next == '{';
+}
+
+// A cheap sign of a Mesh after the one the module read: one in the file's
+// last 64 KiB, where a later Mesh ends. A smaller file is read whole and
+// needs two. It costs no full read of a large file.
+bool more_meshes_likely(const std::string& path) {
+    const std::uintmax_t window = 64 * 1024;
+    std::error_code ec;
+    std::uintmax_t size = std::filesystem::file_size(std::filesystem::path(path), ec);
+    if (ec) return false;
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    bool whole = size <= window;
+    if (!whole) in.seekg((std::streamoff)(size - window));
+    std::string tail((size_t)std::min(size, window), '\0');
+    in.read(&tail[0], (std::streamsize)tail.size());
+    tail.resize((size_t)std::max<std::streamsize>(in.gcount(), 0));
+    size_t start = whole ? 0 : tail.find('\n');  // a partial first line is not looked at
+    int meshes = 0;
+    while (start != std::string::npos && start < tail.size()) {
+        size_t end = tail.find('\n', start);
+        if (end == std::string::npos) end = tail.size();
+        if (starts_mesh(tail, start, end)) meshes++;
+        start = end + 1;
+    }
+    return meshes >= (whole ? 2 : 1);
+}
+
+// What the tidy step makes of the file, as --tidy would import it.
+bool tidy_counts(const std::string& path, TidyReport* report, std::string* error) {
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    if (!in) {
+        *error = "cannot open the file again";
+        return false;
+    }
+    std::string bytes;
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) bytes.append(buffer, (size_t)in.gcount());
+    return tidy_x(bytes, nullptr, report, error);
+}
+
+std::optional<LeftOut> find_left_out(const Host& host, const ImportFacts& facts) {
+    const RunReport& run = facts.run;
+    const std::string& file = host.script.file;
+    LeftOut left;
+    left.module_object = facts.object.has_value();
+    if (facts.object) {
+        left.module_points = facts.object->points;
+        left.module_polygons = facts.object->polygons;
+        if (facts.faces.known && !facts.faces.no_mesh_edit) left.faces_not_added = facts.faces.not_added();
+    }
+    // Only a sign that the module left something out is worth a second read.
+    bool sign = false;
+    if (!facts.object)
+        sign = run.reader_checked && run.reader.opened && run.reader.status != 0;
+    else
+        sign = left.module_polygons == 0 || left.faces_not_added > 0 || more_meshes_likely(file);
+    if (!sign) return std::nullopt;
+
+    TidyReport tidy;
+    std::string error;
+    try {
+        left.tidy_reads_it = tidy_counts(file, &tidy, &error);
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    if (!left.tidy_reads_it) {
+        // With an object made, the tidy step could do no better.
+        if (left.module_object) return std::nullopt;
+        left.tidy_error = error;
+        return left;
+    }
+    left.meshes_in_file = (int64_t)tidy.meshes;
+    left.tidy_points = tidy.vertices;
+    left.tidy_polygons = tidy.faces;
+    bool missing = !left.module_object || left.module_polygons == 0 || left.meshes_in_file > 1 ||
+                   left.faces_not_added > 0;
+    if (!missing) return std::nullopt;
+    return left;
+}
+
+std::string count(int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+std::string LeftOut::text() const {
+    if (!tidy_reads_it)
+        return "the module reads none of the file, and the tidy step cannot read it either: " +
+               tidy_error;
+    std::string s = "the file holds " + count(meshes_in_file, "Mesh", "Meshes") + "; the module reads ";
+    if (!module_object || (module_points == 0 && module_polygons == 0))
+        s += meshes_in_file > 1 ? "none of them" : "none of it";
+    else
+        s += std::string(meshes_in_file > 1 ? "the first (" : "it (") +
+             count((int64_t)module_points, "point", "points") + ", " +
+             count((int64_t)module_polygons, "polygon", "polygons") + ")";
+    if (faces_not_added > 0) s += ", leaving out " + count(faces_not_added, "face", "faces");
+    return s + "; with --tidy: " + count((int64_t)tidy_points, "point", "points") + ", " +
+           count((int64_t)tidy_polygons, "polygon", "polygons");
+}
+
+ImportFacts gather_facts(const Host& host, RunReport run, bool look_for_left_out) {
+    ImportFacts facts;
+    facts.run = std::move(run);
+    facts.messages = host.messages;
+    bool made = facts.run.made && host.objects_made_by_last_run > 0 && !host.objects.empty() &&
+                !host.objects.back().layers.empty();
+    if (made) {
+        const Object& object = host.objects.back();
+        facts.object = object_facts(object);
+        facts.faces = face_facts(host, object.layer());
+    }
+    if (look_for_left_out && !facts.run.tidied && facts.run.problem.empty() && facts.run.command_ran &&
+        !host.script.file.empty())
+        facts.left_out = find_left_out(host, facts);
+    return facts;
+}
+
+}  // namespace standin
