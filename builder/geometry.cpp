@@ -1,9 +1,8 @@
 // The mesh into the current object in one edit: points, the UV and colour
 // maps, then the polygons on their materials' surfaces.
-#include <stdlib.h>
-
 #include "builder/builder.h"
 #include "builder/material_table.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -27,7 +26,7 @@ int32_t build_geometry(ModelerCommand* command, ImportContext* ctx) {
 
     MeshEdit* edit = command->edit_begin(0, 0, 1);
     if (!edit) {
-        free(points);
+        platform_free(points);
         return 2;
     }
     void* state = edit->state;
@@ -66,6 +65,6 @@ int32_t build_geometry(ModelerCommand* command, ImportContext* ctx) {
     }
 
     edit->done(state, 0, 0);
-    free(points);
+    platform_free(points);
     return 0;
 }

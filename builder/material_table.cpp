@@ -1,6 +1,6 @@
 #include "builder/material_table.h"
 
-#include <stdlib.h>
+#include "platform/platform.h"
 
 int32_t material_entries(const ImportContext* ctx) {
     if (ctx->top_material_count > 0) return ctx->top_materials ? ctx->top_material_count : 0;
@@ -16,5 +16,5 @@ const XMaterial* material_entry(const ImportContext* ctx, int32_t index) {
 void* builder_alloc(int32_t count, size_t size) {
     if (count < 0 || size == 0) return NULL;
     if ((size_t)count > SIZE_MAX / size) return NULL;
-    return calloc(count > 0 ? (size_t)count : 1, size);
+    return platform_calloc(count > 0 ? (size_t)count : 1, size);
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/standin_host.h"
-#include "tests/alloc_fail/alloc_wrap.h"
+#include "tests/alloc_fail/alloc_counting.h"
 
 namespace reliability {
 

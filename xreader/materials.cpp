@@ -1,7 +1,7 @@
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
+#include "platform/platform.h"
 #include "xreader/numbers.h"
 #include "xreader/reader_memory.h"
 #include "xreader/xreader.h"
@@ -36,7 +36,7 @@ static int32_t read_texture_block(FILE* file, XMaterial* material) {
         if (!close || close == open + 1) continue;
         char* name = copy_text(open + 1, (size_t)(close - open - 1));
         if (!name) return XREAD_NO_MEMORY;
-        free(material->texture_file);
+        platform_free(material->texture_file);
         material->texture_file = name;
     }
 }
@@ -78,7 +78,7 @@ int32_t read_top_level_material(FILE* file, ImportContext* ctx, const char* line
         ctx->top_materials = grown;
         ctx->top_material_capacity = capacity;
     }
-    XMaterial* material = (XMaterial*)calloc(1, sizeof(XMaterial));
+    XMaterial* material = (XMaterial*)platform_calloc(1, sizeof(XMaterial));
     if (!material) return XREAD_NO_MEMORY;
     // Counted at once, so the clean-up releases it whatever happens next.
     ctx->top_materials[ctx->top_material_count++] = material;
@@ -97,10 +97,10 @@ int32_t read_top_level_material(FILE* file, ImportContext* ctx, const char* line
 static void release_list(ImportContext* ctx) {
     if (!ctx->list_materials) return;
     for (int32_t i = 0; i < ctx->material_count; i++) {
-        free(ctx->list_materials[i].name);
-        free(ctx->list_materials[i].texture_file);
+        platform_free(ctx->list_materials[i].name);
+        platform_free(ctx->list_materials[i].texture_file);
     }
-    free(ctx->list_materials);
+    platform_free(ctx->list_materials);
     ctx->list_materials = nullptr;
     ctx->material_count = 0;
 }
@@ -121,7 +121,7 @@ static int32_t read_inline_material(FILE* file, ImportContext* ctx, int32_t slot
     XMaterial extra;
     memset(&extra, 0, sizeof extra);
     int32_t status = read_material_body(file, &extra);
-    free(extra.texture_file);
+    platform_free(extra.texture_file);
     return status;
 }
 
@@ -179,7 +179,7 @@ int32_t make_surface_names(ImportContext* ctx) {
         int length = snprintf(name, sizeof name, "surf%03d", (int)i);
         memcpy(slot, name, (size_t)length + 1);
         // The pool owns every name from here on.
-        free(ctx->list_materials[i].name);
+        platform_free(ctx->list_materials[i].name);
         ctx->list_materials[i].name = slot;
     }
     return XREAD_OK;

@@ -1,21 +1,22 @@
 #include "xreader/reader_memory.h"
 
 #include <stdint.h>
-#include <stdlib.h>
 #include <string.h>
+
+#include "platform/platform.h"
 
 void* alloc_records(int32_t count, size_t size) {
     if (count < 0 || size == 0) return nullptr;
     if ((size_t)count > SIZE_MAX / size) return nullptr;
     // calloc(0) may give none; a list of no records still needs a block.
-    return calloc(count > 0 ? (size_t)count : 1, size);
+    return platform_calloc(count > 0 ? (size_t)count : 1, size);
 }
 
 void* grow_records(void* block, int32_t old_count, int32_t new_count, size_t size) {
     if (old_count < 0 || new_count < old_count || size == 0) return nullptr;
     if ((size_t)new_count > SIZE_MAX / size) return nullptr;
     size_t bytes = (size_t)new_count * size;
-    void* grown = realloc(block, bytes > 0 ? bytes : 1);
+    void* grown = platform_realloc(block, bytes > 0 ? bytes : 1);
     if (!grown) return nullptr;
     size_t kept = (size_t)old_count * size;
     memset((char*)grown + kept, 0, bytes - kept);
@@ -24,7 +25,7 @@ void* grow_records(void* block, int32_t old_count, int32_t new_count, size_t siz
 
 char* copy_text(const char* text, size_t length) {
     if (length == SIZE_MAX) return nullptr;
-    char* copy = (char*)malloc(length + 1);
+    char* copy = (char*)platform_malloc(length + 1);
     if (!copy) return nullptr;
     memcpy(copy, text, length);
     copy[length] = '\0';

@@ -1,6 +1,6 @@
-// The control of the module's allocation-counting test build (tamrelin_allocfail.so).
-#ifndef TAMRELIN_ALLOC_WRAP_H
-#define TAMRELIN_ALLOC_WRAP_H
+// The control of the module's allocation-counting test build (tamrelin_allocfail).
+#ifndef TAMRELIN_ALLOC_COUNTING_H
+#define TAMRELIN_ALLOC_COUNTING_H
 
 #include <stdint.h>
 

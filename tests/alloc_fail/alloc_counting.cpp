@@ -1,18 +1,19 @@
-// Linked into the test build of the module with --wrap=malloc,calloc,realloc,free:
-// the module's own calls land here, the C library's inner ones do not. Every
-// block the module holds is kept in a table, so a leak, a double release or the
-// release of a block from elsewhere shows up after the command.
+// The module's heap in its allocation-failure test build, linked in place of
+// platform/allocation.cpp: every block the module takes is kept in a table, so
+// a leak, a double release or the release of a block from elsewhere shows up
+// after the command, and the Nth request can be made to fail.
 #include <stddef.h>
 #include <stdint.h>
+#include <stdlib.h>
 
-#include "tests/alloc_fail/alloc_wrap.h"
+#include "platform/platform.h"
+#include "tests/alloc_fail/alloc_counting.h"
 
-extern "C" {
-void* __real_malloc(size_t size);
-void* __real_calloc(size_t count, size_t size);
-void* __real_realloc(void* block, size_t size);
-void __real_free(void* block);
-}
+#ifdef _WIN32
+#define CONTROL_EXPORT __declspec(dllexport)
+#else
+#define CONTROL_EXPORT __attribute__((visibility("default")))
+#endif
 
 namespace {
 
@@ -28,7 +29,7 @@ size_t g_filled;    // live and removed slots
 size_t slot_of(uintptr_t key) { return (size_t)((key >> 4) * 0x9E3779B97F4A7C15ull) & (g_capacity - 1); }
 
 bool rehash(size_t capacity) {
-    uintptr_t* slots = (uintptr_t*)__real_calloc(capacity, sizeof(uintptr_t));
+    uintptr_t* slots = (uintptr_t*)calloc(capacity, sizeof(uintptr_t));
     if (!slots) return false;
     uintptr_t* old = g_slots;
     size_t old_capacity = g_capacity;
@@ -42,7 +43,7 @@ bool rehash(size_t capacity) {
         g_slots[s] = old[i];
         g_filled++;
     }
-    __real_free(old);
+    free(old);
     return true;
 }
 
@@ -62,9 +63,9 @@ bool hold(void* block) {
     return true;
 }
 
-bool release(void* block) {
+// By the block's address alone: a resized block's old address is no pointer anymore.
+bool release(uintptr_t key) {
     if (!g_capacity) return false;
-    uintptr_t key = (uintptr_t)block;
     for (size_t s = slot_of(key);; s = (s + 1) & (g_capacity - 1)) {
         if (g_slots[s] == EMPTY) return false;
         if (g_slots[s] == key) {
@@ -94,7 +95,7 @@ bool fail_now(size_t bytes) {
 
 void* held_or_none(void* block) {
     if (block && !hold(block)) {
-        __real_free(block);
+        free(block);
         return nullptr;
     }
     return block;
@@ -102,33 +103,32 @@ void* held_or_none(void* block) {
 
 }  // namespace
 
-extern "C" {
-
-void* __wrap_malloc(size_t size) {
+void* platform_malloc(size_t size) {
     if (fail_now(size)) return nullptr;
-    return held_or_none(__real_malloc(size));
+    return held_or_none(malloc(size));
 }
 
-void* __wrap_calloc(size_t count, size_t size) {
+void* platform_calloc(size_t count, size_t size) {
     size_t bytes = 0;
     if (__builtin_mul_overflow(count, size, &bytes)) bytes = SIZE_MAX;
     if (fail_now(bytes)) return nullptr;
-    return held_or_none(__real_calloc(count, size));
+    return held_or_none(calloc(count, size));
 }
 
-void* __wrap_realloc(void* block, size_t size) {
+void* platform_realloc(void* block, size_t size) {
     if (block && !held(block)) {
         // Not ours to resize: counted, and left alone rather than corrupted.
         g_stats.bad_frees++;
         return nullptr;
     }
     if (fail_now(size)) return nullptr;  // the old block stays the caller's
-    void* grown = __real_realloc(block, size);
+    const uintptr_t old_key = (uintptr_t)block;
+    void* grown = realloc(block, size);
     if (!grown) {
-        if (block && size == 0) release(block);  // freed by a zero-size resize
+        if (old_key && size == 0) release(old_key);  // freed by a zero-size resize
         return nullptr;
     }
-    if (block) release(block);
+    if (old_key) release(old_key);
     if (!hold(grown)) {
         // Cannot happen without the table running out of memory.
         g_stats.bad_frees++;
@@ -136,22 +136,24 @@ void* __wrap_realloc(void* block, size_t size) {
     return grown;
 }
 
-void __wrap_free(void* block) {
+void platform_free(void* block) {
     if (!block) return;
-    if (!release(block)) {
+    if (!release((uintptr_t)block)) {
         // Passing it on would abort the whole run; the count fails the test.
         g_stats.bad_frees++;
         return;
     }
-    __real_free(block);
+    free(block);
 }
 
-__attribute__((visibility("default"))) void tamrelin_alloc_reset(uint64_t fail_at) {
+extern "C" {
+
+CONTROL_EXPORT void tamrelin_alloc_reset(uint64_t fail_at) {
     uint64_t outstanding = g_stats.outstanding;
     g_stats = AllocStats();
     g_stats.outstanding = outstanding;
     g_fail_at = fail_at;
 }
 
-__attribute__((visibility("default"))) void tamrelin_alloc_stats(AllocStats* out) { *out = g_stats; }
+CONTROL_EXPORT void tamrelin_alloc_stats(AllocStats* out) { *out = g_stats; }
 }
