@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "builder/builder.h"
-#include "plugin/plugin.h"
 #include "platform/platform.h"
 #include "tests/builder_fixtures.h"
 #include "tests/test_support.h"
@@ -66,8 +65,7 @@ TEST(BuildSurfaces, PerMaterialCallSequence) {
         script.no_images_dir = true;
         BuildRig rig(script);
         rig.start();
-        std::snprintf(last_directory, sizeof last_directory, "%s%s", beside.path().u8string().c_str(),
-                      PLATFORM_SEPARATOR);
+        rig.in_directory(beside.path().u8string() + PLATFORM_SEPARATOR);
         rig.list_materials({{"wood", c.texture_file, 1.0f, 0.5f, 0.25f, 0.25f, 64.0f}});
         ASSERT_EQ(build_surfaces(rig.command, &rig.ctx, rig.object_name.c_str()), 0);
 
@@ -94,7 +92,7 @@ TEST(BuildSurfaces, ValuesReachTheSurfaceComputedInSinglePrecision) {
     ASSERT_EQ(build_surfaces(rig.command, &rig.ctx, rig.object_name.c_str()), 0);
     struct Expect {
         const char* name;
-        std::vector<double> colour;
+        std::vector<double> color;
         double transparency, glossiness;
     } expect[] = {
         {"a", {1.0, 0.5, 0.25}, 0.75, 0.5},
@@ -107,7 +105,7 @@ TEST(BuildSurfaces, ValuesReachTheSurfaceComputedInSinglePrecision) {
         SCOPED_TRACE(e.name);
         const standin::Surface* s = rig.object().find_surface(e.name);
         ASSERT_NE(s, nullptr);
-        EXPECT_EQ(s->floats.at("BaseColor"), e.colour);
+        EXPECT_EQ(s->floats.at("BaseColor"), e.color);
         EXPECT_EQ(s->floats.at("Transparency"), std::vector<double>{e.transparency});
         EXPECT_EQ(s->floats.at("Glossiness"), std::vector<double>{e.glossiness});
         double angle = s->floats.at("SmoothingAngle").at(0);
@@ -182,8 +180,7 @@ TEST(BuildSurfaces, HostWithoutLayersGetsTheTextureRowsAnyway) {
     script.no_layer = true;
     BuildRig rig(script);
     rig.start();
-    std::snprintf(last_directory, sizeof last_directory, "%s%s", beside.path().u8string().c_str(),
-                  PLATFORM_SEPARATOR);
+    rig.in_directory(beside.path().u8string() + PLATFORM_SEPARATOR);
     rig.list_materials({{"wood", "wood.bmp", 1, 1, 1, 1, 0}});
     ASSERT_EQ(build_surfaces(rig.command, &rig.ctx, rig.object_name.c_str()), 0);
     std::vector<std::string> tail(rig.host.trace.end() - 4, rig.host.trace.end());
@@ -200,7 +197,7 @@ TEST(BuildSurfaces, UnresolvedTextureLeavesALayerWithoutImage) {
     script.no_images_dir = true;
     BuildRig rig(script);
     rig.start();
-    last_directory[0] = '\0';
+    rig.in_directory("");
     rig.list_materials({{"wood", "not-there-anywhere.bmp", 1, 1, 1, 1, 0}});
     ASSERT_EQ(build_surfaces(rig.command, &rig.ctx, rig.object_name.c_str()), 0);
     const standin::Surface* s = rig.object().find_surface("wood");

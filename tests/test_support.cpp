@@ -9,8 +9,13 @@
 #include <memory>
 #include <sstream>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <process.h>
+#define process_id _getpid
+#else
 #include <sys/wait.h>
+#include <unistd.h>
+#define process_id getpid
 #endif
 
 namespace testing_support {
@@ -24,7 +29,10 @@ std::string unique_name(const std::string& suffix) {
     std::string base = info ? std::string(info->name()) : std::string("tamrelin");
     for (char& c : base)
         if (!isalnum((unsigned char)c)) c = '_';
-    return "tamrelin_" + base + "_" + std::to_string(counter++) + suffix;
+    // The process id keeps suites that run at once (other trees, other
+    // checkouts on the machine) out of each other's files.
+    return "tamrelin_" + base + "_" + std::to_string(process_id()) + "_" + std::to_string(counter++) +
+           suffix;
 }
 }  // namespace
 

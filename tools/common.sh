@@ -10,7 +10,7 @@ TAMRELIN_HOST_PACKAGES=(
 # the Windows build and wine, the benchmarks, the glTF validator (nodejs; npm
 # is seen to apart, see ensure_npm) and the reliability stage.
 TAMRELIN_TEST_PACKAGES=(
-  libgtest-dev googletest libassimp-dev libbenchmark-dev
+  libgtest-dev googletest libassimp-dev assimp-utils libbenchmark-dev
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64
   nodejs locales valgrind
