@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "plugin/host_abi.h"
+#include "plugin/abi/host_abi.h"
 #include "tests/test_support.h"
 
 namespace {
