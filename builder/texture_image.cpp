@@ -15,12 +15,15 @@ int32_t file_opens(const char* path) {
     return 1;
 }
 
-// A candidate that does not fit the buffer counts as not found.
+// A candidate that does not fit the buffer counts as not found. It is found
+// as Windows would find it; the host gets the name as joined, and finds the
+// file the same way.
 int32_t joined_opens(char* buffer, const char* first, const char* separator,
                      const char* second) {
     int n = snprintf(buffer, CANDIDATE_BUFFER_SIZE, "%s%s%s", first, separator, second);
     if (n < 0 || n >= CANDIDATE_BUFFER_SIZE) return 0;
-    return file_opens(buffer);
+    char found[CANDIDATE_BUFFER_SIZE];
+    return platform_find_file(buffer, found, CANDIDATE_BUFFER_SIZE);
 }
 
 }  // namespace
@@ -32,7 +35,8 @@ void* resolve_texture_image(ImageListService* image_list, DirInfoFunc dir_info,
     if (platform_mbspbrk(texture_file, "<>|*?/")) return NULL;
     if (!platform_mbschr(texture_file, '.')) return NULL;
 
-    // A '.' was found, so the second byte is at most the terminator.
+    // A '.' was found, so the second byte is at most the terminator. A drive
+    // path is tried as written and nothing else.
     if (texture_file[1] == ':') {
         if (!file_opens(texture_file)) return NULL;
         return image_list->load(texture_file);

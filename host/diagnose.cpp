@@ -38,6 +38,10 @@ ReaderCheck check_with_reader(const std::string& path) {
             check.faces_no_corners++;
         if (!material_entry(&ctx, (int32_t)face.material_index)) check.faces_without_material++;
     }
+    for (int32_t i = 0; i < ctx.material_count; i++) {
+        const XMaterial* m = material_entry(&ctx, i);
+        if (m && m->name && m->texture_file) check.texture_of_material[m->name] = m->texture_file;
+    }
     release_context(&ctx);
     return check;
 }

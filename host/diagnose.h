@@ -5,6 +5,7 @@
 #define TAMRELIN_HOST_DIAGNOSE_H
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 namespace standin {
@@ -20,6 +21,8 @@ struct ReaderCheck {
     int32_t faces_bad_corner_index = 0;  // a corner not below the vertex count
     int32_t faces_no_corners = 0;        // reach the host with no corner
     int32_t faces_without_material = 0;
+    // The texture file each material names, by the material's (the surface's) name.
+    std::map<std::string, std::string> texture_of_material;
 };
 
 // Reads the file with the module's own reader, as the command would.

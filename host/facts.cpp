@@ -1,5 +1,7 @@
 #include "host/facts.h"
 
+#include "host/image_facts.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -24,7 +26,8 @@ std::optional<double> one_value(const Surface& s, const char* name, double scale
     return v[0] * scale;
 }
 
-ObjectFacts object_facts(const Object& o) {
+ObjectFacts object_facts(const Host& host, const Object& o) {
+    std::map<std::string, ImageFacts> missing = missing_images(host, o);
     ObjectFacts f;
     const Layer& layer = o.layer();
     f.name = o.name;
@@ -50,6 +53,11 @@ ObjectFacts object_facts(const Object& o) {
                 tf.channel = t.channel;
                 if (l.image >= 0 && (size_t)l.image < o.images.size()) tf.image = l.image;
                 if (l.vmap_param_set) tf.uv_map = l.uv_map;
+                auto m = missing.find(s.name);
+                if (tf.image < 0 && m != missing.end()) {
+                    tf.looked_for = m->second.looked_for;
+                    tf.not_loaded = m->second.why;
+                }
                 sf.textures.push_back(tf);
             }
         }
@@ -177,7 +185,7 @@ ImportFacts gather_facts(const Host& host, RunReport run, bool look_for_left_out
                 !host.objects.back().layers.empty();
     if (made) {
         const Object& object = host.objects.back();
-        facts.object = object_facts(object);
+        facts.object = object_facts(host, object);
         facts.faces = face_facts(host, object.layer());
     }
     if (look_for_left_out && !facts.run.tidied && facts.run.problem.empty() && facts.run.command_ran &&

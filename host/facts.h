@@ -41,6 +41,9 @@ struct TextureFacts {
     std::string channel;
     int32_t image = -1;  // index into ObjectFacts::images, -1 when none was found
     std::string uv_map;  // "" for none
+    // Without an image, where the file's material names one: the name or
+    // the file looked for, and why it did not load.
+    std::string looked_for, not_loaded;
 };
 
 struct SurfaceFacts {

@@ -55,12 +55,18 @@ Json one_float(const std::optional<double>& value) {
 
 Json surface(const ObjectFacts& o, const SurfaceFacts& s) {
     Json textures = Json::array();
-    for (const TextureFacts& t : s.textures)
-        textures.push_back({
+    for (const TextureFacts& t : s.textures) {
+        Json layer = {
             {"channel", text(t.channel)},
             {"image", t.image >= 0 ? text(o.images[(size_t)t.image].path) : Json()},
             {"uv_map", text_or_null(t.uv_map)},
-        });
+        };
+        if (!t.not_loaded.empty()) {
+            layer["looked_for"] = text(t.looked_for);
+            layer["not_loaded"] = text(t.not_loaded);
+        }
+        textures.push_back(layer);
+    }
     return {
         {"name", text(s.name)},
         {"base_color", floats(s.color)},

@@ -114,9 +114,13 @@ struct Surface {
     uint32_t color_vmap_type = 0;
 };
 
+// An image the module asked the host to load.
 struct Image {
-    std::string path;
+    std::string path;       // the file that was read (or looked for)
+    std::string requested;  // the name the module gave; differs from `path` in
+                            // letter case or separators when found as Windows would
     int32_t width = 0, height = 0;
+    std::string not_loaded;  // why it did not load: "not found", or the decoder's reason
 };
 
 struct Object {
@@ -124,6 +128,7 @@ struct Object {
     std::vector<Layer> layers;
     std::vector<Surface> surfaces;
     std::vector<Image> images;
+    std::vector<Image> unloaded_images;  // asked for but not loaded, each with why
 
     Layer& layer() { return layers.front(); }
     const Layer& layer() const { return layers.front(); }

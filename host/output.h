@@ -96,7 +96,8 @@ struct Pixels {
     std::vector<uint8_t> rgba;
 };
 bool read_whole_file(const std::string& path, std::string* bytes);
-bool decode_image(const std::string& bytes, Pixels* out);
+// JPEG, DDS (first mip level) and what stb reads; `why` says why not.
+bool decode_image(const std::string& bytes, Pixels* out, std::string* why = nullptr);
 std::string encode_png(const Pixels& pixels);
 bool is_png_or_jpeg(const std::string& bytes, std::string* mime_type);
 

@@ -4,6 +4,7 @@
 
 #include "host/host_state.h"
 #include "host/output.h"
+#include "platform/platform.h"
 
 namespace standin {
 
@@ -210,23 +211,36 @@ void* image_load(const char* path) {
     if (!host) return nullptr;
     host->record("ImageList.load(" + quote(path) + ")");
     Object* object = host->current_object();
+    if (host->script.no_image || !path || !object) return nullptr;
+    Image image;
+    image.requested = path;
+    image.path = path;
+    // Found as Windows would find it, as the module's own test found it.
+    std::vector<char> found(strlen(path) + 1);
     std::string bytes;
     Pixels pixels;
-    if (host->script.no_image || !path || !object || !read_whole_file(path, &bytes) ||
-        !decode_image(bytes, &pixels))
+    if (!platform_find_file(path, found.data(), (int32_t)found.size())) {
+        image.not_loaded = "not found";
+    } else {
+        image.path = found.data();
+        if (!read_whole_file(image.path, &bytes))
+            image.not_loaded = "found but could not be read";
+        else if (std::string why; !decode_image(bytes, &pixels, &why))
+            image.not_loaded = "found but could not be decoded: " + why;
+    }
+    if (!image.not_loaded.empty()) {
+        object->unloaded_images.push_back(image);
         return nullptr;
-    int32_t width = pixels.width, height = pixels.height;
+    }
+    image.width = pixels.width;
+    image.height = pixels.height;
     size_t object_index = host->objects.size() - 1;
     // The same file loaded again is the same image.
     for (size_t h = 0; h < host->state->image_handles.size(); h++) {
         const Host::State::ImageRef& ref = host->state->image_handles[h];
-        if (ref.object == object_index && object->images[ref.image].path == path)
+        if (ref.object == object_index && object->images[ref.image].path == image.path)
             return make_handle(HandleKind::Image, h);
     }
-    Image image;
-    image.path = path;
-    image.width = width;
-    image.height = height;
     object->images.push_back(image);
     host->state->image_handles.push_back({object_index, object->images.size() - 1});
     return make_handle(HandleKind::Image, host->state->image_handles.size() - 1);

@@ -3,6 +3,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#ifndef _WIN32
+#include <dirent.h>
+#endif
+
 #if defined(__GLIBC__)
 #include <errno.h>
 #include <fcntl.h>
@@ -323,6 +327,110 @@ const char* platform_mbschr(const char* text, int c) {
         if (*p == '\0') return NULL;
         p++;
     }
+}
+
+#endif
+
+// ---- finding a file as Windows would ---------------------------------------
+
+static int32_t file_opens(const char* path) {
+    FILE* file = fopen(path, "rb");
+    if (!file) return 0;
+    fclose(file);
+    return 1;
+}
+
+#ifdef _WIN32
+
+int32_t platform_find_file(const char* path, char* found, int32_t size) {
+    size_t n = strlen(path);
+    if (size <= 0 || n >= (size_t)size || !file_opens(path)) return 0;
+    memmove(found, path, n + 1);
+    return 1;
+}
+
+#else
+
+static int ascii_lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+
+// Letters fold as Windows folds them in a file name; the bytes of a
+// double-byte character compare as they are.
+static int same_name_any_case(const char* a, const char* b, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        unsigned char x = (unsigned char)a[i], y = (unsigned char)b[i];
+        if (is_lead_byte(x) && i + 1 < n) {
+            if (x != y || a[i + 1] != b[i + 1]) return 0;
+            i++;
+            continue;
+        }
+        if (ascii_lower(x) != ascii_lower(y)) return 0;
+    }
+    return 1;
+}
+
+// Replaces the part found[start, end) by the entry of `folder` that matches
+// it in any letter case, the first byte by byte of several.
+static int32_t match_part(const char* folder, char* found, size_t start, size_t end) {
+    DIR* dir = opendir(folder);
+    if (!dir) return 0;
+    size_t n = end - start;
+    char best[256];
+    int32_t have = 0;
+    struct dirent* entry;
+    while ((entry = readdir(dir)) != NULL) {
+        const char* name = entry->d_name;
+        if (strlen(name) != n || n >= sizeof best) continue;
+        if (!same_name_any_case(name, found + start, n)) continue;
+        if (!have || memcmp(name, best, n) < 0) {
+            memcpy(best, name, n);
+            have = 1;
+        }
+    }
+    closedir(dir);
+    if (have) memcpy(found + start, best, n);
+    return have;
+}
+
+int32_t platform_find_file(const char* path, char* found, int32_t size) {
+    size_t n = strlen(path);
+    if (size <= 0 || n >= (size_t)size) return 0;
+    if (file_opens(path)) {
+        memmove(found, path, n + 1);
+        return 1;
+    }
+    memmove(found, path, n + 1);
+    // A backslash is a separator unless it is a double-byte character's trail byte.
+    for (size_t i = 0; i < n; i++) {
+        if (is_lead_byte((unsigned char)found[i]) && i + 1 < n) {
+            i++;
+            continue;
+        }
+        if (found[i] == '\\') found[i] = '/';
+    }
+    size_t start = found[0] == '/' ? 1 : 0;
+    while (start < n) {
+        size_t end = start;
+        while (end < n && found[end] != '/') end++;
+        size_t len = end - start;
+        int dots = (len == 1 && found[start] == '.') ||
+                   (len == 2 && found[start] == '.' && found[start + 1] == '.');
+        if (len > 0 && !dots) {
+            int32_t matched;
+            if (start == 0) {
+                matched = match_part(".", found, start, end);
+            } else if (start == 1) {
+                matched = match_part("/", found, start, end);
+            } else {
+                // The folder so far, ended for the moment at its separator.
+                found[start - 1] = '\0';
+                matched = match_part(found, found, start, end);
+                found[start - 1] = '/';
+            }
+            if (!matched) return 0;
+        }
+        start = end + 1;
+    }
+    return file_opens(found);
 }
 
 #endif

@@ -189,7 +189,23 @@ const standin::VertexMap* map_of(const standin::Layer& layer, uint32_t type) {
 bool decodable_name(const std::string& name) {
     std::string ext = fs::u8path(name).extension().u8string();
     for (char& c : ext) c = (char)std::tolower((unsigned char)c);
+#ifdef TAMRELIN_HAVE_SQUISH
+    if (ext == ".dds") return true;
+#endif
     return ext == ".bmp" || ext == ".png" || ext == ".jpg" || ext == ".tga";
+}
+
+std::string lower(std::string text) {
+    for (char& c : text) c = (char)std::tolower((unsigned char)c);
+    return text;
+}
+
+// A name in the textures folder, in any letter case, as Windows finds it.
+bool present_any_case(const fs::path& folder, const std::string& name) {
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(folder, ec))
+        if (lower(e.path().filename().u8string()) == lower(name)) return true;
+    return false;
 }
 
 TEST(BuilderCorpus, ImportedObjectMatchesTheFile) {
@@ -295,10 +311,7 @@ TEST(BuilderCorpus, ImportedObjectMatchesTheFile) {
             EXPECT_EQ(s.textures.empty(), fm.texture.empty()) << s.name;
             if (fm.texture.empty() || s.textures.empty()) continue;
             const standin::TextureLayer& texture_layer = s.textures[0].layers.at(0);
-            std::string image_path = (textures / fs::u8path(fm.texture)).u8string();
-            FILE* present = std::fopen(image_path.c_str(), "rb");
-            bool expect_image = present && decodable_name(fm.texture);
-            if (present) std::fclose(present);
+            bool expect_image = present_any_case(textures, fm.texture) && decodable_name(fm.texture);
             EXPECT_EQ(texture_layer.image >= 0, expect_image) << fm.texture;
             if (texture_layer.image >= 0) {
                 EXPECT_GT(object.images.at((size_t)texture_layer.image).width, 0);

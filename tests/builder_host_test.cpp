@@ -279,7 +279,9 @@ TEST(StandinSummary, TellsWhatArrivedAndWhichFacesWereLeftOut) {
              std::string("  surface surf000: colour 1 0.5 0.25, transparency 0.75, glossiness 0.5, "
                          "smoothing angle 89.53 degrees"),
              std::string("    BaseColor texture: image " + image + " (4x2), UV map Texture\n"),
-             std::string("    BaseColor texture: image not found, UV map Texture\n"),
+             std::string("    BaseColor texture: image not loaded: gone.bmp not found beside the X "
+                         "file (" + dir.path().u8string() +
+                         ") or in the images directory (none given), UV map Texture\n"),
              std::string("  UV map Texture: 4 values of 2\n"),
              std::string("  faces not added: 2 of 5\n"),
              std::string("    1 with more than four corners (skipped by the module)\n"),

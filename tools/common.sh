@@ -4,7 +4,7 @@
 # What ./run.sh needs: the Linux module and tamrelin-host, nothing more.
 TAMRELIN_HOST_PACKAGES=(
   cmake make g++
-  libstb-dev libtinygltf-dev nlohmann-json3-dev libcli11-dev zlib1g-dev
+  libstb-dev libtinygltf-dev nlohmann-json3-dev libcli11-dev zlib1g-dev libjpeg-dev libsquish-dev
 )
 # What ./test.sh needs on top: the tests, the sanitizer and fuzz builds (clang),
 # the Windows build and wine, the benchmarks, the glTF validator (nodejs; npm

@@ -1,0 +1,65 @@
+#include "host/image_facts.h"
+
+#include <filesystem>
+
+#include "host/diagnose.h"
+#include "host/standin_host.h"
+
+namespace standin {
+
+namespace {
+
+bool ends_with(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+bool lacks_image(const Surface& s) {
+    for (const Texture& t : s.textures)
+        for (const TextureLayer& l : t.layers)
+            if (l.image < 0) return true;
+    return false;
+}
+
+}  // namespace
+
+std::map<std::string, ImageFacts> missing_images(const Host& host, const Object& object) {
+    std::map<std::string, ImageFacts> out;
+    bool any = false;
+    for (const Surface& s : object.surfaces) any = any || lacks_image(s);
+    if (!any || host.script.file.empty()) return out;
+    ReaderCheck check = check_with_reader(host.script.file);
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::string beside = fs::absolute(fs::u8path(host.script.file), ec).parent_path().u8string();
+    std::string images = host.script.no_images_dir ? std::string()
+                         : host.script.images_dir.empty() ? default_images_dir()
+                                                          : host.script.images_dir;
+    for (const Surface& s : object.surfaces) {
+        if (!lacks_image(s)) continue;
+        auto named = check.texture_of_material.find(s.name);
+        if (named == check.texture_of_material.end()) continue;
+        ImageFacts facts;
+        facts.looked_for = named->second;
+        // The module asked for it: the host found no file or could not decode it.
+        for (const Image& im : object.unloaded_images)
+            if (ends_with(im.requested, named->second)) {
+                facts.looked_for = im.path;
+                facts.why = im.not_loaded;
+            }
+        if (facts.why.empty()) {
+            const std::string& name = named->second;
+            if (name.find_first_of("<>|*?/") != std::string::npos || name.find('.') == std::string::npos)
+                facts.why = "not looked for: the module takes no name with a forward slash, "
+                            "one of <>|*? or no '.'";
+            else if (name.size() > 1 && name[1] == ':')
+                facts.why = "not found as written (a drive path is looked for nowhere else)";
+            else
+                facts.why = "not found beside the X file (" + beside + ") or in the images directory (" +
+                            (images.empty() ? std::string("none given") : images) + ")";
+        }
+        out[s.name] = facts;
+    }
+    return out;
+}
+
+}  // namespace standin

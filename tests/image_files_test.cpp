@@ -1,0 +1,262 @@
+// Texture files found as Windows finds them (any letter case, backslash
+// separators), and pictures decoded that stb alone would refuse: a damaged
+// progressive JPEG and DDS.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "host/facts.h"
+#include "host/image_facts.h"
+#include "host/output.h"
+#include "platform/platform.h"
+#include "tests/builder_fixtures.h"
+#include "tests/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempDir;
+
+std::string find(const std::string& path, int32_t size = 4096) {
+    std::vector<char> found((size_t)std::max(size, 1));
+    if (!platform_find_file(path.c_str(), found.data(), size)) return "(none)";
+    return found.data();
+}
+
+TEST(PlatformFindFile, AnyLetterCaseAndBackslashes) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "Textures" / "Sub");
+    dir.write("Textures/Sub/Wood.BMP", "w");
+    dir.write("lobbyxpos.JPG", "l");
+    const std::string d = dir.path().u8string() + "/";
+    struct Case {
+        const char* name;
+        std::string query, found;  // as found elsewhere; Windows gives the query
+    } cases[] = {
+        {"as written", d + "lobbyxpos.JPG", d + "lobbyxpos.JPG"},
+        {"other case", d + "LobbyXPos.jpg", d + "lobbyxpos.JPG"},
+        {"backslashes", d + "textures\\sub\\wood.bmp", d + "Textures/Sub/Wood.BMP"},
+        {"folders in other case", d + "TEXTURES/sub/WOOD.bmp", d + "Textures/Sub/Wood.BMP"},
+        {"dot folders kept", d + "Textures/../LOBBYXPOS.jpg", d + "Textures/../lobbyxpos.JPG"},
+        {"missing", d + "lobbyxneg.jpg", "(none)"},
+        {"missing folder", d + "Maps\\wood.bmp", "(none)"},
+    };
+    for (const Case& c : cases) {
+#ifdef _WIN32
+        EXPECT_EQ(find(c.query) != "(none)", c.found != "(none)") << c.name;
+#else
+        EXPECT_EQ(find(c.query), c.found) << c.name;
+#endif
+    }
+    // The answer has the query's length, so a buffer that holds the query holds it.
+    std::string query = d + "LobbyXPos.jpg";
+    EXPECT_NE(find(query, (int32_t)query.size() + 1), "(none)");
+    EXPECT_EQ(find(query, (int32_t)query.size()), "(none)");
+}
+
+#ifndef _WIN32
+// Names that differ only in case cannot be made on Windows; elsewhere the
+// one that sorts first byte by byte is taken, whatever the folder's order.
+TEST(PlatformFindFile, SeveralCasesTakeTheFirstByteByByte) {
+    TempDir dir;
+    for (const char* name : {"dup.bmp", "Dup.bmp", "DUP.bmp"}) dir.write(name, name);
+    const std::string d = dir.path().u8string() + "/";
+    EXPECT_EQ(find(d + "dUp.BMP"), d + "DUP.bmp");
+    EXPECT_EQ(find(d + "Dup.bmp"), d + "Dup.bmp") << "as written opens first";
+}
+#endif
+
+const char* const textured_x =
+    "xof 0302txt 0032\n"
+    "Mesh tri {\n"
+    " 3;\n"
+    " 0.0;0.0;0.0;,\n"
+    " 1.0;0.0;0.0;,\n"
+    " 0.0;1.0;0.0;;\n"
+    " 1;\n"
+    " 3;0,1,2;;\n"
+    " MeshMaterialList {\n"
+    "  1;\n"
+    "  1;\n"
+    "  0;;\n"
+    "  Material {\n"
+    "   1.0;1.0;1.0;1.0;;\n"
+    "   0.0;\n"
+    "   0.0;0.0;0.0;;\n"
+    "   0.0;0.0;0.0;;\n"
+    "   TextureFilename {\n"
+    "    \"%s\";\n"
+    "   }\n"
+    "  }\n"
+    " }\n"
+    "}\n";
+
+std::string x_naming(const std::string& texture) {
+    char text[1024];
+    snprintf(text, sizeof text, textured_x, texture.c_str());
+    return text;
+}
+
+// The whole command: the module's existence test and the host's loading
+// find the same file, in both builds.
+TEST(TextureLookup, ImportFindsTheFileWindowsWouldFind) {
+    struct Case {
+        const char* name;
+        const char* texture;  // as the X file names it
+        const char* file;     // what lies beside it; "" for none
+        bool images_dir;      // the file lies in the images directory instead
+        const char* why;      // the summary's reason when nothing loads
+    } cases[] = {
+        {"letter case", "LobbyXPos.jpg", "lobbyxpos.JPG", false, ""},
+        {"backslash folder", "Tex\\Wood.bmp", "tex/wood.BMP", false, ""},
+        {"images directory", "TILE.bmp", "tile.bmp", true, ""},
+        {"not there", "gone.bmp", "", false, "not found beside the X file"},
+        {"not a picture", "text.bmp", "text.bmp", false, "found but could not be decoded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir, images;
+        std::string x = dir.write("model.x", x_naming(c.texture));
+        std::string picture = std::string(c.name) == "not a picture" ? "not an image\n" : bmp_bytes(2, 2);
+        if (c.file[0]) {
+            const TempDir& where = c.images_dir ? images : dir;
+            fs::create_directories((where.path() / c.file).parent_path());
+            where.write(c.file, picture);
+        }
+        standin::Host host;
+        host.script.record_trace = false;
+        host.script.images_dir = images.path().u8string();
+        ASSERT_EQ(testing_support::run_import(host, x), 0);
+        const standin::Object& object = *host.current_object();
+        if (!c.why[0]) {
+            ASSERT_EQ(object.images.size(), 1u);
+            // Windows gives the name as asked for; elsewhere the file's own.
+            std::string got = fs::path(object.images[0].path).filename().u8string();
+            std::string want = fs::path(c.file).filename().u8string();
+#ifdef _WIN32
+            for (std::string* t : {&got, &want})
+                for (char& ch : *t) ch = (char)tolower((unsigned char)ch);
+#endif
+            EXPECT_EQ(got, want);
+            EXPECT_EQ(object.images[0].width, 2);
+            continue;
+        }
+        EXPECT_TRUE(object.images.empty());
+        std::map<std::string, standin::ImageFacts> missing = standin::missing_images(host, object);
+        ASSERT_EQ(missing.count("surf000"), 1u);
+        EXPECT_NE(missing["surf000"].why.find(c.why), std::string::npos) << missing["surf000"].why;
+        EXPECT_NE(standin::summary(host).find(c.why), std::string::npos);
+        standin::RunReport report;
+        report.file = x;
+        report.command_ran = true;
+        report.made = true;
+        nlohmann::json j =
+            nlohmann::json::parse(standin::json_summary(standin::gather_facts(host, report, false)));
+        const nlohmann::json& layer = j["object"]["surfaces"][0]["textures"][0];
+        EXPECT_TRUE(layer["image"].is_null());
+        EXPECT_NE(layer.value("looked_for", "").find(c.texture), std::string::npos) << layer;
+        EXPECT_NE(layer.value("not_loaded", "").find(c.why), std::string::npos) << layer;
+    }
+}
+
+// ---- decoding ---------------------------------------------------------------
+
+void put32(std::string& b, size_t at, uint32_t v) {
+    for (int k = 0; k < 4; k++) b[at + k] = (char)(v >> (8 * k));
+}
+
+// A DDS header for `width` x `height`: a four-character code, or an
+// uncompressed format of `bits` with masks.
+std::string dds_header(uint32_t width, uint32_t height, const char* four_cc, uint32_t bits = 0,
+                       std::array<uint32_t, 4> masks = {}) {
+    std::string b(128, '\0');
+    memcpy(&b[0], "DDS ", 4);
+    put32(b, 4, 124);
+    put32(b, 8, 0x1007);  // caps, height, width, pixel format
+    put32(b, 12, height);
+    put32(b, 16, width);
+    put32(b, 76, 32);
+    if (four_cc) {
+        put32(b, 80, 0x4);
+        memcpy(&b[84], four_cc, 4);
+    } else {
+        put32(b, 80, 0x40 | (masks[3] ? 0x1 : 0));
+        put32(b, 88, bits);
+        for (int k = 0; k < 4; k++) put32(b, 92 + 4 * k, masks[k]);
+    }
+    return b;
+}
+
+// Two DXT1 blocks side by side: the left one all red, the right all blue.
+std::string dxt1_red_blue() {
+    std::string b = dds_header(8, 4, "DXT1");
+    const unsigned char red[8] = {0x00, 0xF8, 0x1F, 0x00, 0, 0, 0, 0};            // index 0
+    const unsigned char blue[8] = {0x00, 0xF8, 0x1F, 0x00, 0x55, 0x55, 0x55, 0x55};  // index 1
+    b.append((const char*)red, 8);
+    b.append((const char*)blue, 8);
+    return b;
+}
+
+// 2x1 uncompressed, 32 bits in BGRA order: red, then half-transparent blue.
+std::string bgra_red_blue() {
+    std::string b = dds_header(2, 1, nullptr, 32, {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000});
+    const unsigned char px[8] = {0, 0, 255, 255, 255, 0, 0, 128};
+    b.append((const char*)px, 8);
+    return b;
+}
+
+TEST(DecodeImage, JpegAndDds) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool libraries;  // needs the decoders the Linux host links
+        int width, height;
+        std::array<uint8_t, 4> first, last;
+        const char* why;  // when it must not decode
+    } cases[] = {
+        // Made with libjpeg's simple progression, its last scan cut to a third
+        // and the file ended there, as the dwarf model's axe.jpg and dwarf.jpg
+        // end; stb refuses such a file.
+        {"progressive JPEG with a short last scan",
+         testing_support::read_file(std::string(TAMRELIN_TEST_SOURCE) +
+                                    "/tests/fixtures/images/progressive-short-scan.jpg"),
+         true, 16, 16, {255, 0, 0, 255}, {0, 0, 255, 255}, ""},
+        {"DXT1", dxt1_red_blue(), true, 8, 4, {255, 0, 0, 255}, {0, 0, 255, 255}, ""},
+        {"uncompressed BGRA", bgra_red_blue(), false, 2, 1, {255, 0, 0, 255}, {0, 0, 255, 128}, ""},
+        {"DXT1 truncated", dxt1_red_blue().substr(0, 140), false, 0, 0, {}, {}, "truncated"},
+        {"DDS header truncated", dxt1_red_blue().substr(0, 100), false, 0, 0, {}, {}, "truncated"},
+        {"unknown DDS compression", dds_header(4, 4, "ATI2") + std::string(16, '\0'), false, 0, 0,
+         {}, {}, "ATI2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+#ifndef TAMRELIN_HAVE_SQUISH
+        if (c.libraries) continue;  // this build decodes them with stb or not at all
+#endif
+        standin::Pixels px;
+        std::string why;
+        bool ok = standin::decode_image(c.bytes, &px, &why);
+        if (c.why[0]) {
+            EXPECT_FALSE(ok);
+            EXPECT_NE(why.find(c.why), std::string::npos) << why;
+            continue;
+        }
+        ASSERT_TRUE(ok) << why;
+        ASSERT_EQ(px.width, c.width);
+        ASSERT_EQ(px.height, c.height);
+        ASSERT_EQ(px.rgba.size(), (size_t)c.width * c.height * 4);
+        const uint8_t* last = &px.rgba[px.rgba.size() - 4];
+        for (int k = 0; k < 4; k++) {
+            // JPEG is lossy: near is enough there.
+            EXPECT_NEAR(px.rgba[k], c.first[k], 24) << "first pixel, channel " << k;
+            EXPECT_NEAR(last[k], c.last[k], 24) << "last pixel, channel " << k;
+        }
+    }
+}
+
+}  // namespace
