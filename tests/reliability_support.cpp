@@ -228,8 +228,14 @@ Outcome run_isolated(const Run& run) {
     startup.cb = sizeof startup;
     PROCESS_INFORMATION child;
     fflush(nullptr);
-    BOOL started = CreateProcessW(self.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                  nullptr, &startup, &child);
+    // Under a heavily loaded wine a start now and then fails with an internal
+    // error: that is no outcome of the run, so it is tried again.
+    BOOL started = FALSE;
+    for (int attempt = 0; attempt < 5 && !started; attempt++) {
+        if (attempt) Sleep(200 * attempt);
+        started = CreateProcessW(self.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                 nullptr, &startup, &child);
+    }
     CloseHandle(write_end);
     if (!started) {
         CloseHandle(read_end);
@@ -290,8 +296,14 @@ Outcome run_isolated(const Run& run) {
         Outcome result = make_run(run.kind, run.args);
         result.finished = true;
         ssize_t written = write(pipe_ends[1], &result, sizeof result);
+        int code = written == (ssize_t)sizeof result ? 0 : 3;
+#ifdef TAMRELIN_TEST_COVERAGE
+        // The coverage profiles of the program and the module are written at exit.
+        exit(code);
+#else
         // _exit: no leak check or other exit work of the parent's copy.
-        _exit(written == (ssize_t)sizeof result ? 0 : 3);
+        _exit(code);
+#endif
     }
     close(pipe_ends[1]);
     Outcome received;
