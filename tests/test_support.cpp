@@ -8,8 +8,12 @@
 #include <memory>
 #include <sstream>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace testing_support {
@@ -23,7 +27,9 @@ std::string unique_name(const std::string& suffix) {
     std::string base = info ? std::string(info->name()) : std::string("tamrelin");
     for (char& c : base)
         if (!isalnum((unsigned char)c)) c = '_';
-    return "tamrelin_" + base + "_" + std::to_string(counter++) + suffix;
+    // The process too: suites of other build trees may run the same test at once.
+    return "tamrelin_" + base + "_" + std::to_string(getpid()) + "_" + std::to_string(counter++) +
+           suffix;
 }
 }  // namespace
 
