@@ -4,7 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 . tools/common.sh
-ensure_packages "${TAMRELIN_HOST_PACKAGES[@]}" "${TAMRELIN_TEST_PACKAGES[@]}"
+# The release check below runs in the background: its packages come first too.
+ensure_packages "${TAMRELIN_HOST_PACKAGES[@]}" "${TAMRELIN_TEST_PACKAGES[@]}" \
+  "${TAMRELIN_RELEASE_PACKAGES[@]}"
 ensure_npm
 # The glTF validator the output tests run, from the npm registry, pinned by its
 # lockfile. npm writes node_modules/.package-lock.json last, so a broken
