@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -64,7 +65,12 @@ std::string TempDir::write(const std::string& name, const std::string& bytes) co
     return p.u8string();
 }
 
-std::string module_path() { return TAMRELIN_TEST_MODULE; }
+// TAMRELIN_TEST_MODULE in the environment runs the suite against another
+// build of the module, such as the one a release archive holds.
+std::string module_path() {
+    const char* other = std::getenv("TAMRELIN_TEST_MODULE");
+    return other && *other ? other : TAMRELIN_TEST_MODULE;
+}
 
 standin::Module& module_under_test() {
     static std::unique_ptr<standin::Module> module;

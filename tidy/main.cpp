@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tidy/tidy.h"
+#include "tamrelin_version.h"
 
 namespace fs = std::filesystem;
 
@@ -30,6 +31,7 @@ const char USAGE[] =
     "              needed for a folder input, created when missing\n"
     "  IN          a file, or (with -o DIR/) a folder whose .x files are all tidied\n"
     "  -h, --help  this text\n"
+    "  --version   print the version and stop\n"
     "\n"
     "An output appears whole or not at all: it is written under a temporary name\n"
     "beside it and renamed.\n"
@@ -66,6 +68,10 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "-h" || a == "--help") {
             fputs(USAGE, stdout);
+            return 0;
+        }
+        if (a == "--version") {
+            puts("tamrelin-tidy " TAMRELIN_VERSION);
             return 0;
         }
         if (a == "-o") {

@@ -14,7 +14,11 @@ TAMRELIN_TEST_PACKAGES=(
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64
   nodejs locales valgrind
+  unzip
 )
+# What ./release.sh needs on top of the host's: the Windows build, the zip
+# archiver, and git for the commit's time.
+TAMRELIN_RELEASE_PACKAGES=(g++-mingw-w64-x86-64 libz-mingw-w64-dev zip git)
 
 # as_root COMMAND...: runs it as root, through sudo when this user is not root.
 as_root() {
