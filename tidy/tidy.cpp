@@ -11,6 +11,7 @@
 #include "tidy/meshes.h"
 #include "tidy/mszip.h"
 #include "tidy/objects.h"
+#include "tidy/passes.h"
 #include "tidy/tokens.h"
 #include "tidy/writer.h"
 
@@ -59,8 +60,21 @@ tidy::Model read_model(const std::string& input, TidyReport& report) {
 }
 
 // Everything between reading and writing; passes over the merged mesh go here.
-tidy::Model tidy_model(const std::string& input, TidyReport& report) {
-    return read_model(input, report);
+tidy::Model tidy_model(const std::string& input, TidyReport& report, const TidyOptions& options) {
+    tidy::Model model = read_model(input, report);
+    tidy::repair_texture_names(model, options, report);
+    tidy::opaque_when_all_transparent(model, report);
+    return model;
+}
+
+// Names resolve beside the input file unless the caller says otherwise.
+TidyOptions options_for(const std::filesystem::path& input, const TidyOptions& given) {
+    TidyOptions o = given;
+    if (o.x_folder.empty()) {
+        std::error_code ec;
+        o.x_folder = std::filesystem::absolute(input, ec).parent_path();
+    }
+    return o;
 }
 
 class StringSink : public tidy::Sink {
@@ -158,13 +172,13 @@ std::string plural(size_t n, const char* one, const char* many) {
 }  // namespace
 
 bool tidy_x(const std::string& input_bytes, std::string* output, TidyReport* report,
-            std::string* error) {
+            std::string* error, const TidyOptions& options) {
     TidyReport local;
     TidyReport& r = report ? *report : local;
     r = TidyReport{};
     if (output) output->clear();
     try {
-        tidy::Model model = tidy_model(input_bytes, r);
+        tidy::Model model = tidy_model(input_bytes, r, options);
         std::string out;
         StringSink sink(out);
         tidy::write_model(model, sink, r);
@@ -180,7 +194,7 @@ bool tidy_x(const std::string& input_bytes, std::string* output, TidyReport* rep
 }
 
 bool tidy_file(const std::filesystem::path& input, const std::filesystem::path& output,
-               TidyReport* report, std::string* error) {
+               TidyReport* report, std::string* error, const TidyOptions& options) {
     TidyReport local;
     TidyReport& r = report ? *report : local;
     r = TidyReport{};
@@ -189,7 +203,7 @@ bool tidy_file(const std::filesystem::path& input, const std::filesystem::path& 
     try {
         std::string bytes;
         if (!read_file(input, &bytes, &err)) return false;
-        tidy::Model model = tidy_model(bytes, r);
+        tidy::Model model = tidy_model(bytes, r, options_for(input, options));
         bytes = std::string();
         return write_file(output, model, r, &err);
     } catch (const TidyError& e) {
@@ -201,7 +215,7 @@ bool tidy_file(const std::filesystem::path& input, const std::filesystem::path& 
 }
 
 bool tidy_to_stream(const std::filesystem::path& input, FILE* out, TidyReport* report,
-                    std::string* error) {
+                    std::string* error, const TidyOptions& options) {
     TidyReport local;
     TidyReport& r = report ? *report : local;
     r = TidyReport{};
@@ -210,7 +224,7 @@ bool tidy_to_stream(const std::filesystem::path& input, FILE* out, TidyReport* r
     try {
         std::string bytes;
         if (!read_file(input, &bytes, &err)) return false;
-        tidy::Model model = tidy_model(bytes, r);
+        tidy::Model model = tidy_model(bytes, r, options_for(input, options));
         bytes = std::string();
 #ifdef _WIN32
         _setmode(_fileno(out), _O_BINARY);  // the lines end as the writer wrote them
@@ -248,5 +262,10 @@ std::string tidy_summary(const TidyReport& r) {
         for (size_t i = 0; i < r.dropped.size(); ++i) s += (i ? ", " : " ") + r.dropped[i];
     }
     for (const std::string& w : r.warnings) s += "; " + w;
+    if (!r.textures_renamed.empty()) {
+        s += "; texture names rewritten:";
+        for (size_t i = 0; i < r.textures_renamed.size(); ++i)
+            s += (i ? ", " : " ") + r.textures_renamed[i];
+    }
     return s;
 }
