@@ -95,8 +95,7 @@ Sample run_reader(const std::string& path) {
     FILE* file = platform_open_text(path.c_str());
     if (!file) return s;
     ImportContext ctx;
-    std::memset(&ctx, 0, sizeof ctx);
-    ctx.top_material_capacity = TOP_MATERIAL_START_CAPACITY;
+    init_context(&ctx, nullptr);
     s.status = read_x_document(file, &ctx);
     std::fclose(file);
     release_context(&ctx);

@@ -12,7 +12,7 @@ const char* const POSITIONS[] = {" 1.230000;-0.450000;0.000120;,", " 12.345678;9
                                  " 0.000000;0.010000;0.199987;,", " -5.500000;3.141593;2.718282;;"};
 const char* const FACES[] = {" 3;0,1,1001;,", " 3;123456,123457,124457;,", " 4;10,11,12,13;,",
                              " 3;999998,999999,998999;;"};
-const char* const COLOURS[] = {"  17;0.017017;0.982983;0.500000;1.000000;,",
+const char* const COLORS[] = {"  17;0.017017;0.982983;0.500000;1.000000;,",
                                "  999999;1.000000;0.000000;0.500000;1.000000;;"};
 
 template <size_t N>
@@ -66,7 +66,7 @@ void Colour_Scanner(benchmark::State& state) {
     float rgba[4];
     size_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(scan_vertex_colour(pick(COLOURS, i++), &index, rgba));
+        benchmark::DoNotOptimize(scan_vertex_color(pick(COLORS, i++), &index, rgba));
         benchmark::DoNotOptimize(rgba);
     }
 }
@@ -77,7 +77,7 @@ void Colour_Sscanf(benchmark::State& state) {
     float rgba[4];
     size_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(std::sscanf(pick(COLOURS, i++), "%u;%f;%f;%f;%f", &index, &rgba[0],
+        benchmark::DoNotOptimize(std::sscanf(pick(COLORS, i++), "%u;%f;%f;%f;%f", &index, &rgba[0],
                                              &rgba[1], &rgba[2], &rgba[3]));
         benchmark::DoNotOptimize(rgba);
     }

@@ -1,7 +1,7 @@
 // After the geometry edit: the UV map found again by name and bound to every
 // textured surface, and the colour map set on every surface when wanted.
 #include "builder/builder.h"
-#include "builder/material_table.h"
+#include "model/material_table.h"
 
 void bind_vertex_maps(ModelerCommand* command, ImportContext* ctx) {
     MeshEdit* edit = command->edit_begin(0, 0, 1);
@@ -24,7 +24,7 @@ void bind_vertex_maps(ModelerCommand* command, ImportContext* ctx) {
         }
     }
 
-    if ((ctx->flags & FLAGS_COLOURS_WANTED) == FLAGS_COLOURS_WANTED) {
+    if ((ctx->flags & FLAGS_COLORS_WANTED) == FLAGS_COLORS_WANTED) {
         for (int32_t i = 0; i < ctx->material_count; i++) {
             if (!material_entry(ctx, i)) continue;
             ctx->surface_funcs->set_color_vmap(ctx->surface_ids[i], ctx->vcol_map_name, ID_RGBA);

@@ -7,13 +7,26 @@
 
 #include "model/import_context.h"
 
-#define CANDIDATE_BUFFER_SIZE 288
-#define SMOOTHING_ANGLE 1.5625932793105233
+// What a builder gives back to the command.
+enum BuildResult : int32_t {
+    BUILD_OK = 0,
+    BUILD_NO_MEMORY = -2,
+    BUILD_NO_MESH_EDIT = 2,
+};
 
-int32_t build_surfaces(ModelerCommand* command, ImportContext* ctx, const char* object_name);
+#define CANDIDATE_BUFFER_SIZE 288
+
+// Every surface's smoothing angle: 89.53 degrees, in radians.
+#define SMOOTHING_ANGLE_RADIANS 1.5625932793105233
+// Glossiness is the material's power over 128.
+#define GLOSSINESS_PER_POWER 0.0078125f
+
+BuildResult build_surfaces(ModelerCommand* command, ImportContext* ctx, const char* object_name);
+// Tried in directory (the requester's, ending in its separator), then in the
+// host's images directory.
 void* resolve_texture_image(ImageListService* image_list, DirInfoFunc dir_info,
-                            const char* texture_file);
-int32_t build_geometry(ModelerCommand* command, ImportContext* ctx);
+                            const char* directory, const char* texture_file);
+BuildResult build_geometry(ModelerCommand* command, ImportContext* ctx);
 void bind_vertex_maps(ModelerCommand* command, ImportContext* ctx);
 
 #endif

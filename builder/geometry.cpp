@@ -1,33 +1,19 @@
 // The mesh into the current object in one edit: points, the UV and colour
 // maps, then the polygons on their materials' surfaces.
 #include "builder/builder.h"
-#include "builder/material_table.h"
+#include "model/material_table.h"
+#include "model/records.h"
 #include "platform/platform.h"
 
-namespace {
-
-// A corner that names no vertex, or more corners than a face record holds,
-// leaves no sound polygon to make.
-int32_t face_is_sound(const XFace* face, int32_t vertex_count) {
-    if (face->corner_count > 4) return 0;
-    for (uint32_t k = 0; k < face->corner_count; k++) {
-        int32_t index = (int32_t)face->corners[k];
-        if (index < 0 || index >= vertex_count) return 0;
-    }
-    return 1;
-}
-
-}  // namespace
-
-int32_t build_geometry(ModelerCommand* command, ImportContext* ctx) {
+BuildResult build_geometry(ModelerCommand* command, ImportContext* ctx) {
     int32_t vertex_count = ctx->vertex_count > 0 ? ctx->vertex_count : 0;
-    void** points = (void**)builder_alloc(vertex_count, sizeof(void*));
-    if (!points) return -2;
+    void** points = (void**)alloc_records(vertex_count, sizeof(void*));
+    if (!points) return BUILD_NO_MEMORY;
 
     MeshEdit* edit = command->edit_begin(0, 0, 1);
     if (!edit) {
         platform_free(points);
-        return 2;
+        return BUILD_NO_MESH_EDIT;
     }
     void* state = edit->state;
     XVertex* vertices = ctx->vertices;
@@ -45,7 +31,7 @@ int32_t build_geometry(ModelerCommand* command, ImportContext* ctx) {
             edit->pnt_vmap(state, points[i], ID_TXUV, ctx->uv_map_name, 2, &vertices[i].u);
     }
 
-    if ((ctx->flags & FLAGS_COLOURS_WANTED) == FLAGS_COLOURS_WANTED) {
+    if ((ctx->flags & FLAGS_COLORS_WANTED) == FLAGS_COLORS_WANTED) {
         for (int32_t i = 0; i < vertex_count; i++)
             edit->pnt_vmap(state, points[i], ID_RGBA, ctx->vcol_map_name, 4, &vertices[i].r);
     }
@@ -53,7 +39,7 @@ int32_t build_geometry(ModelerCommand* command, ImportContext* ctx) {
     int32_t face_count = ctx->faces && ctx->face_count > 0 ? ctx->face_count : 0;
     for (int32_t j = 0; j < face_count; j++) {
         const XFace* face = &ctx->faces[j];
-        if (!face_is_sound(face, vertex_count)) continue;
+        if (face_fault(face, vertex_count) != FACE_SOUND) continue;
         void* corners[4] = {NULL, NULL, NULL, NULL};
         for (uint32_t k = 0; k < face->corner_count; k++) corners[k] = points[face->corners[k]];
         // A material the table cannot serve leaves the polygon on the
@@ -66,5 +52,5 @@ int32_t build_geometry(ModelerCommand* command, ImportContext* ctx) {
 
     edit->done(state, 0, 0);
     platform_free(points);
-    return 0;
+    return BUILD_OK;
 }

@@ -3,7 +3,8 @@
 #include <string.h>
 
 #include "builder/builder.h"
-#include "builder/material_table.h"
+#include "model/material_table.h"
+#include "model/records.h"
 
 namespace {
 
@@ -68,34 +69,35 @@ void build_one(ModelerCommand* command, const SurfaceCommands* codes, ImportCont
 
     // Both in 32-bit floating point, as the values are stored, then widened.
     float transparency = 1.0f - m->face_color[3];
-    float glossiness = m->power * 0.0078125f;
+    float glossiness = m->power * GLOSSINESS_PER_POWER;
     set_float(command, codes->set_float, "Transparency", (double)transparency);
     set_float(command, codes->set_float, "Glossiness", (double)glossiness);
-    set_float(command, codes->set_float, "SmoothingAngle", SMOOTHING_ANGLE);
+    set_float(command, codes->set_float, "SmoothingAngle", SMOOTHING_ANGLE_RADIANS);
 
     // Whether a layer is made depends on the host's channel, not on the file.
     void* texture = ctx->surface_funcs->get_texture(surface, "BaseColor");
     if (!texture) return;
     void* layer = ctx->texture_funcs->add_layer(texture, 0);
-    int32_t projection = 5;
+    int32_t projection = TEXTURE_PROJECTION_UV;
     ctx->texture_funcs->set_param(layer, TEXTURE_PARAM_PROJECTION, &projection);
-    void* image = resolve_texture_image(ctx->image_list, ctx->dir_info, m->texture_file);
+    void* image =
+        resolve_texture_image(ctx->image_list, ctx->dir_info, ctx->directory, m->texture_file);
     if (image) ctx->texture_funcs->set_param(layer, TEXTURE_PARAM_IMAGE, &image);
 }
 
 }  // namespace
 
-int32_t build_surfaces(ModelerCommand* command, ImportContext* ctx, const char* object_name) {
-    ctx->surface_ids = (void**)builder_alloc(ctx->material_count > 0 ? ctx->material_count : 0,
+BuildResult build_surfaces(ModelerCommand* command, ImportContext* ctx, const char* object_name) {
+    ctx->surface_ids = (void**)alloc_records(ctx->material_count > 0 ? ctx->material_count : 0,
                                              sizeof(void*));
-    if (!ctx->surface_ids) return -2;
+    if (!ctx->surface_ids) return BUILD_NO_MEMORY;
 
     SurfaceCommands codes;
     codes.set_surf = command->lookup(command->data, "Surf_SetSurf");
     codes.set_int = command->lookup(command->data, "Surf_SetInt");
     codes.set_color = command->lookup(command->data, "Surf_SetColor");
     codes.set_float = command->lookup(command->data, "Surf_SetFloat");
-    if (ctx->material_count <= 0) return 0;
+    if (ctx->material_count <= 0) return BUILD_OK;
 
     for (int32_t i = 0; i < ctx->material_count; i++) {
         // A count above the top-level materials names slots that hold no
@@ -103,5 +105,5 @@ int32_t build_surfaces(ModelerCommand* command, ImportContext* ctx, const char* 
         const XMaterial* m = material_entry(ctx, i);
         if (m) build_one(command, &codes, ctx, object_name, m, i);
     }
-    return 0;
+    return BUILD_OK;
 }

@@ -4,7 +4,6 @@
 
 #include "builder/builder.h"
 #include "platform/platform.h"
-#include "plugin/plugin.h"
 
 namespace {
 
@@ -29,7 +28,7 @@ int32_t joined_opens(char* buffer, const char* first, const char* separator,
 }  // namespace
 
 void* resolve_texture_image(ImageListService* image_list, DirInfoFunc dir_info,
-                            const char* texture_file) {
+                            const char* directory, const char* texture_file) {
     if (!texture_file) return NULL;
     // Searched by characters, so a double-byte name's trail byte is no '|'.
     if (platform_mbspbrk(texture_file, "<>|*?/")) return NULL;
@@ -44,7 +43,7 @@ void* resolve_texture_image(ImageListService* image_list, DirInfoFunc dir_info,
 
     char candidate[CANDIDATE_BUFFER_SIZE];
     // No separator: the requester's directory text ends with one.
-    if (joined_opens(candidate, last_directory, "", texture_file))
+    if (joined_opens(candidate, directory, "", texture_file))
         return image_list->load(candidate);
     const char* images = dir_info("Images");
     if (!images) return NULL;

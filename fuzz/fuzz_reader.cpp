@@ -11,8 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FILE* file = size ? fmemopen((void*)data, size, "r") : fopen("/dev/null", "r");
     if (!file) return 0;
     ImportContext ctx;
-    memset(&ctx, 0, sizeof ctx);
-    ctx.top_material_capacity = TOP_MATERIAL_START_CAPACITY;
+    init_context(&ctx, nullptr);
     int32_t status = read_x_document(file, &ctx);
     fclose(file);
     if (const char* problem = fuzz_input::check_read(status, ctx)) {

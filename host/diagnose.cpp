@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "builder/material_table.h"
+#include "model/material_table.h"
 #include "host/host_state.h"
 #include "platform/platform.h"
 #include "xreader/xreader.h"
@@ -15,8 +15,7 @@ ReaderCheck check_with_reader(const std::string& path) {
     if (!file) return check;
     check.opened = true;
     ImportContext ctx;
-    memset(&ctx, 0, sizeof ctx);
-    ctx.top_material_capacity = TOP_MATERIAL_START_CAPACITY;
+    init_context(&ctx, nullptr);
     check.status = read_x_document(file, &ctx);
     fclose(file);
     check.vertex_count = ctx.vertex_count;
@@ -26,13 +25,10 @@ ReaderCheck check_with_reader(const std::string& path) {
     check.flags = ctx.flags;
     for (int32_t j = 0; ctx.faces && j < ctx.face_count; j++) {
         const XFace& face = ctx.faces[j];
-        bool bad_corner = false;
-        for (uint32_t k = 0; k < face.corner_count && k < 4; k++)
-            if ((int32_t)face.corners[k] < 0 || (int32_t)face.corners[k] >= ctx.vertex_count)
-                bad_corner = true;
-        if (face.corner_count > 4)
+        FaceFault fault = face_fault(&face, ctx.vertex_count);
+        if (fault == FACE_OVER_FOUR_CORNERS)
             check.faces_over_four_corners++;
-        else if (bad_corner)
+        else if (fault == FACE_BAD_CORNER)
             check.faces_bad_corner_index++;
         else if (face.corner_count == 0)
             check.faces_no_corners++;
@@ -50,8 +46,7 @@ bool file_face_count(const std::string& path, int32_t* face_count) {
     FILE* file = platform_open_text(path.c_str());
     if (!file) return false;
     ImportContext ctx;
-    memset(&ctx, 0, sizeof ctx);
-    ctx.top_material_capacity = TOP_MATERIAL_START_CAPACITY;
+    init_context(&ctx, nullptr);
     int32_t status = read_mesh_counts(file, &ctx);
     fclose(file);
     *face_count = ctx.face_count;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/host_abi.h"
+#include "plugin/abi/host_abi.h"
 
 namespace standin {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/object_model.h"
-#include "plugin/host_abi.h"
+#include "plugin/abi/host_abi.h"
 
 namespace standin {
 

@@ -1,6 +1,23 @@
 #include "model/import_context.h"
 
+#include <string.h>
+
 #include "platform/platform.h"
+
+void init_context(ImportContext* ctx, const char* directory) {
+    memset(ctx, 0, sizeof *ctx);
+    ctx->directory = directory ? directory : "";
+    ctx->top_material_capacity = TOP_MATERIAL_START_CAPACITY;
+}
+
+FaceFault face_fault(const XFace* face, int32_t vertex_count) {
+    if (face->corner_count > 4) return FACE_OVER_FOUR_CORNERS;
+    for (uint32_t k = 0; k < face->corner_count; k++) {
+        int32_t index = (int32_t)face->corners[k];
+        if (index < 0 || index >= vertex_count) return FACE_BAD_CORNER;
+    }
+    return FACE_SOUND;
+}
 
 void release_context(ImportContext* ctx) {
     platform_free(ctx->surface_ids);
@@ -15,7 +32,7 @@ void release_context(ImportContext* ctx) {
     }
     platform_free(ctx->top_materials);
     const char* pool = ctx->surface_name_pool;
-    const char* pool_end = pool ? pool + (size_t)ctx->material_count * 10 : nullptr;
+    const char* pool_end = pool ? pool + (size_t)ctx->material_count * SURFACE_NAME_SLOT : nullptr;
     if (ctx->list_materials) {
         for (int32_t i = 0; i < ctx->material_count; i++) {
             char* name = ctx->list_materials[i].name;

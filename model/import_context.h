@@ -6,7 +6,8 @@
 
 #include <stdint.h>
 
-#include "plugin/host_abi.h"
+#include "model/text_limits.h"
+#include "plugin/abi/host_abi.h"
 
 enum {
     FLAG_TEXCOORDS = 0x2,
@@ -14,7 +15,7 @@ enum {
     FLAG_FLIP_V = 0x8,
     FLAG_USE_VCOL = 0x10,
 };
-#define FLAGS_COLOURS_WANTED (FLAG_VERTEX_COLORS | FLAG_USE_VCOL)
+#define FLAGS_COLORS_WANTED (FLAG_VERTEX_COLORS | FLAG_USE_VCOL)
 
 #define MAP_NAME_SIZE 64
 #define TOP_MATERIAL_START_CAPACITY 10
@@ -43,6 +44,9 @@ struct ImportContext {
     SurfaceService* surface_funcs;
     ImageListService* image_list;
     DirInfoFunc dir_info;
+    // The file requester's directory text, where textures are looked for
+    // first; not owned (it outlives the import).
+    const char* directory;
     void** surface_ids;
     void* uv_vmap;
     XMaterial** top_materials;
@@ -61,6 +65,18 @@ struct ImportContext {
 };
 
 static_assert(sizeof(XVertex) == 36 && sizeof(XFace) == 24, "mesh records");
+
+// A zeroed context, ready for the reader; directory may be none.
+void init_context(ImportContext* ctx, const char* directory);
+
+// Why a face makes no polygon: a corner that names no vertex, or more corners
+// than a face record holds.
+enum FaceFault : int32_t {
+    FACE_SOUND = 0,
+    FACE_OVER_FOUR_CORNERS = 1,
+    FACE_BAD_CORNER = 2,
+};
+FaceFault face_fault(const XFace* face, int32_t vertex_count);
 
 // Releases every block the context owns; host handles are never released.
 void release_context(ImportContext* ctx);

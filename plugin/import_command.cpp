@@ -1,6 +1,5 @@
 // One whole import, from the host's call to its return.
 #include <stdio.h>
-#include <string.h>
 
 #include "builder/builder.h"
 #include "platform/platform.h"
@@ -15,8 +14,7 @@ extern "C" int32_t activate_import(int32_t version, GlobalLookup global, void* l
     (void)server_data;
     ModelerCommand* command = (ModelerCommand*)local;
     ImportContext ctx;
-    memset(&ctx, 0, sizeof ctx);
-    ctx.top_material_capacity = TOP_MATERIAL_START_CAPACITY;
+    init_context(&ctx, last_directory);
 
     // All seven lookups are made before any is tested.
     ctx.texture_funcs = (TextureService*)global(SERVICE_TEXTURE, 0);
@@ -37,29 +35,29 @@ extern "C" int32_t activate_import(int32_t version, GlobalLookup global, void* l
     if (run_options_panel(global, &ctx, x_file_name, last_directory) != 0) return STATUS_HANDLED;
 
     // From here on every end releases the context.
-    int32_t status = STATUS_HANDLED;
     FILE* file = platform_open_text(x_file_path);
     if (!file) {
         messages->error("file open err", nullptr);
         release_context(&ctx);
-        return status;
+        return STATUS_HANDLED;
     }
-    int32_t read_status = read_x_document(file, &ctx);
+    XReadResult read = read_x_document(file, &ctx);
     fclose(file);
-    if (read_status == XREAD_BAD_HEADER) messages->warning("unsupported file ver", nullptr);
-    if (read_status != XREAD_OK) {
+    if (read == XREAD_BAD_HEADER) messages->warning("unsupported file ver", nullptr);
+    if (read != XREAD_OK) {
         release_context(&ctx);
-        return status;
+        return STATUS_HANDLED;
     }
 
+    CommandStatus status = STATUS_HANDLED;
     int32_t new_code = command->lookup(command->data, "NEW");
     if (command->execute(command->data, new_code, 0, nullptr, 1, nullptr) == 0) {
         const char* object_name = state_query->object();
-        if (build_surfaces(command, &ctx, object_name) == 0) {
-            int32_t geometry = build_geometry(command, &ctx);
-            if (geometry == 0)
+        if (build_surfaces(command, &ctx, object_name) == BUILD_OK) {
+            BuildResult geometry = build_geometry(command, &ctx);
+            if (geometry == BUILD_OK)
                 bind_vertex_maps(command, &ctx);
-            else if (geometry == 2)
+            else if (geometry == BUILD_NO_MESH_EDIT)
                 status = STATUS_NO_SERVICE;
         }
     }

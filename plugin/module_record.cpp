@@ -24,7 +24,10 @@ const ModuleHeader _mod_descrip = {
     module_startup,   module_shutdown,          command_list,
 };
 
-void* module_startup(void) { return (void*)(uintptr_t)4; }
+// Any value but none tells the host the module started; it keeps no state.
+#define MODULE_STARTED ((void*)(uintptr_t)4)
+
+void* module_startup(void) { return MODULE_STARTED; }
 
 void module_shutdown(void* startup_value) { (void)startup_value; }
 }

@@ -6,7 +6,8 @@
 
 #include "model/import_context.h"
 
-enum { STATUS_HANDLED = 0, STATUS_NO_SERVICE = 2 };
+// What activate_import gives the host.
+enum CommandStatus : int32_t { STATUS_HANDLED = 0, STATUS_NO_SERVICE = 2 };
 
 #define FILE_BUFFER_LENGTH 264
 #define PANEL_READ_LENGTH 63

@@ -49,6 +49,11 @@ void BuildRig::start() {
     host.trace.clear();
 }
 
+void BuildRig::in_directory(const std::string& text) {
+    directory_ = text;
+    ctx.directory = directory_.c_str();
+}
+
 void BuildRig::list_materials(const std::vector<MaterialRow>& rows) {
     ctx.material_count = (int32_t)rows.size();
     ctx.list_materials = (XMaterial*)std::calloc(rows.size() + 1, sizeof(XMaterial));

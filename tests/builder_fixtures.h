@@ -30,6 +30,9 @@ struct BuildRig {
     // the default map names, and clears the trace. Call once the script is set.
     void start();
 
+    // The requester's directory the texture lookup tries first (ctx.directory).
+    void in_directory(const std::string& text);
+
     void list_materials(const std::vector<MaterialRow>& rows);  // with material_count
     void top_materials(const std::vector<MaterialRow>& rows);   // leaves material_count
     void vertices(const std::vector<XVertex>& vertices);
@@ -39,6 +42,7 @@ struct BuildRig {
 
 private:
     std::unique_ptr<standin::Host::Activation> active_;
+    std::string directory_;
 };
 
 XFace face(std::vector<uint32_t> corners, uint32_t material = 0);

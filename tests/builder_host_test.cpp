@@ -326,16 +326,10 @@ TEST(StandinSummary, CommandLineImagesDirectory) {
     testing_support::TempDir dir, images;
     std::string x = dir.write("quad.x", summary_x);
     std::string image = images.write("wood.bmp", bmp_bytes(3, 3));
-    std::string command = std::string(TAMRELIN_TEST_BINARY) + "/tamrelin-host --images-dir '" +
-                          images.path().u8string() + "' '" + x + "' 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) output.append(buf, n);
-    EXPECT_EQ(pclose(pipe), 0) << output;
-    EXPECT_NE(output.find("image " + image + " (3x3)"), std::string::npos) << output;
+    testing_support::ProgramRun run = testing_support::run_tamrelin_host(
+        "--images-dir '" + images.path().u8string() + "' '" + x + "'");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("image " + image + " (3x3)"), std::string::npos) << run.output;
 }
 #endif
 

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "builder/builder.h"
-#include "plugin/plugin.h"
 #include "platform/platform.h"
 #include "tests/builder_fixtures.h"
 #include "tests/test_support.h"
@@ -66,8 +65,7 @@ TEST(BuildSurfaces, PerMaterialCallSequence) {
         script.no_images_dir = true;
         BuildRig rig(script);
         rig.start();
-        std::snprintf(last_directory, sizeof last_directory, "%s%s", beside.path().u8string().c_str(),
-                      PLATFORM_SEPARATOR);
+        rig.in_directory(beside.path().u8string() + PLATFORM_SEPARATOR);
         rig.list_materials({{"wood", c.texture_file, 1.0f, 0.5f, 0.25f, 0.25f, 64.0f}});
         ASSERT_EQ(build_surfaces(rig.command, &rig.ctx, rig.object_name.c_str()), 0);
 
@@ -182,8 +180,7 @@ TEST(BuildSurfaces, HostWithoutLayersGetsTheTextureRowsAnyway) {
     script.no_layer = true;
     BuildRig rig(script);
     rig.start();
-    std::snprintf(last_directory, sizeof last_directory, "%s%s", beside.path().u8string().c_str(),
-                  PLATFORM_SEPARATOR);
+    rig.in_directory(beside.path().u8string() + PLATFORM_SEPARATOR);
     rig.list_materials({{"wood", "wood.bmp", 1, 1, 1, 1, 0}});
     ASSERT_EQ(build_surfaces(rig.command, &rig.ctx, rig.object_name.c_str()), 0);
     std::vector<std::string> tail(rig.host.trace.end() - 4, rig.host.trace.end());
@@ -200,7 +197,7 @@ TEST(BuildSurfaces, UnresolvedTextureLeavesALayerWithoutImage) {
     script.no_images_dir = true;
     BuildRig rig(script);
     rig.start();
-    last_directory[0] = '\0';
+    rig.in_directory("");
     rig.list_materials({{"wood", "not-there-anywhere.bmp", 1, 1, 1, 1, 0}});
     ASSERT_EQ(build_surfaces(rig.command, &rig.ctx, rig.object_name.c_str()), 0);
     const standin::Surface* s = rig.object().find_surface("wood");

@@ -30,7 +30,7 @@ struct Resolved {
 Resolved resolve(BuildRig& rig, const char* text) {
     rig.host.trace.clear();
     Resolved r;
-    r.image = resolve_texture_image(rig.ctx.image_list, rig.ctx.dir_info, text);
+    r.image = resolve_texture_image(rig.ctx.image_list, rig.ctx.dir_info, rig.ctx.directory, text);
     r.asked_images = !calls(rig.host, "DirInfo(\"Images\")").empty();
     r.loads = calls(rig.host, "ImageList.load(");
     return r;
@@ -85,7 +85,7 @@ TEST(ResolveTextureImage, PlacesTriedAndNamesRefused) {
     script.images_dir = images.path().u8string();
     BuildRig rig(script);
     rig.start();
-    std::snprintf(last_directory, sizeof last_directory, "%s", b.c_str());
+    rig.in_directory(b);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         Resolved r = resolve(rig, c.text);
@@ -106,8 +106,7 @@ TEST(ResolveTextureImage, DrivePathIsTheWholePath) {
     beside.write("wood.bmp", bmp_bytes(2, 2));
     BuildRig rig;
     rig.start();
-    std::snprintf(last_directory, sizeof last_directory, "%s%s", beside.path().u8string().c_str(),
-                  PLATFORM_SEPARATOR);
+    rig.in_directory(beside.path().u8string() + PLATFORM_SEPARATOR);
     // Missing: neither the X file's folder nor the images folder is tried.
     Resolved missing = resolve(rig, "C:wood.bmp");
     EXPECT_EQ(missing.image, nullptr);
@@ -129,7 +128,7 @@ TEST(ResolveTextureImage, NoImagesDirectoryGivesNone) {
     script.no_images_dir = true;
     BuildRig rig(script);
     rig.start();
-    last_directory[0] = '\0';
+    rig.in_directory("");
     Resolved r = resolve(rig, "nowhere.bmp");
     EXPECT_EQ(r.image, nullptr);
     EXPECT_TRUE(r.asked_images);
@@ -145,7 +144,7 @@ TEST(ResolveTextureImage, CandidateTooLongForItsBufferIsNotFound) {
     BuildRig rig(script);
     rig.start();
     std::string directory(FILE_BUFFER_LENGTH - 1, 'd');
-    std::memcpy(last_directory, directory.c_str(), directory.size() + 1);
+    rig.in_directory(directory);
     Resolved r = resolve(rig, "abcdefghijklmnopqrstuvwxyz0123456789.bmp");
     EXPECT_EQ(r.image, nullptr);
     EXPECT_TRUE(r.asked_images);
@@ -161,7 +160,7 @@ TEST(ResolveTextureImage, CandidateTooLongForItsBufferIsNotFound) {
     std::string path = beside.write(folder + "/" + name, bmp_bytes(1, 1));
     ASSERT_EQ(path.size(), (size_t)CANDIDATE_BUFFER_SIZE + 2);
     ASSERT_LT(prefix.size(), (size_t)FILE_BUFFER_LENGTH);
-    std::memcpy(last_directory, prefix.c_str(), prefix.size() + 1);
+    rig.in_directory(prefix);
     Resolved too_long = resolve(rig, name.c_str());
     EXPECT_TRUE(too_long.loads.empty());
     EXPECT_EQ(too_long.image, nullptr);
@@ -216,7 +215,7 @@ TEST(ResolveTextureImage, DoubleByteNameWithTrailByteOfBar) {
     script.no_images_dir = true;
     BuildRig rig(script);
     rig.start();
-    last_directory[0] = '\0';
+    rig.in_directory("");
     {
         Resolved single_byte = resolve(rig, name);
         EXPECT_FALSE(single_byte.asked_images) << "without 932 the trail byte is a '|'";

@@ -1,11 +1,13 @@
 // Every input that once made a fuzz target fail, replayed as the target runs
-// it: through the reader alone or through the whole command.
+// it: through the reader alone, through the whole command, or through the
+// tidy rewrite.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 
 #include "fuzz/fuzz_input.h"
+#include "fuzz/fuzz_tidy_check.h"
 #include "platform/platform.h"
 #include "tests/test_support.h"
 
@@ -31,8 +33,7 @@ TEST(FuzzRegression, ReaderInputsReadToAStatus) {
         FILE* stream = platform_open_text(file.path().c_str());
         ASSERT_NE(stream, nullptr);
         ImportContext ctx;
-        memset(&ctx, 0, sizeof ctx);
-        ctx.top_material_capacity = TOP_MATERIAL_START_CAPACITY;
+        init_context(&ctx, nullptr);
         int32_t status = read_x_document(stream, &ctx);
         fclose(stream);
         const char* problem = fuzz_input::check_read(status, ctx);
@@ -60,6 +61,30 @@ TEST(FuzzRegression, CommandInputsEndWithTheirStatus) {
         int32_t status = host.run_command(testing_support::module_under_test());
         const char* problem = fuzz_input::check_command(in, status, host);
         EXPECT_EQ(problem, nullptr) << input << ": " << problem << " (status " << status << ")";
+    }
+}
+
+TEST(FuzzRegression, TidyInputsEndAsTheyMust) {
+    std::vector<fs::path> inputs = fixtures("tidy-");
+    if (inputs.empty()) GTEST_SKIP() << "no tidy findings kept";
+    for (const fs::path& input : inputs) {
+        const std::string bytes = testing_support::read_file(input.u8string());
+        fuzz_tidy::Run run;
+        const char* problem =
+            fuzz_tidy::check_tidy(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &run);
+        if (!problem && run.ok) {
+            testing_support::TempFile file(run.output);
+            FILE* stream = platform_open_text(file.path().c_str());
+            ASSERT_NE(stream, nullptr);
+            ImportContext ctx;
+            memset(&ctx, 0, sizeof ctx);
+            ctx.top_material_capacity = TOP_MATERIAL_START_CAPACITY;
+            int32_t status = read_x_document(stream, &ctx);
+            fclose(stream);
+            problem = fuzz_tidy::check_module_read(status, ctx, run);
+            release_context(&ctx);
+        }
+        EXPECT_EQ(problem, nullptr) << input << ": " << problem;
     }
 }
 

@@ -23,7 +23,7 @@ struct HugeCase {
     std::string file;
     int32_t read_status;
     bool object;
-    // 100000 surfaces cost the host, under valgrind, most of a minute; the
+    // The most list materials as surfaces cost the host, under valgrind, most of a minute; the
     // module's part is the read, so that case stops at "NEW".
     bool build = true;
 };
@@ -41,7 +41,8 @@ const HugeCase huge_cases[] = {
      std::string(mesh3) + " 3;0,1,2;;\n MeshMaterialList {\n  2147483647;\n  1;\n  0;;\n }\n}\n",
      XREAD_BAD_STRUCTURE, false},
     {"the most materials a list may name, none given",
-     std::string(mesh3) + " 3;0,1,2;;\n MeshMaterialList {\n  100000;\n  1;\n  99999;;\n }\n}\n",
+     std::string(mesh3) + " 3;0,1,2;;\n MeshMaterialList {\n  " + std::to_string(MAX_LIST_MATERIALS) +
+         ";\n  1;\n  " + std::to_string(MAX_LIST_MATERIALS - 1) + ";;\n }\n}\n",
      XREAD_OK, false, false},
     {"normals count at the top of int32",
      std::string(mesh3) + " 3;0,1,2;;\n MeshNormals {\n  2147483647;\n  0;0;1;;\n }\n}\n",
@@ -82,7 +83,7 @@ TEST(HugeCounts, CommandEndsWithoutAllocatingForTheCount) {
         EXPECT_EQ(run.status, 0) << c.what;
         EXPECT_EQ(run.objects, c.object ? 1 : 0) << c.what;
         EXPECT_EQ(run.alloc.outstanding, 0u) << c.what;
-        // 100000 list materials are the most a file can make the module hold.
+        // The most list materials are the most a file can make the module hold.
         EXPECT_LE(run.alloc.largest, 8u << 20) << c.what;
     }
 }

@@ -69,72 +69,66 @@ TEST(ImportCommand, HeaderOnlyFileMakesAnEmptyObject) {
     EXPECT_TRUE(saw_new);
 }
 
+// Every way the command ends: what is arranged, the status, the one message,
+// whether an object was made and whether the command got as far as "NEW".
 struct EndCase {
     const char* what;
-    void (*arrange)(standin::Script&, const std::string& good_file);
+    const char* text;  // the X file's bytes
+    void (*arrange)(standin::Script&, const std::string& file);
     int32_t status;
     const char* message_kind;  // "" for none
     const char* message;
     bool object;
+    bool reached_new;
 };
 
+const char HEADER_ONLY[] = "xof 0302txt 0032\n";
+void as_chosen(standin::Script&, const std::string&) {}
+
 const EndCase end_cases[] = {
-    {"requester cancelled", [](standin::Script& s, const std::string&) { s.cancel_requester = true; },
-     0, "", "", false},
-    {"not a .x name", [](standin::Script& s, const std::string& f) { s.file = f + "t"; }, 0, "warning",
-     "Mismatch .Ext", false},
-    {"file does not open",
-     [](standin::Script& s, const std::string& f) { s.file = f.substr(0, f.size() - 2) + "_gone.x"; }, 0,
-     "error", "file open err", false},
-    {"NEW refused", [](standin::Script& s, const std::string&) { s.refuse_new = true; }, 0, "", "", false},
-    {"imported", [](standin::Script&, const std::string&) {}, 0, "", "", true},
+    {"requester cancelled", HEADER_ONLY,
+     [](standin::Script& s, const std::string&) { s.cancel_requester = true; }, 0, "", "", false,
+     false},
+    {"not a .x name", HEADER_ONLY, [](standin::Script& s, const std::string& f) { s.file = f + "t"; },
+     0, "warning", "Mismatch .Ext", false, false},
+    {"file does not open", HEADER_ONLY,
+     [](standin::Script& s, const std::string& f) { s.file = f.substr(0, f.size() - 2) + "_gone.x"; },
+     0, "error", "file open err", false, false},
+    // The reader's status decides: only a refused header has a message.
+    {"0303 header", "xof 0303txt 0032\n", as_chosen, 0, "warning", "unsupported file ver", false,
+     false},
+    {"empty file", "", as_chosen, 0, "warning", "unsupported file ver", false, false},
+    {"Mesh brace on the next line", "xof 0302txt 0032\nMesh m\n{\n", as_chosen, 0, "", "", false,
+     false},
+    {"no vertex count", "xof 0302txt 0032\nMesh m {\n", as_chosen, 0, "", "", false, false},
+    {"ends inside the vertex list", "xof 0302txt 0032\nMesh m {\n3;\n0;0;0;,\n", as_chosen, 0, "",
+     "", false, false},
+    {"NEW refused", HEADER_ONLY, [](standin::Script& s, const std::string&) { s.refuse_new = true; },
+     0, "", "", false, true},
+    {"imported", HEADER_ONLY, as_chosen, 0, "", "", true, true},
 };
 
 TEST(ImportCommand, EachEndGivesItsStatusAndMessage) {
-    TempFile file("xof 0302txt 0032\n");
     for (const EndCase& c : end_cases) {
+        SCOPED_TRACE(c.what);
+        TempFile file(c.text);
         standin::Host host;
         host.script.file = file.path();
         c.arrange(host.script, file.path());
-        EXPECT_EQ(host.run_command(testing_support::module_under_test()), c.status) << c.what;
+        EXPECT_EQ(host.run_command(testing_support::module_under_test()), c.status);
         if (c.message_kind[0]) {
-            ASSERT_EQ(host.messages.size(), 1u) << c.what;
-            EXPECT_EQ(host.messages[0].kind, c.message_kind) << c.what;
-            EXPECT_EQ(host.messages[0].text, c.message) << c.what;
-            EXPECT_TRUE(host.messages[0].second_text_null) << c.what;
-        } else {
-            EXPECT_TRUE(host.messages.empty()) << c.what;
-        }
-        EXPECT_EQ(host.objects_made_by_last_run, c.object ? 1 : 0) << c.what;
-    }
-}
-
-// The reader's status decides: only a refused header has a message.
-TEST(ImportCommand, ReaderRefusalsEndWithoutAnObject) {
-    struct Case {
-        const char* what;
-        const char* text;
-        const char* message;
-    } cases[] = {
-        {"0303 header", "xof 0303txt 0032\n", "unsupported file ver"},
-        {"empty file", "", "unsupported file ver"},
-        {"Mesh brace on the next line", "xof 0302txt 0032\nMesh m\n{\n", ""},
-        {"no vertex count", "xof 0302txt 0032\nMesh m {\n", ""},
-        {"ends inside the vertex list", "xof 0302txt 0032\nMesh m {\n3;\n0;0;0;,\n", ""},
-    };
-    for (const Case& c : cases) {
-        TempFile file(c.text);
-        standin::Host host;
-        EXPECT_EQ(run_import(host, file.path()), 0) << c.what;
-        EXPECT_EQ(host.objects_made_by_last_run, 0) << c.what;
-        if (c.message[0]) {
-            ASSERT_EQ(host.messages.size(), 1u) << c.what;
-            EXPECT_EQ(host.messages[0].kind, "warning");
+            ASSERT_EQ(host.messages.size(), 1u);
+            EXPECT_EQ(host.messages[0].kind, c.message_kind);
             EXPECT_EQ(host.messages[0].text, c.message);
+            EXPECT_TRUE(host.messages[0].second_text_null);
         } else {
-            EXPECT_TRUE(host.messages.empty()) << c.what;
+            EXPECT_TRUE(host.messages.empty());
         }
-        for (const std::string& line : host.trace) EXPECT_NE(line, "lookup(data, \"NEW\")") << c.what;
+        EXPECT_EQ(host.objects_made_by_last_run, c.object ? 1 : 0);
+        bool reached_new = false;
+        for (const std::string& line : host.trace)
+            if (line == "lookup(data, \"NEW\")") reached_new = true;
+        EXPECT_EQ(reached_new, c.reached_new);
     }
 }
 
@@ -146,50 +140,6 @@ TEST(ImportCommand, RequesterCancelEndsBeforeAnyPanelOrFile) {
         EXPECT_EQ(line.find("LWPanelServices"), std::string::npos) << line;
         EXPECT_EQ(line.find("lookup("), std::string::npos) << line;
     }
-}
-
-// Every kind of owned block, as a read that stopped part way leaves them.
-TEST(ReleaseContext, FreesEveryOwnedBlockOnceWhateverWasFilled) {
-    auto copy = [](const char* text) {
-        char* p = (char*)malloc(strlen(text) + 1);
-        strcpy(p, text);
-        return p;
-    };
-    ImportContext ctx;
-    memset(&ctx, 0, sizeof ctx);
-    ctx.top_material_capacity = 10;
-    ctx.surface_ids = (void**)calloc(2, sizeof(void*));
-    ctx.top_materials = (XMaterial**)calloc(10, sizeof(XMaterial*));
-    for (int i = 0; i < 2; i++) {
-        XMaterial* m = (XMaterial*)calloc(1, sizeof(XMaterial));
-        m->name = copy("red");
-        if (i == 0) m->texture_file = copy("red.bmp");
-        ctx.top_materials[ctx.top_material_count++] = m;
-    }
-    ctx.material_count = 3;
-    ctx.list_materials = (XMaterial*)calloc(3, sizeof(XMaterial));
-    ctx.list_materials[0].name = copy("ref");
-    ctx.list_materials[1].texture_file = copy("a.bmp");
-    ctx.vertices = (XVertex*)calloc(4, sizeof(XVertex));
-    ctx.faces = (XFace*)calloc(2, sizeof(XFace));
-    release_context(&ctx);  // the sanitizer build reports any leak or double release
-
-    // Names pointing into the pool are released with the pool, not one by one.
-    ImportContext pooled;
-    memset(&pooled, 0, sizeof pooled);
-    pooled.material_count = 2;
-    pooled.list_materials = (XMaterial*)calloc(2, sizeof(XMaterial));
-    pooled.surface_name_pool = (char*)calloc(2, SURFACE_NAME_SLOT);
-    pooled.list_materials[0].name = pooled.surface_name_pool;
-    pooled.list_materials[1].name = pooled.surface_name_pool + SURFACE_NAME_SLOT;
-    release_context(&pooled);
-
-    // A count read before its array was made releases nothing for it.
-    ImportContext counted;
-    memset(&counted, 0, sizeof counted);
-    counted.material_count = 5;
-    counted.vertex_count = 7;
-    release_context(&counted);
 }
 
 }  // namespace

@@ -38,11 +38,21 @@ TEST(ModuleRecord, LoadedModuleRecordHasItsFixedBytes) {
     EXPECT_EQ(memcmp((const unsigned char*)tags + 16, zero32, 16), 0) << "end record";
 }
 
-TEST(ModuleRecord, StartupGivesFourAndShutdownIgnoresItsArgument) {
+// Startup gives 4, pointer-sized; shutdown keeps no state, whatever it is
+// handed: a later startup gives 4 again and the command still imports.
+TEST(ModuleRecord, StartupGivesFourAndShutdownLeavesNothingBehind) {
     const ModuleHeader* header = testing_support::module_under_test().header();
-    EXPECT_EQ((uintptr_t)header->startup(), 4u);
+    void* started = header->startup();
+    EXPECT_EQ((uintptr_t)started, 4u);
+    header->shutdown(started);
     header->shutdown(nullptr);
     header->shutdown((void*)(uintptr_t)0x1234);
+    EXPECT_EQ((uintptr_t)header->startup(), 4u);
+
+    testing_support::TempFile file("xof 0302txt 0032\n");
+    standin::Host host;
+    EXPECT_EQ(testing_support::run_import(host, file.path()), 0);
+    EXPECT_EQ(host.objects_made_by_last_run, 1);
 }
 
 TEST(ModuleRecord, HostRefusesBrokenRecords) {

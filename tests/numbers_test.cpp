@@ -145,7 +145,7 @@ std::string compare_line(const std::string& line) {
         for (int k = 0; k < 4; k++) ref[k] = got[k] = untouched_float();
         int n = REFERENCE_SSCANF(text, "%u;%f;%f;%f;%f", &ref_index, &ref[0], &ref[1], &ref[2],
                                  &ref[3]);
-        int32_t filled = scan_vertex_colour(text, &got_index, got);
+        int32_t filled = scan_vertex_color(text, &got_index, got);
         if (ref_index != got_index && (GLIBC_REFERENCE || !mingw_saturated(ref_index))) diff << "colour index: " << got_index << " vs " << ref_index << "; ";
         for (int k = 0; k < 4; k++)
             if (bits(ref[k]) != bits(got[k]))

@@ -38,24 +38,30 @@ int32_t count_prefix(const std::vector<std::string>& trace, const std::string& p
     });
 }
 
-// The centre the module should compute for this host's desktop.
-void expected_centre(const std::string& desktop, int32_t* x, int32_t* y) {
-#ifdef _WIN32
-    (void)desktop;
-    RECT rect{};
-    GetClientRect(GetDesktopWindow(), &rect);
-    *x = (int32_t)(rect.right - 320) >> 1;
-    *y = (int32_t)(rect.bottom - 250) >> 1;
-#else
-    int w = 0, h = 0;
-    ASSERT_EQ(sscanf(desktop.c_str(), "%dx%d", &w, &h), 2);
-    *x = (w - 320) >> 1;
-    *y = (h - 250) >> 1;
-#endif
-}
-
 std::string dir_with_separator(const std::filesystem::path& dir) {
     return dir.u8string() + (char)std::filesystem::path::preferred_separator;
+}
+
+// The six controls as the panel defines them: in the order they are made,
+// the value each is given, and where each stands.
+struct PanelControlRow {
+    const char* type;
+    const char* desc;
+    const char* label;
+    std::string value;
+    int32_t x, y;
+};
+
+std::vector<PanelControlRow> panel_controls(const std::string& file_name,
+                                            const std::string& directory) {
+    return {
+        {"EditControl", "{1, 21, 0}", "UV Map", "text \"Texture\"", 27, 44},
+        {"EditControl", "{1, 21, 0}", "VertCol Map", "text \"VertexColor\"", 4, 66},
+        {"InfoControl", "{1, 42, 0}", "File", "text " + standin::quote(file_name.c_str()), 2, 0},
+        {"InfoControl", "{1, 42, 0}", "Path", "text " + standin::quote(directory.c_str()), -2, 22},
+        {"BoolButtonControl", "{19, 60, 0}", "Flip V(uv)", "int 1", 187, 44},
+        {"BoolButtonControl", "{19, 60, 0}", "use VCol", "int 1", 187, 66},
+    };
 }
 
 TEST(OptionsPanel, CallSequenceOfAConfirmedPanel) {
@@ -64,53 +70,52 @@ TEST(OptionsPanel, CallSequenceOfAConfirmedPanel) {
     Host host;
     host.script.desktop = "800x600";
     ASSERT_EQ(run_import(host, file), 0);
-    int32_t cx = 0, cy = 0;
-    expected_centre(host.script.desktop, &cx, &cy);
+    // The 320 x 250 centring area on an 800 x 600 desktop.
+    int32_t cx = 240, cy = 175;
+#ifdef _WIN32
+    // The desktop is the system's own, whose centre DesktopCentre checks.
+    int32_t centre[2] = {0, 0};
+    desktop_centre(centre);
+    cx = centre[0];
+    cy = centre[1];
+#endif
 
-    std::vector<std::string> expected = {
-        panel_lookup,
-        "Panel.create(\"Tamrelin\", null)",
-        "Panel.add_control(panel#0, \"EditControl\", {1, 21, 0}, \"UV Map\")",
-        "Panel.add_control(panel#0, \"EditControl\", {1, 21, 0}, \"VertCol Map\")",
-        "Panel.add_control(panel#0, \"InfoControl\", {1, 42, 0}, \"File\")",
-        "Panel.add_control(panel#0, \"InfoControl\", {1, 42, 0}, \"Path\")",
-        "Panel.add_control(panel#0, \"BoolButtonControl\", {19, 60, 0}, \"Flip V(uv)\")",
-        "Panel.add_control(panel#0, \"BoolButtonControl\", {19, 60, 0}, \"use VCol\")",
-        "Control[0].set(4, text \"Texture\")",
-        "Control[1].set(4, text \"VertexColor\")",
-        "Control[2].set(4, text \"scene.x\")",
-        "Control[3].set(4, text " + standin::quote(dir_with_separator(dir.path()).c_str()) + ")",
-        "Control[4].set(4, int 1)",
-        "Control[5].set(4, int 1)",
-        "Control[0].set(0, int 27)",
-        "Control[1].set(0, int 4)",
-        "Control[2].set(0, int 2)",
-        "Control[3].set(0, int -2)",
-        "Control[4].set(0, int 187)",
-        "Control[5].set(0, int 187)",
-        "Control[2].set(1, int 0)",
-        "Control[3].set(1, int 22)",
-        "Control[0].set(1, int 44)",
-        "Control[4].set(1, int 44)",
-        "Control[1].set(1, int 66)",
-        "Control[5].set(1, int 66)",
-        "Panel.set(panel#0, 12, service)",
-        "Panel.set(panel#0, 13, function)",
-        "Panel.set(panel#0, 9, function)",
-        "Panel.set(panel#0, 2, 255)",
-        "Panel.set(panel#0, 3, 100)",
-        "Panel.set(panel#0, 1, " + std::to_string(cy) + ")",
-        "Panel.open(panel#0, 3)",
-        "callback place(panel#0, service)",
-        "Panel.set(panel#0, 0, " + std::to_string(cx) + ")",
-        "Control[0].get(4, text 63) = \"Texture\"",
-        "Control[1].get(4, text 63) = \"VertexColor\"",
-        "Control[4].get(4, type 2) = 1",
-        "Control[5].get(4, type 2) = 1",
-        "Panel.destroy(panel#0)",
-        // The file is read only after the panel is gone.
-        "lookup(data, \"NEW\")",
-    };
+    const std::vector<PanelControlRow> rows = panel_controls("scene.x", dir_with_separator(dir.path()));
+    std::vector<std::string> expected = {panel_lookup, "Panel.create(\"Tamrelin\", null)"};
+    for (const PanelControlRow& r : rows)
+        expected.push_back(std::string("Panel.add_control(panel#0, \"") + r.type + "\", " + r.desc +
+                           ", \"" + r.label + "\")");
+    for (size_t i = 0; i < rows.size(); i++)
+        expected.push_back("Control[" + std::to_string(i) + "].set(4, " + rows[i].value + ")");
+    for (size_t i = 0; i < rows.size(); i++)
+        expected.push_back("Control[" + std::to_string(i) + "].set(0, int " +
+                           std::to_string(rows[i].x) + ")");
+    // The rows top to bottom, each from left to right.
+    std::vector<size_t> by_row = {0, 1, 2, 3, 4, 5};
+    std::stable_sort(by_row.begin(), by_row.end(),
+                     [&](size_t a, size_t b) { return rows[a].y < rows[b].y; });
+    for (size_t i : by_row)
+        expected.push_back("Control[" + std::to_string(i) + "].set(1, int " +
+                           std::to_string(rows[i].y) + ")");
+    for (const std::string& line : std::vector<std::string>{
+             "Panel.set(panel#0, 12, service)",
+             "Panel.set(panel#0, 13, function)",
+             "Panel.set(panel#0, 9, function)",
+             "Panel.set(panel#0, 2, 255)",
+             "Panel.set(panel#0, 3, 100)",
+             "Panel.set(panel#0, 1, " + std::to_string(cy) + ")",
+             "Panel.open(panel#0, 3)",
+             "callback place(panel#0, service)",
+             "Panel.set(panel#0, 0, " + std::to_string(cx) + ")",
+             "Control[0].get(4, text 63) = \"Texture\"",
+             "Control[1].get(4, text 63) = \"VertexColor\"",
+             "Control[4].get(4, type 2) = 1",
+             "Control[5].get(4, type 2) = 1",
+             "Panel.destroy(panel#0)",
+             // The file is read only after the panel is gone.
+             "lookup(data, \"NEW\")",
+         })
+        expected.push_back(line);
     std::vector<std::string> actual = trace_from(host, panel_lookup);
     actual.resize(std::min(actual.size(), expected.size()));
     EXPECT_EQ(actual, expected);
@@ -226,12 +231,18 @@ TEST(OptionsPanel, EndsBeforeTheFileIsOpened) {
 
 TEST(OptionsPanel, DesktopCentreUsesAnArithmeticShift) {
 #ifdef _WIN32
+    // The system's desktop: the 320 x 250 area stands in its middle, rounded
+    // toward minus infinity.
+    RECT rect{};
+    GetClientRect(GetDesktopWindow(), &rect);
     int32_t centre[2] = {0, 0};
     desktop_centre(centre);
-    int32_t x = 0, y = 0;
-    expected_centre("", &x, &y);
-    EXPECT_EQ(centre[0], x);
-    EXPECT_EQ(centre[1], y);
+    const int32_t sizes[2] = {(int32_t)rect.right, (int32_t)rect.bottom};
+    const int32_t area[2] = {320, 250};
+    for (int k = 0; k < 2; k++) {
+        int32_t spare = sizes[k] - area[k];
+        EXPECT_TRUE(2 * centre[k] == spare || 2 * centre[k] == spare - 1) << k << ": " << centre[k];
+    }
 #else
     struct Case {
         const char* desktop;
@@ -412,29 +423,45 @@ TEST(OptionsPanel, KeysSentWhileOpenReachTheModule) {
 }
 
 #ifndef _WIN32
-// The host's panel and desktop options, as a user types them.
+// The host's panel and desktop options, as a user types them: the map names
+// reach the object.
 TEST(OptionsPanel, HostCommandLineTakesThePanelOptions) {
-    testing_support::TempFile header_only("xof 0302txt 0032\n");
-    std::string file = "'" + header_only.path() + "'";
+    testing_support::TempFile mapped(
+        "xof 0302txt 0032\nMesh {\n 3;\n 0;0;0;,\n 1;0;0;,\n 0;1;0;;\n 1;\n 3;0,1,2;;\n"
+        " MeshTextureCoords {\n  3;\n  0;0;,\n  1;0;,\n  0;1;;\n }\n"
+        " MeshVertexColors {\n  3;\n  0;1;0;0;1;,\n  1;0;1;0;1;,\n  2;0;0;1;1;;\n }\n}\n");
+    std::string file = "'" + mapped.path() + "'";
     struct Case {
         std::string args;
         int status;
+        std::vector<std::string> shown;  // lines of the summary
+        std::vector<std::string> absent;
     } cases[] = {
-        {"--uv-map UVs --vcol-map Cols --no-flip-v --no-vcol " + file, 0},
-        {"--product-info 0x6030 --desktop 301x231 " + file, 0},
-        {"--product-info 24640 " + file, 0},
-        {"--desktop 800 " + file, 2},
-        {"--desktop x600 " + file, 2},
-        {"--desktop 800x600x " + file, 2},
-        {"--product-info 0x100000000 " + file, 2},
-        {"--product-info -1 " + file, 2},
-        {"--product-info " + file, 2},
-        {"--uv-map", 2},
+        {"--uv-map UVs --vcol-map Cols --no-flip-v --no-vcol " + file, 0,
+         {"  UV map UVs: 3 values of 2"}, {"colour map"}},
+        {"--uv-map UVs --vcol-map Cols " + file, 0,
+         {"  UV map UVs: 3 values of 2", "  colour map Cols: 3 values of 4"}, {}},
+        {"--product-info 0x6030 --desktop 301x231 " + file, 0,
+         {"  UV map Texture: 3 values of 2", "  colour map VertexColor: 3 values of 4"}, {}},
+        {"--product-info 24640 " + file, 0, {}, {}},
+        {"--desktop 800 " + file, 2, {}, {}},
+        {"--desktop x600 " + file, 2, {}, {}},
+        {"--desktop 800x600x " + file, 2, {}, {}},
+        {"--product-info 0x100000000 " + file, 2, {}, {}},
+        {"--product-info -1 " + file, 2, {}, {}},
+        {"--product-info " + file, 2, {}, {}},
+        {"--uv-map", 2, {}, {}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
         std::string command =
-            std::string(TAMRELIN_TEST_BINARY) + "/tamrelin-host " + c.args + " >/dev/null 2>&1";
-        EXPECT_EQ(testing_support::run_program(command).status, c.status) << c.args;
+            std::string(TAMRELIN_TEST_BINARY) + "/tamrelin-host " + c.args + " 2>/dev/null";
+        testing_support::ProgramRun run = testing_support::run_program(command);
+        EXPECT_EQ(run.status, c.status);
+        for (const std::string& line : c.shown)
+            EXPECT_NE(run.output.find(line + "\n"), std::string::npos) << line << "\n" << run.output;
+        for (const std::string& text : c.absent)
+            EXPECT_EQ(run.output.find(text), std::string::npos) << text << "\n" << run.output;
     }
 }
 #endif

@@ -10,8 +10,7 @@
 #include "xreader/xreader.h"
 
 ContextGuard::ContextGuard() {
-    std::memset(&ctx, 0, sizeof ctx);
-    ctx.top_material_capacity = TOP_MATERIAL_START_CAPACITY;
+    init_context(&ctx, nullptr);
 }
 
 ContextGuard::~ContextGuard() { release_context(&ctx); }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -268,6 +269,12 @@ TEST(TidyTokenizer, EveryFormOfTheBoxGivesTheSameOutput) {
     for (const auto& f : forms) {
         SCOPED_TRACE(f.name);
         EXPECT_EQ(tidy_or_fail(f.text), expected);
+        // Read as a file is, in pieces small enough that every token straddles some.
+        for (size_t piece : {1, 2, 5}) {
+            std::string out, error;
+            EXPECT_TRUE(tidy_x_in_pieces(f.text, piece, &out, nullptr, &error)) << piece << ": " << error;
+            EXPECT_EQ(out, expected) << piece;
+        }
     }
 }
 
@@ -290,6 +297,37 @@ TEST(TidyTokenizer, NotANumberAsSomeRuntimesPrintItBecomesZero) {
     EXPECT_EQ(g->vertices[0].y, 2.0f);
     EXPECT_EQ(g->vertices[1].z, 5.0f);
     EXPECT_FALSE(r.warnings.empty());
+}
+
+// Plain decimals far from the end of the bytes at hand take a quick path; a
+// vertical tab before a number sends it through the careful one. Both give
+// the same value and the same answer to whether it is a whole index.
+TEST(TidyTokenizer, EveryNumberFormReadsAlikeOnBothPaths) {
+    auto mesh = [](const std::string& x, const std::string& corner, const std::string& before) {
+        return "xof 0302txt 0032\nMesh {\n 3;\n " + before + x + ";0;0;,\n 1;0;0;,\n 0;1;0;;\n 1;\n 3;0," +
+               before + corner + ",2;;\n}\n" + std::string(100, ' ') + "\n";
+    };
+    const char* coordinates[] = {"0.1", "-0.000000", "0.30000000000000004", "123456789012345678",
+                                 "9007199254740993", "4294967296", "-4294967295", "1e5", "+3",
+                                 "1.5E-3", "0.000001", "99999999999999999999", "3.4028235e38",
+                                 "1e39", "1.#QNAN0", "-12.5", "7.", ".5", "-", "1.2.3"};
+    const char* corners[] = {"1", "1.000000", "-0.0", "-0", "1.0000001", "2.5", "3", "01", "-1"};
+    auto same = [&](const std::string& quick, const std::string& careful) {
+        std::string a, b, ea, eb;
+        TidyReport ra, rb;
+        bool oka = tidy_x(quick, &a, &ra, &ea), okb = tidy_x(careful, &b, &rb, &eb);
+        EXPECT_EQ(oka, okb);
+        EXPECT_EQ(a, b);
+        EXPECT_EQ(ea, eb);
+    };
+    for (const char* x : coordinates) {
+        SCOPED_TRACE(x);
+        same(mesh(x, "1", ""), mesh(x, "1", "\v"));
+    }
+    for (const char* corner : corners) {
+        SCOPED_TRACE(corner);
+        same(mesh("0", corner, ""), mesh("0", corner, "\v"));
+    }
 }
 
 // ---- the rewrite ------------------------------------------------------------
@@ -682,6 +720,10 @@ TEST(TidyErrors, HostileInputsEndInAnErrorNamingThePlace) {
         {"garbage bytes", std::string("xof 0302txt 0032\n\x01\x02\x03", 20), "byte 0x01"},
         {"malformed number", "xof 0302txt 0032\nMesh { 3; 1.2.3.4e; }", "malformed number"},
         {"brace missing", "xof 0302txt 0032\nMesh box 3;", "expected '{'"},
+        {"material index no size_t holds",
+         "xof 0302txt 0032\nMesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;;"
+         " MeshMaterialList { 1; 1; -1e30;; Material { 1;1;1;1;; 0; 0;0;0;; 0;0;0;; } } }",
+         "material index of face 0 is not an index"},
         {"material too short", "xof 0302txt 0032\nMaterial m { 1;1;1; }\nMesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;;"
                                " MeshMaterialList { 1; 1; 0;; {m} } }", "needs 11"},
         {"nesting too deep", deep, "nested too deeply"},
@@ -727,7 +769,60 @@ TEST(TidyErrors, DamagedAndTruncatedInputsNeverCrash) {
             } else {
                 EXPECT_FALSE(error.empty());
             }
+            // The same, read in pieces, ends the same way.
+            std::string piece_out, piece_error;
+            EXPECT_EQ(tidy_x_in_pieces(bad, 3, &piece_out, nullptr, &piece_error), error.empty());
+            EXPECT_EQ(piece_out, out);
+            EXPECT_EQ(piece_error, error);
         }
+    }
+}
+
+// ---- files read in blocks ------------------------------------------------------
+
+// A file is read a block at a time: tokens, lists and strings that straddle
+// the blocks, and a string longer than one, must read as they do whole.
+TEST(TidyFile, BigFilesReadInBlocksAsTheyReadWhole) {
+    std::string text = "xof 0302txt 0032\r\n// numbers of every form, CRLF lines\r\nMesh big {\r\n 90000;\r\n";
+    char buf[96];
+    for (int i = 0; i < 90000; ++i) {
+        const char* form = i % 7 == 0 ? "%.6e;%d;%.3f;%s" : i % 5 == 0 ? "%.9g;%d;%.1f;%s" : "%.6f;%d;%.6f;%s";
+        snprintf(buf, sizeof buf, form, i * 0.001, i % 1000, -i * 0.25, i + 1 < 90000 ? ",\r\n" : ";\r\n");
+        text += buf;
+        if (i % 1000 == 999) text += "# a comment between the lines\r\n";
+    }
+    text += " 2;\r\n 3;0,1,2;,\r\n 4;89996,89997,89998,89999;;\r\n";
+    // Longer than a block, and random enough that it stays so compressed.
+    std::string long_name(1600000, 'x');
+    std::mt19937 rng(15);
+    for (char& ch : long_name) ch = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"[rng() % 62];
+    text += " MeshMaterialList { 1; 1; 0;; Material m_1 { 1;1;1;1;; 0; 0;0;0;; 0;0;0;;\r\n"
+            "  TextureFilename { \"" + long_name + "\"; } } }\r\n}\r\n";
+    Binary b;
+    b.name("Mesh").open().ints({200000});
+    std::vector<double> points;
+    for (int i = 0; i < 600000; ++i) points.push_back(i * 0.5);
+    b.floats(points).ints({1, 3, 0, 199998, 199999}).close();
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"text", text},
+        {"binary", b.bytes()},
+        {"compressed text", compress(text, 60000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(c.bytes.size(), size_t(1) << 20);
+        TidyReport whole_report, file_report;
+        const std::string whole = tidy_or_fail(c.bytes, &whole_report);
+        testing_support::TempDir dir;
+        const std::string in = dir.write("in.x", c.bytes);
+        const std::filesystem::path out = dir.path() / "out.x";
+        std::string error;
+        ASSERT_TRUE(tidy_file(std::filesystem::u8path(in), out, &file_report, &error)) << error;
+        EXPECT_TRUE(testing_support::read_file(out.u8string()) == whole);
+        EXPECT_EQ(tidy_summary(file_report), tidy_summary(whole_report));
     }
 }
 

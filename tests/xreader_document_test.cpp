@@ -8,7 +8,7 @@
 
 #include "tests/reader_fixtures.h"
 #include "tests/test_support.h"
-#include "xreader/reader_memory.h"
+#include "model/records.h"
 #include "xreader/xreader.h"
 
 namespace {

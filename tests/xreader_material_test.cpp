@@ -1,7 +1,9 @@
 // Top-level materials, material bodies, the material list and generated names.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
+#include <vector>
 
 #include "tests/reader_fixtures.h"
 #include "xreader/xreader.h"
@@ -147,80 +149,81 @@ TEST(MaterialBody, WhereTheBodyCloses) {
     }
 }
 
-TEST(MaterialList, ReferencesGetGeneratedNames) {
-    ContextGuard guard;
-    ASSERT_EQ(read_document(HEADER + MESH + list("{ red }\n{blue}\n"), &guard.ctx), XREAD_OK);
-    ASSERT_EQ(guard->material_count, 2);
-    ASSERT_NE(guard->surface_name_pool, nullptr);
-    EXPECT_STREQ(guard->list_materials[0].name, "surf000");
-    EXPECT_STREQ(guard->list_materials[1].name, "surf001");
-    for (int i = 0; i < 2; i++) {
-        const XMaterial& m = guard->list_materials[i];
-        EXPECT_EQ(m.texture_file, nullptr);
-        EXPECT_EQ(m.face_color[0], 0.0f);
-        EXPECT_EQ(m.power, 0.0f);
+// List text in, the table the reader leaves out: names, textures, powers,
+// face colours and each face's material index. An empty column is not checked.
+struct ListCase {
+    const char* what;
+    std::string text;  // after the header
+    std::vector<const char*> names;
+    std::vector<const char*> textures;  // null for none
+    std::vector<float> powers;
+    std::vector<std::array<float, 4>> colors;
+    std::vector<uint32_t> face_materials;
+    bool pooled;                      // names generated into the pool
+    std::vector<const char*> tops;    // the top-level materials' names
+    uint32_t flags = 0;
+};
+
+const std::array<float, 4> DEFAULT_BODY_COLOR = {0.8f, 0.1f, 0.2f, 0.5f};
+const std::array<float, 4> NO_COLOR = {0, 0, 0, 0};
+
+TEST(MaterialList, ListTextGivesNamesAndTextures) {
+    const ListCase cases[] = {
+        {"references get generated names", MESH + list("{ red }\n{blue}\n"),
+         {"surf000", "surf001"}, {nullptr, nullptr}, {0, 0}, {NO_COLOR, NO_COLOR}, {0, 1}, true,
+         {}},
+        {"reference names stay with top-level materials",
+         top_material("a") + top_material("b") + top_material("c") + MESH +
+             "MeshMaterialList {\n3;\n2;\n0;\n2;;\n{ c }\n{b}\n{}\n}\n",
+         // The index still selects the top-level material in file order.
+         {"c", "b", ""}, {}, {}, {}, {0, 2}, false, {"a", "b", "c"}},
+        {"inline materials are read",
+         MESH + list("Material {\n" + body() + texture("\"one.png\";") + "}\n" +
+                     "  Material named {\n" + body("0;1;0;1;;") + "  }\n"),
+         {"surf000", "surf001"}, {"one.png", nullptr}, {12.5f, 12.5f},
+         {DEFAULT_BODY_COLOR, {0, 1, 0, 1}}, {0, 1}, true, {}},
+        // One slot: the extra reference is dropped and the extra inline block
+        // is read through, so the list still closes where it should.
+        {"extra entries are ignored",
+         MESH + list("{ a }\n{ b }\nMaterial {\n" + body() + texture("\"x.bmp\";") + "}\n", 1) +
+             "MeshTextureCoords {\n3;\n1;1;,\n1;1;,\n1;1;;\n}\n",
+         {"surf000"}, {nullptr}, {0}, {NO_COLOR}, {0, 1}, true, {}, FLAG_TEXCOORDS},
+        {"fewer entries leave zero records", MESH + list("{ a }\n", 3),
+         {"surf000", "surf001", "surf002"}, {nullptr, nullptr, nullptr}, {0, 0, 0},
+         {NO_COLOR, NO_COLOR, NO_COLOR}, {0, 1}, true, {}},
+        {"a later list replaces an earlier one",
+         top_material("top") + MESH +
+             list("{ a }\nMaterial {\n" + body() + texture("\"t.bmp\";") + "}\n") +
+             "MeshMaterialList {\n1;\n2;\n0;\n0;;\n{ z }\n}\n",
+         {"z"}, {nullptr}, {0}, {NO_COLOR}, {0, 0}, false, {"top"}},
+    };
+    for (const ListCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ContextGuard guard;
+        ASSERT_EQ(read_document(HEADER + c.text, &guard.ctx), XREAD_OK);
+        ASSERT_EQ(guard->material_count, (int32_t)c.names.size());
+        EXPECT_EQ(guard->surface_name_pool != nullptr, c.pooled);
+        for (size_t i = 0; i < c.names.size(); i++) {
+            SCOPED_TRACE(i);
+            const XMaterial& m = guard->list_materials[i];
+            EXPECT_STREQ(m.name, c.names[i]);
+            if (!c.textures.empty()) {
+                EXPECT_STREQ(m.texture_file, c.textures[i]);
+            }
+            if (!c.powers.empty()) {
+                EXPECT_FLOAT_EQ(m.power, c.powers[i]);
+            }
+            for (size_t k = 0; !c.colors.empty() && k < 4; k++)
+                EXPECT_FLOAT_EQ(m.face_color[k], c.colors[i][k]) << k;
+        }
+        ASSERT_EQ(guard->face_count, (int32_t)c.face_materials.size());
+        for (size_t j = 0; j < c.face_materials.size(); j++)
+            EXPECT_EQ(guard->faces[j].material_index, c.face_materials[j]) << j;
+        ASSERT_EQ(guard->top_material_count, (int32_t)c.tops.size());
+        for (size_t i = 0; i < c.tops.size(); i++)
+            EXPECT_STREQ(guard->top_materials[i]->name, c.tops[i]);
+        EXPECT_EQ(guard->flags, c.flags);
     }
-    EXPECT_EQ(guard->faces[0].material_index, 0u);
-    EXPECT_EQ(guard->faces[1].material_index, 1u);
-}
-
-TEST(MaterialList, ReferenceNamesStayWithTopLevelMaterials) {
-    ContextGuard guard;
-    std::string text = HEADER + top_material("a") + top_material("b") + top_material("c") + MESH +
-                       "MeshMaterialList {\n3;\n2;\n0;\n2;;\n{ c }\n{b}\n{}\n}\n";
-    ASSERT_EQ(read_document(text, &guard.ctx), XREAD_OK);
-    EXPECT_EQ(guard->surface_name_pool, nullptr);
-    EXPECT_STREQ(guard->list_materials[0].name, "c");
-    EXPECT_STREQ(guard->list_materials[1].name, "b");
-    EXPECT_STREQ(guard->list_materials[2].name, "");
-    // The index still selects the top-level material in file order.
-    EXPECT_EQ(guard->faces[0].material_index, 0u);
-    EXPECT_STREQ(guard->top_materials[0]->name, "a");
-}
-
-TEST(MaterialList, InlineMaterialsAreRead) {
-    ContextGuard guard;
-    std::string entries = "Material {\n" + body() + texture("\"one.png\";") + "}\n" +
-                          "  Material named {\n" + body("0;1;0;1;;") + "  }\n";
-    ASSERT_EQ(read_document(HEADER + MESH + list(entries), &guard.ctx), XREAD_OK);
-    EXPECT_STREQ(guard->list_materials[0].texture_file, "one.png");
-    EXPECT_FLOAT_EQ(guard->list_materials[0].power, 12.5f);
-    EXPECT_FLOAT_EQ(guard->list_materials[1].face_color[1], 1.0f);
-    EXPECT_STREQ(guard->list_materials[1].name, "surf001");
-}
-
-TEST(MaterialList, ExtraEntriesAreIgnored) {
-    ContextGuard guard;
-    // One slot: the extra reference is dropped and the extra inline block is
-    // read through, so the list still closes where it should.
-    std::string entries = "{ a }\n{ b }\nMaterial {\n" + body() + texture("\"x.bmp\";") + "}\n";
-    std::string text = HEADER + MESH + list(entries, 1) +
-                       "MeshTextureCoords {\n3;\n1;1;,\n1;1;,\n1;1;;\n}\n";
-    ASSERT_EQ(read_document(text, &guard.ctx), XREAD_OK);
-    ASSERT_EQ(guard->material_count, 1);
-    EXPECT_STREQ(guard->list_materials[0].name, "surf000");
-    EXPECT_EQ(guard->list_materials[0].texture_file, nullptr);
-    EXPECT_EQ(guard->flags, (uint32_t)FLAG_TEXCOORDS);
-}
-
-TEST(MaterialList, FewerEntriesLeaveZeroRecords) {
-    ContextGuard guard;
-    ASSERT_EQ(read_document(HEADER + MESH + list("{ a }\n", 3), &guard.ctx), XREAD_OK);
-    ASSERT_EQ(guard->material_count, 3);
-    EXPECT_STREQ(guard->list_materials[2].name, "surf002");
-    EXPECT_EQ(guard->list_materials[2].texture_file, nullptr);
-}
-
-TEST(MaterialList, LaterListReplacesEarlier) {
-    ContextGuard guard;
-    std::string first = list("{ a }\nMaterial {\n" + body() + texture("\"t.bmp\";") + "}\n");
-    std::string second = "MeshMaterialList {\n1;\n2;\n0;\n0;;\n{ z }\n}\n";
-    std::string text = HEADER + top_material("top") + MESH + first + second;
-    ASSERT_EQ(read_document(text, &guard.ctx), XREAD_OK);
-    ASSERT_EQ(guard->material_count, 1);
-    EXPECT_STREQ(guard->list_materials[0].name, "z");
-    EXPECT_EQ(guard->list_materials[0].texture_file, nullptr);
-    EXPECT_EQ(guard->faces[1].material_index, 0u);
 }
 
 TEST(MaterialList, Statuses) {
@@ -235,8 +238,6 @@ TEST(MaterialList, Statuses) {
          XREAD_BAD_STRUCTURE},
         {"indices on one line", "MeshMaterialList {\n1;\n2;\n0,0;;\n{ a }\n}\n", XREAD_OK},
         {"negative count", "MeshMaterialList {\n-1;\n2;\n0;\n0;;\n}\n", XREAD_NO_MEMORY},
-        {"names would not fit", "MeshMaterialList {\n100001;\n2;\n0;\n0;;\n}\n",
-         XREAD_BAD_STRUCTURE},
         {"file ends after the index count", "MeshMaterialList {\n1;\n2;\n", XREAD_EOF_IN_BLOCK},
         {"file ends in the indices", "MeshMaterialList {\n1;\n2;\n0;\n", XREAD_EOF_IN_BLOCK},
         {"file ends in the entries", "MeshMaterialList {\n1;\n2;\n0;\n0;;\n{ a }\n",
@@ -251,15 +252,27 @@ TEST(MaterialList, Statuses) {
     }
 }
 
-TEST(MaterialList, ManyMaterialsNamedUpToFiveDigits) {
-    ContextGuard guard;
-    std::string text = HEADER + MESH + "MeshMaterialList {\n100000;\n2;\n0;\n99999;;\n}\n";
-    ASSERT_EQ(read_document(text, &guard.ctx), XREAD_OK);
-    ASSERT_EQ(guard->material_count, 100000);
-    EXPECT_STREQ(guard->list_materials[999].name, "surf999");
-    EXPECT_STREQ(guard->list_materials[1000].name, "surf1000");
-    EXPECT_STREQ(guard->list_materials[99999].name, "surf99999");
-    EXPECT_EQ(guard->faces[1].material_index, 99999u);
+// The most materials a list may name: every generated name up to five digits
+// fits its slot, and one more is refused.
+TEST(MaterialList, CountLimitOfTheGeneratedNames) {
+    const struct {
+        int32_t count;
+        int32_t status;
+    } cases[] = {{100000, XREAD_OK}, {100001, XREAD_BAD_STRUCTURE}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        ContextGuard guard;
+        std::string text = HEADER + MESH + "MeshMaterialList {\n" + std::to_string(c.count) +
+                           ";\n2;\n0;\n99999;;\n}\n";
+        ASSERT_EQ(read_document(text, &guard.ctx), c.status);
+        if (c.status != XREAD_OK) continue;
+        ASSERT_EQ(guard->material_count, c.count);
+        EXPECT_STREQ(guard->list_materials[999].name, "surf999");
+        EXPECT_STREQ(guard->list_materials[1000].name, "surf1000");
+        EXPECT_STREQ(guard->list_materials[99999].name, "surf99999");
+        EXPECT_EQ(guard->faces[1].material_index, 99999u);
+    }
+    static_assert(MAX_LIST_MATERIALS == 100000, "the limit the table is written for");
 }
 
 }  // namespace

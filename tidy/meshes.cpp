@@ -7,13 +7,22 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "model/text_limits.h"
+
 namespace tidy {
 
 namespace {
 
-// The module's material-body lines hold 286 characters; leave room for the
-// quotes, the separator and indentation.
-constexpr size_t MAX_TEXTURE_NAME = 270;
+// Within a line of the module's material body; leave room for the quotes,
+// the separator and indentation.
+constexpr size_t MAX_TEXTURE_NAME = (MATERIAL_READ_SIZE - 1) - 16;
+constexpr uint32_t NO_MATERIAL = UINT32_MAX;
+
+// Room for n more without giving up the doubling that keeps appends cheap.
+template <typename T>
+void make_room(std::vector<T>& v, size_t n) {
+    if (v.capacity() - v.size() < n) v.reserve(std::max(v.size() + n, 2 * v.capacity()));
+}
 
 // What makes two materials the same one.
 std::string material_key(const Material& m) {
@@ -45,15 +54,6 @@ Matrix multiply(const Matrix& a, const Matrix& b) {
             r[i * 4 + j] = s;
         }
     return r;
-}
-
-bool same_type(const std::string& a, const char* b) {
-    size_t n = std::strlen(b);
-    if (a.size() != n) return false;
-    for (size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 const char* dropped_label(const std::string& type) {
@@ -133,7 +133,7 @@ private:
                     if (c.nums.size() < 16)
                         throw TidyError(where(c) + ": FrameTransformMatrix holds " +
                                         std::to_string(c.nums.size()) + " numbers, not 16");
-                    std::copy(c.nums.begin(), c.nums.begin() + 16, local.begin());
+                    for (size_t i = 0; i < 16; ++i) local[i] = c.nums.value(i);
                     break;
                 }
             Matrix m = multiply(local, world);
@@ -154,16 +154,13 @@ private:
         }
     }
 
-    static bool whole(double v) { return v >= 0 && v <= 4294967295.0 && v == std::floor(v); }
-
     size_t count_at(const Node& n, size_t at, size_t per_item, const char* what,
                     const char* whats) const {
         if (at >= n.nums.size())
             throw TidyError(where(n) + ": " + label(n) + " ends before its " + what + " count");
-        double v = n.nums[at];
-        if (!whole(v))
+        if (!n.nums.whole(at))
             throw TidyError(where(n) + ": " + label(n) + " has a " + what + " count that is not a count");
-        size_t c = size_t(v);
+        size_t c = n.nums.count(at);
         if (per_item && c > (n.nums.size() - at - 1) / per_item)
             throw TidyError(where(n) + ": " + label(n) + " announces " + std::to_string(c) + " " +
                             whats + " but holds fewer");
@@ -184,9 +181,11 @@ private:
         const size_t nv = count_at(n, 0, 3, "vertex", "vertices");
         size_t at = 1;
         const size_t base = model_.vertices.size();
+        make_room(model_.vertices, nv);
         for (size_t i = 0; i < nv; ++i, at += 3) {
             // Cleaned first: one NaN would spread to all three through the matrix.
-            double x = finite(n.nums[at]), y = finite(n.nums[at + 1]), z = finite(n.nums[at + 2]);
+            double x = finite(n.nums.value(at)), y = finite(n.nums.value(at + 1)),
+                   z = finite(n.nums.value(at + 2));
             double tx = x * m[0] + y * m[4] + z * m[8] + m[12];
             double ty = x * m[1] + y * m[5] + z * m[9] + m[13];
             double tz = x * m[2] + y * m[6] + z * m[10] + m[14];
@@ -200,30 +199,25 @@ private:
         }
         const size_t nf = count_at(n, at, 1, "face", "faces");
         ++at;
-        struct RawFace {
-            size_t first, count;
-        };
-        std::vector<RawFace> raw;
-        raw.reserve(nf);
+        // Checked here, taken below once the material lists are read.
+        const size_t faces_at = at;
         for (size_t f = 0; f < nf; ++f) {
             if (at >= n.nums.size())
                 throw TidyError(where(n) + ": " + label(n) + " ends in face " + std::to_string(f));
-            double cv = n.nums[at];
-            if (!whole(cv) || cv > double(n.nums.size() - at - 1))
+            if (!n.nums.whole(at) || n.nums.count(at) > n.nums.size() - at - 1)
                 throw TidyError(where(n) + ": " + label(n) + " face " + std::to_string(f) +
                                 " announces more corners than the mesh holds");
-            size_t cc = size_t(cv);
-            for (size_t k = 0; k < cc; ++k) {
-                double iv = n.nums[at + 1 + k];
-                if (!whole(iv) || iv >= double(nv))
+            size_t cc = n.nums.count(at);
+            for (size_t k = at + 1; k < at + 1 + cc; ++k) {
+                if (!n.nums.whole(k) || n.nums.count(k) >= nv)
                     throw TidyError(where(n) + ": " + label(n) + " face " + std::to_string(f) +
-                                    " names vertex " + std::to_string(iv) + " of " + std::to_string(nv));
+                                    " names vertex " + std::to_string(n.nums.value(k)) + " of " +
+                                    std::to_string(nv));
             }
-            raw.push_back({at + 1, cc});
             at += 1 + cc;
         }
 
-        std::vector<size_t> face_material(nf, SIZE_MAX);
+        std::vector<uint32_t> face_material(nf, NO_MATERIAL);
         bool have_list = false, have_uv = false, have_color = false;
         const Node* decl = nullptr;
         for (const Node& c : n.children) {
@@ -247,29 +241,32 @@ private:
         }
         if (decl && !decl_data(*decl, base, nv, !have_uv, !have_color)) drop("DeclData");
 
+        make_room(model_.faces, nf);
+        at = faces_at;
         for (size_t f = 0; f < nf; ++f) {
-            const RawFace& rf = raw[f];
-            auto corner = [&](size_t k) { return uint32_t(base + size_t(n.nums[rf.first + k])); };
-            if (rf.count < 3) {
+            const size_t count = n.nums.count(at), first = at + 1;
+            at = first + count;
+            auto corner = [&](size_t k) { return uint32_t(base + n.nums.count(first + k)); };
+            if (count < 3) {
                 ++report_.faces_dropped;
                 continue;
             }
-            const uint32_t mat = uint32_t(face_material[f] == SIZE_MAX ? default_material() : face_material[f]);
-            if (rf.count <= 4) {
-                Face out{uint32_t(rf.count), {corner(0), corner(1), corner(2), rf.count == 4 ? corner(3) : 0}, mat};
+            const uint32_t mat = face_material[f] == NO_MATERIAL ? default_material() : face_material[f];
+            if (count <= 4) {
+                Face out{uint32_t(count), {corner(0), corner(1), corner(2), count == 4 ? corner(3) : 0}, mat};
                 model_.faces.push_back(out);
                 continue;
             }
             ++report_.faces_split;
-            for (size_t k = 1; k + 1 < rf.count; ++k)
+            for (size_t k = 1; k + 1 < count; ++k)
                 model_.faces.push_back({3, {corner(0), corner(k), corner(k + 1), 0}, mat});
         }
     }
 
-    void material_list(const Node& l, size_t nf, std::vector<size_t>& face_material) {
+    void material_list(const Node& l, size_t nf, std::vector<uint32_t>& face_material) {
         const size_t nmat = count_at(l, 0, 0, "material", "materials");
         const size_t nidx = count_at(l, 1, 1, "face index", "face indices");
-        std::vector<size_t> entries;
+        std::vector<uint32_t> entries;
         for (const Node& c : l.children) {
             if (c.is_reference()) {
                 if (const Node* target = find_named(c.name, "Material")) {
@@ -286,10 +283,12 @@ private:
         if (nidx < nf) ++report_.lists_padded;
         bool unserved = false;
         for (size_t f = 0; f < nf; ++f) {
-            size_t i = nidx == 0 ? 0 : size_t(l.nums[2 + std::min(f, nidx - 1)]);
-            if (nidx > 0 && !whole(l.nums[2 + std::min(f, nidx - 1)]))
+            // Checked before it is taken: a float such as -1e30 has no size_t.
+            const size_t k = nidx == 0 ? 0 : 2 + std::min(f, nidx - 1);
+            if (nidx > 0 && !l.nums.whole(k))
                 throw TidyError(where(l) + ": material index of face " + std::to_string(f) +
                                 " is not an index");
+            size_t i = nidx == 0 ? 0 : l.nums.count(k);
             if (i < entries.size()) {
                 face_material[f] = entries[i];
             } else {
@@ -299,7 +298,7 @@ private:
         if (unserved) warn("faces whose material index names no material got the default material");
     }
 
-    size_t add_material(const Material& m, const Node* source) {
+    uint32_t add_material(const Material& m, const Node* source) {
         std::string k = material_key(m);
         auto it = by_key_.find(k);
         if (it != by_key_.end()) {
@@ -310,14 +309,15 @@ private:
             return it->second;
         }
         if (source) sources_.insert(source);
-        if (model_.materials.size() >= UINT32_MAX) throw TidyError("the file holds too many materials");
+        if (model_.materials.size() >= NO_MATERIAL) throw TidyError("the file holds too many materials");
+        const uint32_t index = uint32_t(model_.materials.size());
         model_.materials.push_back(m);
-        by_key_.emplace(std::move(k), model_.materials.size() - 1);
-        return model_.materials.size() - 1;
+        by_key_.emplace(std::move(k), index);
+        return index;
     }
 
-    size_t default_material() {
-        if (default_ == SIZE_MAX) {
+    uint32_t default_material() {
+        if (default_ == NO_MATERIAL) {
             Material m;
             m.name = "Default";
             default_ = add_material(m, nullptr);
@@ -326,7 +326,7 @@ private:
         return default_;
     }
 
-    size_t material(const Node& n, size_t list_position = SIZE_MAX) {
+    uint32_t material(const Node& n, size_t list_position = SIZE_MAX) {
         auto cached = material_of_.find(&n);
         if (cached != material_of_.end()) return cached->second;
         if (n.nums.size() < 11)
@@ -335,10 +335,10 @@ private:
         Material m;
         m.name = n.name;
         m.list_position = list_position;
-        for (int i = 0; i < 4; ++i) m.face[i] = finite(n.nums[i]);
-        m.power = finite(n.nums[4]);
-        for (int i = 0; i < 3; ++i) m.specular[i] = finite(n.nums[5 + i]);
-        for (int i = 0; i < 3; ++i) m.emissive[i] = finite(n.nums[8 + i]);
+        for (int i = 0; i < 4; ++i) m.face[i] = finite(n.nums.value(i));
+        m.power = finite(n.nums.value(4));
+        for (int i = 0; i < 3; ++i) m.specular[i] = finite(n.nums.value(5 + i));
+        for (int i = 0; i < 3; ++i) m.emissive[i] = finite(n.nums.value(8 + i));
         for (const Node& c : n.children) {
             if (same_type(c.type, "TextureFilename") && !c.strs.empty()) {
                 std::string t;
@@ -351,7 +351,7 @@ private:
                     m.texture = t;
             }
         }
-        size_t idx = add_material(m, &n);
+        uint32_t idx = add_material(m, &n);
         material_of_.emplace(&n, idx);
         return idx;
     }
@@ -362,8 +362,8 @@ private:
             warn("a MeshTextureCoords count differs from its vertex count; missing pairs are 0,0");
         size_t use = std::min(count, nv);
         for (size_t i = 0; i < use; ++i) {
-            model_.vertices[base + i].u = finite(c.nums[1 + 2 * i]);
-            model_.vertices[base + i].v = finite(c.nums[2 + 2 * i]);
+            model_.vertices[base + i].u = finite(c.nums.value(1 + 2 * i));
+            model_.vertices[base + i].v = finite(c.nums.value(2 + 2 * i));
         }
         model_.any_uv = true;
     }
@@ -377,18 +377,21 @@ private:
         const size_t ne = count_at(d, 0, 4, "declaration element", "declaration elements");
         size_t stride = 0, uv_at = SIZE_MAX, color_at = SIZE_MAX;
         for (size_t e = 0; e < ne; ++e) {
-            double type = d.nums[1 + 4 * e], usage = d.nums[3 + 4 * e], index = d.nums[4 + 4 * e];
-            if (!whole(type) || type >= double(sizeof dwords_of_type)) return false;
-            if (usage == TEXCOORD && index == 0 && type == FLOAT2 && uv_at == SIZE_MAX) uv_at = stride;
-            if (usage == COLOR && index == 0 && type == D3DCOLOR && color_at == SIZE_MAX) color_at = stride;
-            stride += dwords_of_type[size_t(type)];
+            const size_t type_at = 1 + 4 * e, usage_at = 3 + 4 * e, index_at = 4 + 4 * e;
+            if (!d.nums.whole(type_at) || d.nums.count(type_at) >= sizeof dwords_of_type) return false;
+            const uint32_t type = d.nums.count(type_at);
+            auto is = [&](size_t k, uint32_t v) { return d.nums.whole(k) && d.nums.count(k) == v; };
+            const bool first = is(index_at, 0);
+            if (is(usage_at, TEXCOORD) && first && type == FLOAT2 && uv_at == SIZE_MAX) uv_at = stride;
+            if (is(usage_at, COLOR) && first && type == D3DCOLOR && color_at == SIZE_MAX) color_at = stride;
+            stride += dwords_of_type[type];
         }
         const size_t at = 1 + 4 * ne;
         const size_t nd = count_at(d, at, 1, "declaration DWORD", "declaration DWORDs");
         if (stride == 0 || nd != stride * nv) return false;
         auto dword = [&](size_t v, size_t k) {
-            double x = d.nums[at + 1 + v * stride + k];
-            return whole(x) ? uint32_t(x) : 0u;
+            const size_t i = at + 1 + v * stride + k;
+            return d.nums.whole(i) ? d.nums.count(i) : 0u;
         };
         auto as_float = [](uint32_t bits) {
             float f;
@@ -420,16 +423,16 @@ private:
     void colors(const Node& c, size_t base, size_t nv) {
         size_t count = count_at(c, 0, 5, "vertex colour", "vertex colours");
         for (size_t i = 0; i < count; ++i) {
-            double iv = c.nums[1 + 5 * i];
-            if (!whole(iv) || iv >= double(nv)) {
+            const size_t index_at = 1 + 5 * i;
+            if (!c.nums.whole(index_at) || c.nums.count(index_at) >= nv) {
                 warn("a vertex colour for a vertex the mesh does not have was passed over");
                 continue;
             }
-            Vertex& v = model_.vertices[base + size_t(iv)];
-            v.r = finite(c.nums[2 + 5 * i]);
-            v.g = finite(c.nums[3 + 5 * i]);
-            v.b = finite(c.nums[4 + 5 * i]);
-            v.a = finite(c.nums[5 + 5 * i]);
+            Vertex& v = model_.vertices[base + c.nums.count(index_at)];
+            v.r = finite(c.nums.value(2 + 5 * i));
+            v.g = finite(c.nums.value(3 + 5 * i));
+            v.b = finite(c.nums.value(4 + 5 * i));
+            v.a = finite(c.nums.value(5 + 5 * i));
         }
         model_.any_color = true;
     }
@@ -438,10 +441,10 @@ private:
     Model model_;
     TidyReport& report_;
     std::unordered_map<std::string, std::vector<const Node*>> named_;
-    std::unordered_map<std::string, size_t> by_key_;
-    std::unordered_map<const Node*, size_t> material_of_;
+    std::unordered_map<std::string, uint32_t> by_key_;
+    std::unordered_map<const Node*, uint32_t> material_of_;
     std::unordered_set<const Node*> sources_;
-    size_t default_ = SIZE_MAX;
+    uint32_t default_ = NO_MATERIAL;
 };
 
 }  // namespace

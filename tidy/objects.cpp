@@ -1,5 +1,7 @@
 #include "tidy/objects.h"
 
+#include <cctype>
+#include <cstring>
 #include <deque>
 
 namespace tidy {
@@ -8,6 +10,19 @@ namespace {
 
 // Deeper nesting than this is no real file's; it would only exhaust the stack.
 constexpr int MAX_DEPTH = 200;
+
+enum class Use { None, Packed, Exact };
+
+// Only the objects whose numbers the meshes stage reads keep them; frame
+// matrices keep them as doubles.
+Use number_use(const std::string& type) {
+    static const char* const packed[] = {"Mesh", "MeshMaterialList", "MeshTextureCoords",
+                                         "MeshVertexColors", "Material", "DeclData"};
+    if (same_type(type, "FrameTransformMatrix")) return Use::Exact;
+    for (const char* p : packed)
+        if (same_type(type, p)) return Use::Packed;
+    return Use::None;
+}
 
 class Parser {
 public:
@@ -99,14 +114,26 @@ private:
         if (peek(0).kind == Tok::Name) n.name = take().text;
         if (peek(0).kind != Tok::OBrace) fail(peek(0), "expected '{' after " + shorten(n.type));
         take();
+        const Use use = number_use(n.type);
+        n.nums = Numbers(use == Use::Exact);
+        n.keeps_numbers = use != Use::None;
         for (;;) {
             const Token& t = peek(0);
             switch (t.kind) {
-            case Tok::Number: n.nums.push_back(t.value); take(); break;
+            case Tok::Number: {
+                Numbers* keep = kept(n);
+                if (keep) keep->push(t.value);
+                take();
+                if (ahead_.empty()) src_.numbers(keep);
+                break;
+            }
             case Tok::String: n.strs.push_back(t.text); take(); break;
             case Tok::Separator: case Tok::Guid: take(); break;
             case Tok::OBrace: n.children.push_back(reference()); break;
-            case Tok::CBrace: take(); return n;
+            case Tok::CBrace:
+                take();
+                n.nums.shrink();
+                return n;
             case Tok::Name: {
                 Tok k1 = peek(1).kind;
                 if (k1 == Tok::OBrace || (k1 == Tok::Name && peek(2).kind == Tok::OBrace)) {
@@ -126,6 +153,8 @@ private:
         }
     }
 
+    Numbers* kept(Node& n) const { return n.keeps_numbers ? &n.nums : nullptr; }
+
     TokenSource& src_;
     std::deque<Token> ahead_;
 };
@@ -133,6 +162,15 @@ private:
 }  // namespace
 
 std::vector<Node> parse_objects(TokenSource& tokens) { return Parser(tokens).document(); }
+
+bool same_type(const std::string& a, const char* b) {
+    size_t n = std::strlen(b);
+    if (a.size() != n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
 
 std::string shorten(const std::string& name) {
     return name.size() <= 40 ? name : name.substr(0, 40) + "...";

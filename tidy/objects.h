@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tidy/numbers.h"
 #include "tidy/tokens.h"
 
 namespace tidy {
@@ -15,7 +16,8 @@ struct Node {
     std::string type;  // template name; empty for a reference
     std::string name;  // object name, or the name a reference points to
     size_t where = 0;
-    std::vector<double> nums;
+    Numbers nums;  // only for the types the meshes stage reads (keeps_numbers)
+    bool keeps_numbers = false;
     std::vector<std::string> strs;
     std::vector<Node> children;  // data objects and references, in file order
     bool is_reference() const { return type.empty(); }
@@ -23,6 +25,9 @@ struct Node {
 
 // Every top-level data object and reference, in file order.
 std::vector<Node> parse_objects(TokenSource& tokens);
+
+// Template names compare without regard to letter case.
+bool same_type(const std::string& a, const char* b);
 
 // Names in messages are cut short: a damaged file may hold a name of any length.
 std::string shorten(const std::string& name);

@@ -1,13 +1,16 @@
 #include "tidy/tidy.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
+#include "tidy/input.h"
 #include "tidy/meshes.h"
 #include "tidy/mszip.h"
 #include "tidy/objects.h"
@@ -29,24 +32,89 @@ using tidy::TidyError;
 
 namespace {
 
+// The bytes of one input, from the start as often as the reading needs
+// them: a compressed file is read once to check it, then to tidy it.
+class Inputs {
+public:
+    virtual ~Inputs() = default;
+    virtual tidy::Input& open() = 0;
+};
+
+class MemoryInputs : public Inputs {
+public:
+    explicit MemoryInputs(std::string_view bytes) : bytes_(bytes) {}
+    tidy::Input& open() override { return in_.emplace(bytes_); }
+
+private:
+    std::string_view bytes_;
+    std::optional<tidy::Input> in_;
+};
+
+class FileInputs : public Inputs {
+public:
+    explicit FileInputs(std::filesystem::path path) : path_(std::move(path)) {}
+    tidy::Input& open() override {
+        in_.reset();
+        file_ = std::make_unique<tidy::FileSource>();
+        std::string error;
+        if (!file_->open(path_, &error)) throw TidyError(error);
+        return in_.emplace(*file_, file_->size());
+    }
+
+private:
+    std::filesystem::path path_;
+    std::unique_ptr<tidy::FileSource> file_;
+    std::optional<tidy::Input> in_;
+};
+
+// A string read as a file is, only in small pieces and blocks: the reading
+// on of every layer is exercised as a big file exercises it.
+class PieceInputs : public Inputs, public tidy::ByteSource {
+public:
+    PieceInputs(std::string_view bytes, size_t piece) : bytes_(bytes), piece_(piece ? piece : 1) {}
+    tidy::Input& open() override {
+        at_ = 0;
+        return in_.emplace(*this, bytes_.size(), piece_);
+    }
+    size_t read(char* to, size_t n) override {
+        n = std::min({n, piece_, bytes_.size() - at_});
+        std::memcpy(to, bytes_.data() + at_, n);
+        at_ += n;
+        return n;
+    }
+
+private:
+    std::string_view bytes_;
+    size_t piece_, at_ = 0;
+    std::optional<tidy::Input> in_;
+};
+
 // Reading: the header, the form's tokens, the object tree, the merged mesh.
-tidy::Model read_model(const std::string& input, TidyReport& report) {
-    tidy::XHeader h = tidy::parse_header(input);
+tidy::Model read_model(Inputs& inputs, TidyReport& report) {
+    tidy::Input* in = &inputs.open();
+    in->want(19);  // a byte-order mark and the header
+    const tidy::XHeader h = tidy::parse_header(std::string_view(in->data(), in->available()));
     report.input_form = h.describe();
-    std::string_view body(input);
-    body.remove_prefix(h.body_offset);
-    std::string inflated;
+    in->consume(h.body_offset);
+    const bool compressed =
+        h.format == tidy::XHeader::TEXT_COMPRESSED || h.format == tidy::XHeader::BINARY_COMPRESSED;
+    std::unique_ptr<tidy::MszipSource> inflater;
+    std::optional<tidy::Input> inflated;
+    if (compressed) {
+        const uint64_t size = tidy::mszip_size(*in);
+        in = &inputs.open();
+        in->want(h.body_offset);
+        in->consume(h.body_offset);
+        inflater = std::make_unique<tidy::MszipSource>(*in);
+        in = &inflated.emplace(*inflater, size);
+    }
     std::unique_ptr<tidy::TokenSource> src;
     switch (h.format) {
-    case tidy::XHeader::TEXT: src = tidy::text_tokens(body, ""); break;
-    case tidy::XHeader::BINARY: src = tidy::binary_tokens(body, h.float_bits, h.body_offset, ""); break;
-    case tidy::XHeader::TEXT_COMPRESSED:
-        inflated = tidy::inflate_mszip(input, h.body_offset);
-        src = tidy::text_tokens(inflated, " of the inflated text");
-        break;
+    case tidy::XHeader::TEXT: src = tidy::text_tokens(*in, ""); break;
+    case tidy::XHeader::BINARY: src = tidy::binary_tokens(*in, h.float_bits, ""); break;
+    case tidy::XHeader::TEXT_COMPRESSED: src = tidy::text_tokens(*in, " of the inflated text"); break;
     case tidy::XHeader::BINARY_COMPRESSED:
-        inflated = tidy::inflate_mszip(input, h.body_offset);
-        src = tidy::binary_tokens(inflated, h.float_bits, 0, " of the inflated data");
+        src = tidy::binary_tokens(*in, h.float_bits, " of the inflated data");
         break;
     }
     std::vector<tidy::Node> top = tidy::parse_objects(*src);
@@ -60,8 +128,8 @@ tidy::Model read_model(const std::string& input, TidyReport& report) {
 }
 
 // Everything between reading and writing; passes over the merged mesh go here.
-tidy::Model tidy_model(const std::string& input, TidyReport& report, const TidyOptions& options) {
-    tidy::Model model = read_model(input, report);
+tidy::Model tidy_model(Inputs& inputs, TidyReport& report, const TidyOptions& options) {
+    tidy::Model model = read_model(inputs, report);
     tidy::repair_texture_names(model, options, report);
     tidy::opaque_when_all_transparent(model, report);
     return model;
@@ -99,27 +167,6 @@ private:
     FILE* out_;
     int error_ = 0;
 };
-
-bool read_file(const std::filesystem::path& p, std::string* out, std::string* err) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(p, ec)) {
-        *err = "cannot read " + p.string() + ": it is a folder";
-        return false;
-    }
-    FILE* in = fopen(p.string().c_str(), "rb");
-    if (!in) {
-        *err = "cannot open " + p.string() + ": " + strerror(errno);
-        return false;
-    }
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, in)) > 0) out->append(buffer, n);
-    bool ok = !ferror(in);
-    int saved = errno;
-    fclose(in);
-    if (!ok) *err = "cannot read " + p.string() + ": " + strerror(saved);
-    return ok;
-}
 
 // Writes under a name of its own beside the target and renames, so a failure
 // never leaves a half file and two runs never share a temporary.
@@ -169,16 +216,14 @@ std::string plural(size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-}  // namespace
-
-bool tidy_x(const std::string& input_bytes, std::string* output, TidyReport* report,
-            std::string* error, const TidyOptions& options) {
+bool tidy_inputs(Inputs& inputs, std::string* output, TidyReport* report, std::string* error,
+                 const TidyOptions& options) {
     TidyReport local;
     TidyReport& r = report ? *report : local;
     r = TidyReport{};
     if (output) output->clear();
     try {
-        tidy::Model model = tidy_model(input_bytes, r, options);
+        tidy::Model model = tidy_model(inputs, r, options);
         std::string out;
         StringSink sink(out);
         tidy::write_model(model, sink, r);
@@ -193,6 +238,20 @@ bool tidy_x(const std::string& input_bytes, std::string* output, TidyReport* rep
     return false;
 }
 
+}  // namespace
+
+bool tidy_x(const std::string& input_bytes, std::string* output, TidyReport* report,
+            std::string* error, const TidyOptions& options) {
+    MemoryInputs inputs(input_bytes);
+    return tidy_inputs(inputs, output, report, error, options);
+}
+
+bool tidy_x_in_pieces(const std::string& input_bytes, size_t piece, std::string* output,
+                      TidyReport* report, std::string* error) {
+    PieceInputs inputs(input_bytes, piece);
+    return tidy_inputs(inputs, output, report, error, {});
+}
+
 bool tidy_file(const std::filesystem::path& input, const std::filesystem::path& output,
                TidyReport* report, std::string* error, const TidyOptions& options) {
     TidyReport local;
@@ -201,10 +260,8 @@ bool tidy_file(const std::filesystem::path& input, const std::filesystem::path& 
     std::string local_error;
     std::string& err = error ? *error : local_error;
     try {
-        std::string bytes;
-        if (!read_file(input, &bytes, &err)) return false;
-        tidy::Model model = tidy_model(bytes, r, options_for(input, options));
-        bytes = std::string();
+        FileInputs inputs(input);
+        tidy::Model model = tidy_model(inputs, r, options_for(input, options));
         return write_file(output, model, r, &err);
     } catch (const TidyError& e) {
         err = e.what();
@@ -222,10 +279,8 @@ bool tidy_to_stream(const std::filesystem::path& input, FILE* out, TidyReport* r
     std::string local_error;
     std::string& err = error ? *error : local_error;
     try {
-        std::string bytes;
-        if (!read_file(input, &bytes, &err)) return false;
-        tidy::Model model = tidy_model(bytes, r, options_for(input, options));
-        bytes = std::string();
+        FileInputs inputs(input);
+        tidy::Model model = tidy_model(inputs, r, options_for(input, options));
 #ifdef _WIN32
         _setmode(_fileno(out), _O_BINARY);  // the lines end as the writer wrote them
 #endif

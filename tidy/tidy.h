@@ -41,6 +41,11 @@ struct TidyOptions {
 bool tidy_x(const std::string& input_bytes, std::string* output, TidyReport* report,
             std::string* error, const TidyOptions& options = {});
 
+// tidy_x reading the bytes as it reads a file, only `piece` bytes at a time:
+// for tests and fuzzing of the reading in blocks. The result is tidy_x's.
+bool tidy_x_in_pieces(const std::string& input_bytes, size_t piece, std::string* output,
+                      TidyReport* report, std::string* error);
+
 // Tidies the file `input` into the file `output`, which is written beside
 // itself and renamed into place: a failure leaves no half file and keeps an
 // earlier one. On failure *error says why (the place in the input, or what

@@ -10,6 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "tidy/input.h"
+#include "tidy/numbers.h"
+
 namespace tidy {
 
 // Thrown for anything the tool cannot make sense of; the message names the
@@ -41,6 +44,10 @@ class TokenSource {
 public:
     virtual ~TokenSource() = default;
     virtual Token next() = 0;
+    // Reads the numbers and separators that come next, up to the first other
+    // token, which stays unread; the numbers go to *out unless it is null.
+    // The same as taking them one by one with next(), only faster.
+    virtual void numbers(Numbers* out) = 0;
     // "line 12" or "byte offset 3400", for error messages.
     virtual std::string place(size_t where) const = 0;
 };
@@ -55,10 +62,10 @@ struct XHeader {
 
 XHeader parse_header(std::string_view file);
 
-// Token sources over a body that stays alive as long as the source.
-std::unique_ptr<TokenSource> text_tokens(std::string_view body, std::string place_suffix);
-std::unique_ptr<TokenSource> binary_tokens(std::string_view body, int float_bits,
-                                           size_t offset_base, std::string place_suffix);
+// Token sources over the body of a file: `in` stands past the header, and
+// outlives the source. Binary places are in's stream offsets.
+std::unique_ptr<TokenSource> text_tokens(Input& in, std::string place_suffix);
+std::unique_ptr<TokenSource> binary_tokens(Input& in, int float_bits, std::string place_suffix);
 
 inline uint16_t le16(const unsigned char* p) { return uint16_t(p[0] | (p[1] << 8)); }
 inline uint32_t le32(const unsigned char* p) {

@@ -17,12 +17,8 @@ enum : uint16_t {
 
 class BinaryTokens : public TokenSource {
 public:
-    BinaryTokens(std::string_view body, int float_bits, size_t base, std::string suffix)
-        : p_(reinterpret_cast<const unsigned char*>(body.data())),
-          size_(body.size()),
-          float_bytes_(float_bits == 64 ? 8 : 4),
-          base_(base),
-          suffix_(std::move(suffix)) {}
+    BinaryTokens(Input& in, int float_bits, std::string suffix)
+        : in_(in), float_bytes_(float_bits == 64 ? 8 : 4), suffix_(std::move(suffix)) {}
 
     std::string place(size_t where) const override {
         return "byte offset " + std::to_string(where) + suffix_;
@@ -30,135 +26,182 @@ public:
 
     Token next() override {
         for (;;) {
-            Token t = next_or_empty_list();
-            if (!empty_list_) return t;
+            Token t;
+            if (list_left_ > 0) {
+                t.where = size_t(in_.offset());
+                t.kind = Tok::Number;
+                t.value = list_item();
+                return t;
+            }
+            if (token(t)) return t;
+        }
+    }
+
+    void numbers(Numbers* out) override {
+        for (;;) {
+            while (list_left_ > 0) list_items(out);
+            if (in_.remaining() < 2) return;
+            const size_t where = size_t(in_.offset());
+            need(2, where);
+            const uint16_t code = le16(bytes());
+            if (code == T_COMMA || code == T_SEMICOLON) {
+                in_.consume(2);
+            } else if (code == T_INTEGER) {
+                in_.consume(2);
+                uint32_t v = take32(where);
+                if (out) out->push_whole(v);
+            } else if (code == T_INTEGER_LIST || code == T_FLOAT_LIST) {
+                in_.consume(2);
+                start_list(code, where);
+            } else {
+                return;
+            }
         }
     }
 
 private:
-    Token next_or_empty_list() {
-        Token t;
-        empty_list_ = false;
-        if (list_left_ > 0) return list_item(t);
-        t.where = base_ + pos_;
-        if (pos_ >= size_) return t;
+    const unsigned char* bytes() const { return reinterpret_cast<const unsigned char*>(in_.data()); }
+
+    // Reads one token into t; false for an empty list, which makes none.
+    bool token(Token& t) {
+        t.where = size_t(in_.offset());
+        if (in_.remaining() == 0) return true;
         // Padding at the very end is common in files written in blocks.
-        if (size_ - pos_ < 2) {
-            pos_ = size_;
-            return t;
+        if (in_.remaining() < 2) {
+            in_.want(1);
+            in_.consume(in_.available());
+            return true;
         }
-        uint16_t code = le16(p_ + pos_);
-        pos_ += 2;
+        need(2, t.where);
+        uint16_t code = le16(bytes());
+        in_.consume(2);
         switch (code) {
         case T_NAME:
         case T_STRING: {
             uint32_t n = take32(t.where);
             need(n, t.where);
             t.kind = code == T_NAME ? Tok::Name : Tok::String;
-            t.text.assign(reinterpret_cast<const char*>(p_ + pos_), n);
-            pos_ += n;
+            t.text.assign(in_.data(), n);
+            in_.consume(n);
             if (code == T_STRING) skip_string_terminator();
-            return t;
+            return true;
         }
         case T_INTEGER:
             t.kind = Tok::Number;
             t.value = take32(t.where);
-            return t;
+            return true;
         case T_GUID:
             need(16, t.where);
-            pos_ += 16;
+            in_.consume(16);
             t.kind = Tok::Guid;
-            return t;
+            return true;
         case T_INTEGER_LIST:
-        case T_FLOAT_LIST: {
-            uint32_t n = take32(t.where);
-            size_t item = code == T_INTEGER_LIST ? 4 : float_bytes_;
-            if (n > (size_ - pos_) / item)
-                throw TidyError(place(t.where) + ": list of " + std::to_string(n) +
-                                " values runs past the end of the file");
-            list_left_ = n;
-            list_item_ = item;
-            list_floats_ = code == T_FLOAT_LIST;
-            if (n == 0) {
-                empty_list_ = true;
-                return t;
-            }
-            return list_item(t);
-        }
-        case T_OBRACE: t.kind = Tok::OBrace; return t;
-        case T_CBRACE: t.kind = Tok::CBrace; return t;
-        case T_COMMA: case T_SEMICOLON: t.kind = Tok::Separator; return t;
+        case T_FLOAT_LIST:
+            if (!start_list(code, t.where)) return false;
+            t.where = size_t(in_.offset());
+            t.kind = Tok::Number;
+            t.value = list_item();
+            return true;
+        case T_OBRACE: t.kind = Tok::OBrace; return true;
+        case T_CBRACE: t.kind = Tok::CBrace; return true;
+        case T_COMMA: case T_SEMICOLON: t.kind = Tok::Separator; return true;
         case T_TEMPLATE:
             t.kind = Tok::Name;
             t.text = "template";
-            return t;
+            return true;
         default:
             if ((code >= T_OPAREN && code <= T_DOT) || (code >= T_FIRST_TYPE && code <= T_LAST_TYPE)) {
                 t.kind = Tok::Other;
-                return t;
+                return true;
             }
             throw TidyError(place(t.where) + ": unknown binary token " + std::to_string(code));
         }
     }
 
-    void need(size_t n, size_t where) const {
-        if (n > size_ - pos_)
+    // n more bytes at hand, or the token starting at `where` is cut short.
+    void need(size_t n, size_t where) {
+        if (n > in_.remaining() || !in_.want(n))
             throw TidyError(place(where) + ": token runs past the end of the file");
     }
     uint32_t take32(size_t where) {
         need(4, where);
-        uint32_t v = le32(p_ + pos_);
-        pos_ += 4;
+        uint32_t v = le32(bytes());
+        in_.consume(4);
         return v;
     }
     void skip_string_terminator() {
         // Written as a WORD token by some writers and as a DWORD by others.
-        if (size_ - pos_ >= 2) {
-            uint16_t w = le16(p_ + pos_);
+        if (in_.remaining() >= 2 && in_.want(2)) {
+            uint16_t w = le16(bytes());
             if (w == T_SEMICOLON || w == T_COMMA) {
-                pos_ += 2;
-                if (size_ - pos_ >= 2 && le16(p_ + pos_) == 0) pos_ += 2;
+                in_.consume(2);
+                if (in_.remaining() >= 2 && in_.want(2) && le16(bytes()) == 0) in_.consume(2);
             }
         }
     }
-    Token list_item(Token& t) {
-        t.where = base_ + pos_;
-        t.kind = Tok::Number;
-        if (!list_floats_) {
-            t.value = le32(p_ + pos_);
-        } else if (list_item_ == 4) {
-            uint32_t bits = le32(p_ + pos_);
+    // After a list's code: its count; false when it is empty.
+    bool start_list(uint16_t code, size_t where) {
+        uint32_t n = take32(where);
+        size_t item = code == T_INTEGER_LIST ? 4 : float_bytes_;
+        if (n > in_.remaining() / item)
+            throw TidyError(place(where) + ": list of " + std::to_string(n) +
+                            " values runs past the end of the file");
+        list_left_ = n;
+        list_item_ = item;
+        list_floats_ = code == T_FLOAT_LIST;
+        list_where_ = where;
+        return n > 0;
+    }
+    double item_at(const unsigned char* p) const {
+        if (!list_floats_) return le32(p);
+        if (list_item_ == 4) {
+            uint32_t bits = le32(p);
             float f;
             std::memcpy(&f, &bits, 4);
-            t.value = f;
-        } else {
-            uint64_t bits = uint64_t(le32(p_ + pos_)) | (uint64_t(le32(p_ + pos_ + 4)) << 32);
-            double d;
-            std::memcpy(&d, &bits, 8);
-            t.value = d;
+            return f;
         }
-        pos_ += list_item_;
+        uint64_t bits = uint64_t(le32(p)) | (uint64_t(le32(p + 4)) << 32);
+        double d;
+        std::memcpy(&d, &bits, 8);
+        return d;
+    }
+    double list_item() {
+        need(list_item_, list_where_);
+        double v = item_at(bytes());
+        in_.consume(list_item_);
         --list_left_;
-        return t;
+        return v;
+    }
+    // As many of the list's items as are at hand, at least one.
+    void list_items(Numbers* out) {
+        need(list_item_, list_where_);
+        size_t n = in_.available() / list_item_;
+        if (n > list_left_) n = list_left_;
+        const unsigned char* p = bytes();
+        if (out) {
+            if (!list_floats_) {
+                for (size_t i = 0; i < n; ++i) out->push_whole(le32(p + 4 * i));
+            } else {
+                for (size_t i = 0; i < n; ++i) out->push(item_at(p + i * list_item_));
+            }
+        }
+        in_.consume(n * list_item_);
+        list_left_ -= uint32_t(n);
     }
 
-    const unsigned char* p_;
-    size_t size_;
+    Input& in_;
     size_t float_bytes_;
-    size_t base_;
     std::string suffix_;
-    size_t pos_ = 0;
     uint32_t list_left_ = 0;
     size_t list_item_ = 4;
+    size_t list_where_ = 0;
     bool list_floats_ = false;
-    bool empty_list_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<TokenSource> binary_tokens(std::string_view body, int float_bits, size_t base,
-                                           std::string suffix) {
-    return std::make_unique<BinaryTokens>(body, float_bits, base, std::move(suffix));
+std::unique_ptr<TokenSource> binary_tokens(Input& in, int float_bits, std::string suffix) {
+    return std::make_unique<BinaryTokens>(in, float_bits, std::move(suffix));
 }
 
 }  // namespace tidy

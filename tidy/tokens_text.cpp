@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "tidy/tokens.h"
@@ -20,9 +21,35 @@ bool number_char(char c) {
     return is_digit(c) || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E';
 }
 
+// Digits with an optional minus and fraction, the form nearly every number
+// takes, rounded as from_chars rounds them: a mantissa below 2^53 divided by
+// an exact power of ten is correctly rounded. False for every other form.
+bool plain_decimal(const char* p, const char* end, double* out) {
+    static const double tens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                  1e16, 1e17, 1e18};
+    const bool negative = p < end && *p == '-';
+    if (negative) ++p;
+    uint64_t m = 0;
+    int digits = 0, fraction = 0;
+    const char* q = p;
+    for (; q < end && is_digit(*q); ++q, ++digits) m = m * 10 + uint64_t(*q - '0');
+    if (digits == 0) return false;
+    if (q < end && *q == '.') {
+        const char* f = ++q;
+        for (; q < end && is_digit(*q); ++q, ++digits) m = m * 10 + uint64_t(*q - '0');
+        fraction = int(q - f);
+        if (fraction == 0) return false;
+    }
+    if (q != end || digits > 18 || m > (uint64_t(1) << 53)) return false;
+    double v = double(m) / tens[fraction];
+    *out = negative ? -v : v;
+    return true;
+}
+
 class TextTokens : public TokenSource {
 public:
-    TextTokens(std::string_view body, std::string suffix) : s_(body), suffix_(std::move(suffix)) {}
+    TextTokens(Input& in, std::string suffix) : in_(in), suffix_(std::move(suffix)) { reload(); }
 
     std::string place(size_t where) const override {
         return "line " + std::to_string(where) + suffix_;
@@ -32,7 +59,8 @@ public:
         skip_space_and_comments();
         Token t;
         t.where = line_;
-        if (pos_ >= s_.size()) return t;
+        if (!has(1)) return t;
+        start_ = pos_;
         char c = s_[pos_];
         switch (c) {
         case '{': ++pos_; t.kind = Tok::OBrace; return t;
@@ -43,20 +71,49 @@ public:
         case '<': return guid_token(t);
         default: break;
         }
-        if (s_.substr(pos_, 3) == "...") {  // an open template's member list
+        if (has(3) && std::memcmp(s_ + pos_, "...", 3) == 0) {  // an open template's member list
             pos_ += 3;
             t.kind = Tok::Other;
             return t;
         }
-        if (number_char(c) && c != 'e' && c != 'E') return number_or_name(t);
+        if (number_char(c) && c != 'e' && c != 'E') {
+            if (number(&t.value)) {
+                t.kind = Tok::Number;
+            } else {
+                t.kind = Tok::Name;
+                t.text.assign(s_ + start_, pos_ - start_);
+            }
+            return t;
+        }
         if (name_start(static_cast<unsigned char>(c))) {
-            size_t start = pos_;
-            while (pos_ < s_.size() && name_char(static_cast<unsigned char>(s_[pos_]))) ++pos_;
+            while (has(1) && name_char(static_cast<unsigned char>(s_[pos_]))) ++pos_;
             t.kind = Tok::Name;
-            t.text.assign(s_.substr(start, pos_ - start));
+            t.text.assign(s_ + start_, pos_ - start_);
             return t;
         }
         throw TidyError(place(line_) + ": unexpected character " + printable(c));
+    }
+
+    void numbers(Numbers* out) override {
+        for (;;) {
+            quick_numbers(out);
+            skip_space_and_comments();
+            if (!has(1)) return;
+            start_ = pos_;
+            char c = s_[pos_];
+            if (c == ',' || c == ';') {
+                ++pos_;
+                continue;
+            }
+            if (!number_char(c) || c == 'e' || c == 'E') return;
+            if (has(3) && std::memcmp(s_ + pos_, "...", 3) == 0) return;
+            double v;
+            if (!number(&v)) {
+                pos_ = start_;  // a name: the next token
+                return;
+            }
+            if (out) out->push(v);
+        }
     }
 
 private:
@@ -68,8 +125,108 @@ private:
         return buf;
     }
 
+    // Nearly every number of a big file in a tight loop: plain decimals
+    // between separators, spaces and line ends, far enough from the end of
+    // the bytes at hand that no token can run past it. Stops at anything
+    // else, which the careful path takes.
+    void quick_numbers(Numbers* out) {
+        constexpr size_t MARGIN = 64;  // more than any number taken here
+        for (;;) {
+            if (size_ - pos_ <= MARGIN) {
+                start_ = pos_;
+                if (!has(MARGIN + 1)) return;
+            }
+            const char* p = s_ + pos_;
+            const char* const stop = s_ + size_ - MARGIN;
+            while (p < stop) {
+                const char c = *p;
+                if (c == ',' || c == ';' || c == ' ' || c == '\t' || c == '\r') {
+                    ++p;
+                } else if (c == '\n') {
+                    ++line_;
+                    ++p;
+                } else {
+                    const char* end = quick_number(p, out);
+                    if (!end) {
+                        pos_ = size_t(p - s_);
+                        return;
+                    }
+                    p = end;
+                }
+            }
+            pos_ = size_t(p - s_);
+        }
+    }
+
+    // A plain decimal at p, with at least 64 bytes at hand, into *out (unless
+    // null), and where it ends; null for anything else. Its value is the one
+    // number() gives it, and so is whether it is whole: a nonzero fraction
+    // digit makes it not whole, as a mantissa below 2^53 over 10^k cannot
+    // round to a whole double.
+    static const char* quick_number(const char* p, Numbers* out) {
+        static const double tens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                      1e16, 1e17, 1e18};
+        const bool negative = *p == '-';
+        const char* q = p + negative;
+        uint64_t m = 0;
+        int digits = 0, fraction = 0;
+        for (; is_digit(*q) && digits < 19; ++q, ++digits) m = m * 10 + uint64_t(*q - '0');
+        if (digits == 0) return nullptr;
+        const uint64_t whole_part = m;
+        unsigned nonzero_fraction = 0;
+        if (*q == '.') {
+            const char* f = ++q;
+            for (; is_digit(*q) && digits < 19; ++q, ++digits) {
+                const unsigned d = unsigned(*q - '0');
+                m = m * 10 + d;
+                nonzero_fraction |= d;
+            }
+            fraction = int(q - f);
+            if (fraction == 0) return nullptr;
+        }
+        const char c = *q;
+        if (digits > 18 || number_char(c) || name_start(static_cast<unsigned char>(c)) || c == '#' ||
+            m > (uint64_t(1) << 53))
+            return nullptr;
+        if (!out) return q;
+        // Whole-looking numbers (counts, indices, "1.000000") need no division.
+        const double magnitude = nonzero_fraction ? double(m) / tens[fraction] : double(whole_part);
+        const double v = negative ? -magnitude : magnitude;
+        if (out->exact()) {
+            out->push(v);
+            return q;
+        }
+        const bool whole = !nonzero_fraction && (!negative || m == 0) && whole_part <= 0xffffffffu;
+        const float f = float(v);
+        uint32_t bits;
+        std::memcpy(&bits, &f, 4);
+        out->push_cell(whole ? uint32_t(whole_part) : bits, whole);
+        return q;
+    }
+
+    void reload() {
+        s_ = in_.data();
+        size_ = in_.available();
+    }
+    // Whether n bytes from pos_ on are at hand, reading on if need be; the
+    // bytes from start_ on are kept.
+    bool has(size_t n) {
+        if (pos_ + n <= size_) return true;
+        in_.consume(start_);
+        pos_ -= start_;
+        start_ = 0;
+        bool ok = in_.want(pos_ + n);
+        reload();
+        return ok;
+    }
+
     void skip_space_and_comments() {
-        while (pos_ < s_.size()) {
+        for (;;) {
+            if (pos_ >= size_) {
+                start_ = pos_;
+                if (!has(1)) return;
+            }
             char c = s_[pos_];
             if (c == '\n') {
                 ++line_;
@@ -77,81 +234,94 @@ private:
             } else if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v' || c == '\0' ||
                        c == '\x1a') {
                 ++pos_;
-            } else if (c == '#' || (c == '/' && pos_ + 1 < s_.size() && s_[pos_ + 1] == '/')) {
-                while (pos_ < s_.size() && s_[pos_] != '\n') ++pos_;
+            } else if (c == '#' || (c == '/' && has(2) && s_[pos_ + 1] == '/')) {
+                for (;;) {
+                    if (pos_ >= size_) {
+                        start_ = pos_;
+                        if (!has(1)) return;
+                    }
+                    if (s_[pos_] == '\n') break;
+                    ++pos_;
+                }
             } else {
-                break;
+                return;
             }
         }
     }
 
     Token string_token(Token& t) {
-        size_t start = ++pos_;
-        size_t end = s_.find('"', start);
-        if (end == std::string_view::npos)
-            throw TidyError(place(line_) + ": string has no closing quote");
-        for (size_t i = start; i < end; ++i)
-            if (s_[i] == '\n') ++line_;
+        const size_t first_line = line_;
+        ++pos_;
+        size_t lines = 0;
+        for (;;) {
+            if (!has(1)) throw TidyError(place(first_line) + ": string has no closing quote");
+            char c = s_[pos_];
+            if (c == '"') break;
+            if (c == '\n') ++lines;
+            ++pos_;
+        }
+        line_ += lines;
         t.kind = Tok::String;
-        t.text.assign(s_.substr(start, end - start));
-        pos_ = end + 1;
+        t.text.assign(s_ + start_ + 1, pos_ - start_ - 1);
+        ++pos_;
         return t;
     }
 
     Token guid_token(Token& t) {
-        size_t end = s_.find('>', pos_);
-        if (end == std::string_view::npos || end - pos_ > 64)
-            throw TidyError(place(line_) + ": '<' opens no GUID");
-        pos_ = end + 1;
+        for (;;) {
+            if (!has(1) || pos_ - start_ > 64) throw TidyError(place(line_) + ": '<' opens no GUID");
+            if (s_[pos_] == '>') break;
+            ++pos_;
+        }
+        ++pos_;
         t.kind = Tok::Guid;
         return t;
     }
 
-    Token number_or_name(Token& t) {
-        size_t start = pos_;
-        while (pos_ < s_.size() && number_char(s_[pos_])) ++pos_;
+    // From start_: a number into *v, or false when the characters turn out
+    // to make a name (pos_ then stands at its end).
+    bool number(double* v) {
+        while (has(1) && number_char(s_[pos_])) ++pos_;
         // Frame and material names may start with a digit.
-        if (pos_ < s_.size() && name_start(static_cast<unsigned char>(s_[pos_]))) {
-            while (pos_ < s_.size() && name_char(static_cast<unsigned char>(s_[pos_]))) ++pos_;
-            t.kind = Tok::Name;
-            t.text.assign(s_.substr(start, pos_ - start));
-            return t;
+        if (has(1) && name_start(static_cast<unsigned char>(s_[pos_]))) {
+            while (has(1) && name_char(static_cast<unsigned char>(s_[pos_]))) ++pos_;
+            return false;
         }
         // Some runtimes print a NaN or an infinity as "1.#QNAN0" or "-1.#INF00";
         // '#' would otherwise start a comment and swallow the rest of the line.
-        if (pos_ + 1 < s_.size() && s_[pos_] == '#' && std::isupper(static_cast<unsigned char>(s_[pos_ + 1]))) {
+        if (has(2) && s_[pos_] == '#' && std::isupper(static_cast<unsigned char>(s_[pos_ + 1]))) {
             ++pos_;
-            while (pos_ < s_.size() && std::isalnum(static_cast<unsigned char>(s_[pos_]))) ++pos_;
-            t.kind = Tok::Number;
-            t.value = std::numeric_limits<double>::quiet_NaN();
-            return t;
+            while (has(1) && std::isalnum(static_cast<unsigned char>(s_[pos_]))) ++pos_;
+            *v = std::numeric_limits<double>::quiet_NaN();
+            return true;
         }
-        const char* first = s_.data() + start;
-        const char* last = s_.data() + pos_;
+        const char* first = s_ + start_;
+        const char* last = s_ + pos_;
         if (first < last && *first == '+') ++first;
-        double v = 0;
-        auto r = std::from_chars(first, last, v);
+        if (plain_decimal(first, last, v)) return true;
+        auto r = std::from_chars(first, last, *v);
         if (r.ec == std::errc::result_out_of_range) {
             throw TidyError(place(line_) + ": number out of range");
         }
         if (r.ec != std::errc() || r.ptr != last)
             throw TidyError(place(line_) + ": malformed number '" +
-                            std::string(s_.substr(start, pos_ - start)) + "'");
-        t.kind = Tok::Number;
-        t.value = v;
-        return t;
+                            std::string(s_ + start_, pos_ - start_) + "'");
+        return true;
     }
 
-    std::string_view s_;
+    Input& in_;
     std::string suffix_;
+    const char* s_ = nullptr;
+    size_t size_ = 0;
     size_t pos_ = 0;
+    size_t start_ = 0;  // where the token being read starts: kept when reading on
     size_t line_ = 1;
 };
 
 }  // namespace
 
-std::unique_ptr<TokenSource> text_tokens(std::string_view body, std::string suffix) {
-    return std::make_unique<TextTokens>(body, std::move(suffix));
+std::unique_ptr<TokenSource> text_tokens(Input& in, std::string suffix) {
+    return std::make_unique<TextTokens>(in, std::move(suffix));
 }
 
 }  // namespace tidy

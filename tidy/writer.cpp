@@ -6,13 +6,19 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
+
+#include "model/text_limits.h"
 
 namespace tidy {
 
 namespace {
 
-// Keeps "Material NAME {" well inside the module's 126-character lines.
+// Keeps "Material NAME {" well inside the module's lines.
 constexpr size_t MAX_MATERIAL_NAME = 100;
+static_assert(MAX_MATERIAL_NAME + sizeof("Material  {") < LINE_READ_SIZE, "material line");
+// The longest line of the big lists: a vertex colour, index and four floats.
+constexpr size_t LINE = 128;
 
 // Names must survive this tool's own tokenizer and the module's line reader:
 // anything outside the name characters becomes '_'.
@@ -46,20 +52,48 @@ public:
         std::memcpy(buf_ + used_, s, n);
         used_ += n;
     }
-    void num(float f) {
-        if (room() < 32) flush();
-        used_ = size_t(std::to_chars(buf_ + used_, buf_ + sizeof buf_, f).ptr - buf_);
+    void num(float f) { used_ = size_t(put(line(32), f) - buf_); }
+    void num(uint64_t v) { used_ = size_t(put(line(24), v) - buf_); }
+    void nums(const float* f, int n) { used_ = size_t(put(line(size_t(n) * 32), f, n) - buf_); }
+    // The big lists a record at a time: room for a line of at most `most`
+    // characters, filled with put() and ended with done().
+    char* line(size_t most) {
+        if (room() < most) flush();
+        return buf_ + used_;
     }
-    void num(uint64_t v) {
-        if (room() < 24) flush();
-        used_ = size_t(std::to_chars(buf_ + used_, buf_ + sizeof buf_, v).ptr - buf_);
+    void done(char* end) { used_ = size_t(end - buf_); }
+
+    template <size_t N>
+    static char* put(char* p, const char (&s)[N]) {
+        std::memcpy(p, s, N - 1);
+        return p + N - 1;
     }
-    void nums(const float* f, int n) {
-        for (int i = 0; i < n; ++i) {
-            num(f[i]);
-            raw(";");
+    static char* put(char* p, uint64_t v) { return std::to_chars(p, p + 24, v).ptr; }
+    char* put(char* p, float f) {
+        // Files repeat their values (colours, UVs, grid steps): the text of a
+        // recent float is copied rather than worked out again.
+        uint32_t bits;
+        std::memcpy(&bits, &f, 4);
+        Recent& r = recent_[(bits * 2654435761u) >> (32 - RECENT_BITS)];
+        if (r.length && r.bits == bits) {
+            std::memcpy(p, r.text, sizeof r.text);
+            return p + r.length;
         }
+        char* end = std::to_chars(p, p + 32, f).ptr;
+        r.bits = bits;
+        r.length = uint8_t(end - p);
+        std::memcpy(r.text, p, r.length);
+        return end;
     }
+    // n floats, each followed by ';'.
+    char* put(char* p, const float* f, int n) {
+        for (int i = 0; i < n; ++i) {
+            p = put(p, f[i]);
+            *p++ = ';';
+        }
+        return p;
+    }
+
     void flush() {
         if (used_) sink_.write(buf_, used_);
         used_ = 0;
@@ -68,9 +102,17 @@ public:
 private:
     size_t room() const { return sizeof buf_ - used_; }
 
+    static constexpr int RECENT_BITS = 12;
+    struct Recent {
+        uint32_t bits = 0;
+        uint8_t length = 0;  // 0: empty
+        char text[16] = {};  // a float takes at most 15 characters
+    };
+
     Sink& sink_;
     char buf_[1 << 16];
     size_t used_ = 0;
+    std::vector<Recent> recent_ = std::vector<Recent>(size_t(1) << RECENT_BITS);
 };
 
 void write_material(Writer& w, const Material& m) {
@@ -123,7 +165,7 @@ void write_document(const Model& c, Sink& sink, TidyReport& report) {
             size_t k = mats[i].list_position == SIZE_MAX ? i : mats[i].list_position;
             char buf[32];
             for (;; ++k) {
-                snprintf(buf, sizeof buf, "surf%03zu", k);
+                snprintf(buf, sizeof buf, SURFACE_NAME_FORMAT, (int)k);
                 if (!taken.count(buf)) break;
             }
             mats[i].name = unique(buf);
@@ -138,23 +180,23 @@ void write_document(const Model& c, Sink& sink, TidyReport& report) {
     w.num(uint64_t(nv));
     w.raw(";\n");
     for (size_t i = 0; i < nv; ++i) {
-        w.raw(" ");
-        w.nums(&c.vertices[i].x, 3);
-        w.raw(i + 1 < nv ? ",\n" : ";\n");
+        char* p = w.put(w.line(LINE), " ");
+        p = w.put(p, &c.vertices[i].x, 3);
+        w.done(i + 1 < nv ? w.put(p, ",\n") : w.put(p, ";\n"));
     }
     w.raw(" ");
     w.num(uint64_t(nf));
     w.raw(";\n");
     for (size_t i = 0; i < nf; ++i) {
         const Face& f = c.faces[i];
-        w.raw(" ");
-        w.num(uint64_t(f.n));
-        w.raw(";");
+        char* p = w.put(w.line(LINE), " ");
+        p = w.put(p, uint64_t(f.n));
+        *p++ = ';';
         for (uint32_t k = 0; k < f.n; ++k) {
-            w.num(uint64_t(f.c[k]));
-            w.raw(k + 1 < f.n ? "," : ";");
+            p = w.put(p, uint64_t(f.c[k]));
+            *p++ = k + 1 < f.n ? ',' : ';';
         }
-        w.raw(i + 1 < nf ? ",\n" : ";\n");
+        w.done(i + 1 < nf ? w.put(p, ",\n") : w.put(p, ";\n"));
     }
 
     w.raw(" MeshMaterialList {\n  ");
@@ -163,9 +205,9 @@ void write_document(const Model& c, Sink& sink, TidyReport& report) {
     w.num(uint64_t(nf));
     w.raw(";\n");
     for (size_t i = 0; i < nf; ++i) {
-        w.raw("  ");
-        w.num(uint64_t(slot[c.faces[i].material]));
-        w.raw(i + 1 < nf ? ",\n" : ";\n");
+        char* p = w.put(w.line(LINE), "  ");
+        p = w.put(p, uint64_t(slot[c.faces[i].material]));
+        w.done(i + 1 < nf ? w.put(p, ",\n") : w.put(p, ";\n"));
     }
     for (const Material& m : mats) {
         w.raw("  {");
@@ -179,9 +221,9 @@ void write_document(const Model& c, Sink& sink, TidyReport& report) {
         w.num(uint64_t(nv));
         w.raw(";\n");
         for (size_t i = 0; i < nv; ++i) {
-            w.raw("  ");
-            w.nums(&c.vertices[i].u, 2);
-            w.raw(i + 1 < nv ? ",\n" : ";\n");
+            char* p = w.put(w.line(LINE), "  ");
+            p = w.put(p, &c.vertices[i].u, 2);
+            w.done(i + 1 < nv ? w.put(p, ",\n") : w.put(p, ";\n"));
         }
         w.raw(" }\n");
     }
@@ -190,11 +232,11 @@ void write_document(const Model& c, Sink& sink, TidyReport& report) {
         w.num(uint64_t(nv));
         w.raw(";\n");
         for (size_t i = 0; i < nv; ++i) {
-            w.raw("  ");
-            w.num(uint64_t(i));
-            w.raw(";");
-            w.nums(&c.vertices[i].r, 4);
-            w.raw(i + 1 < nv ? ";,\n" : ";;\n");
+            char* p = w.put(w.line(LINE), "  ");
+            p = w.put(p, uint64_t(i));
+            *p++ = ';';
+            p = w.put(p, &c.vertices[i].r, 4);
+            w.done(i + 1 < nv ? w.put(p, ";,\n") : w.put(p, ";;\n"));
         }
         w.raw(" }\n");
     }

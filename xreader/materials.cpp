@@ -3,18 +3,12 @@
 
 #include "platform/platform.h"
 #include "xreader/numbers.h"
-#include "xreader/reader_memory.h"
+#include "model/records.h"
 #include "xreader/xreader.h"
-
-// Generated names "surf%03d" fit a 10-byte slot up to index 99999.
-#define MAX_LIST_MATERIALS 100000
 
 static int32_t closes_block(const char* line, int32_t length) {
     return length > 0 && line[length - 1] == '}';
 }
-
-// White space as the "C" locale has it, whatever locale the host has set.
-static int32_t is_c_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 static int32_t first_word_is(const char* line, const char* word, size_t word_length) {
     while (is_c_space(*line)) line++;
@@ -23,7 +17,7 @@ static int32_t first_word_is(const char* line, const char* word, size_t word_len
 }
 
 // The last quoted, non-empty name of the block wins.
-static int32_t read_texture_block(FILE* file, XMaterial* material) {
+static XReadResult read_texture_block(FILE* file, XMaterial* material) {
     char line[MATERIAL_BUFFER_SIZE];
     for (;;) {
         int32_t length = read_line(file, line, MATERIAL_READ_SIZE);
@@ -41,7 +35,7 @@ static int32_t read_texture_block(FILE* file, XMaterial* material) {
     }
 }
 
-int32_t read_material_body(FILE* file, XMaterial* material) {
+XReadResult read_material_body(FILE* file, XMaterial* material) {
     char line[MATERIAL_BUFFER_SIZE];
     // Face colour, power, specular and emissive colour: one line each, taken
     // as they come. The file ending here ends the body like any later line.
@@ -58,12 +52,12 @@ int32_t read_material_body(FILE* file, XMaterial* material) {
         if (length == 0) continue;
         if (closes_block(line, length)) return XREAD_OK;
         if (!first_word_is(line, "TextureFilename", strlen("TextureFilename"))) continue;
-        int32_t status = read_texture_block(file, material);
+        XReadResult status = read_texture_block(file, material);
         if (status != XREAD_OK) return status;
     }
 }
 
-int32_t read_top_level_material(FILE* file, ImportContext* ctx, const char* line) {
+XReadResult read_top_level_material(FILE* file, ImportContext* ctx, const char* line) {
     if (!ctx->top_materials) {
         ctx->top_materials =
             (XMaterial**)alloc_records(ctx->top_material_capacity, sizeof(XMaterial*));
@@ -116,16 +110,16 @@ static char* copy_reference(const char* line, int32_t length) {
 
 // An entry beyond material_count has no slot: a reference is dropped, an
 // inline block is read through and dropped.
-static int32_t read_inline_material(FILE* file, ImportContext* ctx, int32_t slot) {
+static XReadResult read_inline_material(FILE* file, ImportContext* ctx, int32_t slot) {
     if (slot < ctx->material_count) return read_material_body(file, &ctx->list_materials[slot]);
     XMaterial extra;
     memset(&extra, 0, sizeof extra);
-    int32_t status = read_material_body(file, &extra);
+    XReadResult status = read_material_body(file, &extra);
     platform_free(extra.texture_file);
     return status;
 }
 
-int32_t read_material_list(FILE* file, ImportContext* ctx) {
+XReadResult read_material_list(FILE* file, ImportContext* ctx) {
     // A later list replaces an earlier one.
     release_list(ctx);
     char line[LINE_BUFFER_SIZE];
@@ -158,14 +152,14 @@ int32_t read_material_list(FILE* file, ImportContext* ctx) {
                 if (!ctx->list_materials[slot].name) return XREAD_NO_MEMORY;
             }
         } else {
-            int32_t status = read_inline_material(file, ctx, slot);
+            XReadResult status = read_inline_material(file, ctx, slot);
             if (status != XREAD_OK) return status;
         }
         if (slot < ctx->material_count) slot++;
     }
 }
 
-int32_t make_surface_names(ImportContext* ctx) {
+XReadResult make_surface_names(ImportContext* ctx) {
     if (ctx->top_material_count != 0) return XREAD_OK;
     if (ctx->material_count <= 0 || !ctx->list_materials) return XREAD_OK;
     if (ctx->material_count > MAX_LIST_MATERIALS) return XREAD_BAD_STRUCTURE;
@@ -176,7 +170,7 @@ int32_t make_surface_names(ImportContext* ctx) {
         char* slot = pool + (size_t)i * SURFACE_NAME_SLOT;
         // At most "surf99999": the count was checked above.
         char name[16];
-        int length = snprintf(name, sizeof name, "surf%03d", (int)i);
+        int length = snprintf(name, sizeof name, SURFACE_NAME_FORMAT, (int)i);
         memcpy(slot, name, (size_t)length + 1);
         // The pool owns every name from here on.
         platform_free(ctx->list_materials[i].name);

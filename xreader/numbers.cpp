@@ -13,7 +13,6 @@
 // the same characters are taken into a field, std::from_chars (correctly
 // rounded, locale-free) turns them into the value.
 
-static inline int is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 static inline int is_digit(char c) { return (unsigned char)(c - '0') < 10; }
 static inline int is_xdigit(char c) {
     return is_digit(c) || (unsigned char)((c | 0x20) - 'a') < 6;
@@ -21,7 +20,7 @@ static inline int is_xdigit(char c) {
 static inline char lower(char c) { return (char)(c | 0x20); }
 
 static inline const char* skip_space(const char* p) {
-    while (is_space(*p)) p++;
+    while (is_c_space(*p)) p++;
     return p;
 }
 
@@ -322,7 +321,7 @@ void scan_face(const char* line, XFace* face) {
     }
 }
 
-int32_t scan_vertex_colour(const char* line, uint32_t* index, float rgba[4]) {
+int32_t scan_vertex_color(const char* line, uint32_t* index, float rgba[4]) {
     const char* p = line;
     if (!scan_unsigned_field(&p, index)) return 0;
     int32_t filled = 0;

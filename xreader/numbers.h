@@ -7,6 +7,9 @@
 
 #include "model/import_context.h"
 
+// White space as the "C" locale has it, whatever locale the host has set.
+inline bool is_c_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // The line's leading decimal integer, 0 when it has none; out-of-range values
 // are clamped to 32 bits.
 int32_t scan_int(const char* line);
@@ -28,6 +31,6 @@ void scan_face(const char* line, XFace* face);
 
 // "%u;%f;%f;%f;%f": a vertex index and a colour. Returns how many of the four
 // colour fields were filled; *index is untouched when the line has none.
-int32_t scan_vertex_colour(const char* line, uint32_t* index, float rgba[4]);
+int32_t scan_vertex_color(const char* line, uint32_t* index, float rgba[4]);
 
 #endif

@@ -1,7 +1,7 @@
 #include <string.h>
 
 #include "xreader/numbers.h"
-#include "xreader/reader_memory.h"
+#include "model/records.h"
 #include "xreader/xreader.h"
 
 // Vertex and face lists start at this many records and double as their lines
@@ -26,7 +26,7 @@ static void* make_room(void* block, int32_t* capacity, int32_t index, int32_t co
 }
 
 // The first line after the current one with a non-zero leading integer.
-static int32_t find_count(FILE* file, int32_t* count) {
+static XReadResult find_count(FILE* file, int32_t* count) {
     char line[LINE_BUFFER_SIZE];
     for (;;) {
         int32_t length = read_line(file, line, LINE_READ_SIZE);
@@ -40,7 +40,7 @@ static int32_t find_count(FILE* file, int32_t* count) {
 }
 
 // With counts_only the lines are passed over, neither scanned nor kept.
-static int32_t read_vertices(FILE* file, ImportContext* ctx, int32_t counts_only) {
+static XReadResult read_vertices(FILE* file, ImportContext* ctx, int32_t counts_only) {
     if (find_count(file, &ctx->vertex_count) != XREAD_OK) return XREAD_NO_VERTEX_COUNT;
     if (ctx->vertex_count < 0) return XREAD_NO_MEMORY;
     char line[LINE_BUFFER_SIZE];
@@ -62,7 +62,7 @@ static int32_t read_vertices(FILE* file, ImportContext* ctx, int32_t counts_only
     return XREAD_OK;
 }
 
-static int32_t read_faces(FILE* file, ImportContext* ctx) {
+static XReadResult read_faces(FILE* file, ImportContext* ctx) {
     if (find_count(file, &ctx->face_count) != XREAD_OK) return XREAD_NO_FACE_COUNT;
     if (ctx->face_count < 0) return XREAD_NO_MEMORY;
     char line[LINE_BUFFER_SIZE];
@@ -78,20 +78,20 @@ static int32_t read_faces(FILE* file, ImportContext* ctx) {
     return XREAD_OK;
 }
 
-static void read_colour_line(ImportContext* ctx, const char* line) {
+static void read_color_line(ImportContext* ctx, const char* line) {
     uint32_t index = UINT32_MAX;
     float rgba[4];
-    int32_t filled = scan_vertex_colour(line, &index, rgba);
+    int32_t filled = scan_vertex_color(line, &index, rgba);
     // A line naming no vertex of the list is ignored.
     if (index >= (uint32_t)ctx->vertex_count) return;
     XVertex* vertex = &ctx->vertices[index];
-    float* colour[4] = {&vertex->r, &vertex->g, &vertex->b, &vertex->a};
-    for (int32_t k = 0; k < filled; k++) *colour[k] = rgba[k];
+    float* color[4] = {&vertex->r, &vertex->g, &vertex->b, &vertex->a};
+    for (int32_t k = 0; k < filled; k++) *color[k] = rgba[k];
 }
 
 // MeshNormals, MeshTextureCoords or MeshVertexColors after its keyword line:
 // one line per vertex, then the block's closing line.
-static int32_t read_sub_block(FILE* file, ImportContext* ctx, int32_t kind) {
+static XReadResult read_sub_block(FILE* file, ImportContext* ctx, int32_t kind) {
     char line[LINE_BUFFER_SIZE];
     if (read_line(file, line, LINE_READ_SIZE) < 0) return XREAD_EOF_IN_BLOCK;
     if (scan_int(line) != ctx->vertex_count) return XREAD_BAD_STRUCTURE;
@@ -100,7 +100,7 @@ static int32_t read_sub_block(FILE* file, ImportContext* ctx, int32_t kind) {
     for (int32_t i = 0; i < ctx->vertex_count; i++) {
         if (read_line(file, line, LINE_READ_SIZE) < 0) return XREAD_EOF_IN_BLOCK;
         if (kind == BLOCK_MESH_TEXTURE_COORDS) scan_uv(line, &ctx->vertices[i]);
-        if (kind == BLOCK_MESH_VERTEX_COLORS) read_colour_line(ctx, line);
+        if (kind == BLOCK_MESH_VERTEX_COLORS) read_color_line(ctx, line);
     }
     for (;;) {
         int32_t length = read_line(file, line, LINE_READ_SIZE);
@@ -111,14 +111,14 @@ static int32_t read_sub_block(FILE* file, ImportContext* ctx, int32_t kind) {
 
 // After the face list the whole rest of the file is searched for the first
 // Mesh's sub-blocks, whatever block they stand in.
-static int32_t scan_sub_blocks(FILE* file, ImportContext* ctx) {
+static XReadResult scan_sub_blocks(FILE* file, ImportContext* ctx) {
     char line[LINE_BUFFER_SIZE];
     for (;;) {
         int32_t length = read_line(file, line, LINE_READ_SIZE);
         if (length < 0) return XREAD_OK;
         if (length <= 1) continue;
         int32_t kind = classify_line(line);
-        int32_t status = XREAD_OK;
+        XReadResult status = XREAD_OK;
         if (kind == BLOCK_MESH_NORMALS || kind == BLOCK_MESH_TEXTURE_COORDS ||
             kind == BLOCK_MESH_VERTEX_COLORS)
             status = read_sub_block(file, ctx, kind);
@@ -128,11 +128,11 @@ static int32_t scan_sub_blocks(FILE* file, ImportContext* ctx) {
     }
 }
 
-static int32_t read_mesh(FILE* file, ImportContext* ctx, const char* line, int32_t counts_only) {
+static XReadResult read_mesh(FILE* file, ImportContext* ctx, const char* line, int32_t counts_only) {
     const char* keyword = line;
     while (*keyword == ' ') keyword++;
     if (!strchr(keyword + strlen("Mesh"), '{')) return XREAD_BAD_STRUCTURE;
-    int32_t status = read_vertices(file, ctx, counts_only);
+    XReadResult status = read_vertices(file, ctx, counts_only);
     if (status != XREAD_OK) return status;
     if (counts_only)
         return find_count(file, &ctx->face_count) == XREAD_OK ? XREAD_OK : XREAD_NO_FACE_COUNT;
@@ -142,7 +142,7 @@ static int32_t read_mesh(FILE* file, ImportContext* ctx, const char* line, int32
 }
 
 // Header and template blocks end at the first line that starts with '}'.
-static int32_t skip_block(FILE* file) {
+static XReadResult skip_block(FILE* file) {
     char line[LINE_BUFFER_SIZE];
     for (;;) {
         if (read_line(file, line, LINE_READ_SIZE) < 0) return XREAD_EOF_IN_BLOCK;
@@ -150,14 +150,14 @@ static int32_t skip_block(FILE* file) {
     }
 }
 
-static int32_t scan_top_level(FILE* file, ImportContext* ctx, int32_t counts_only) {
+static XReadResult scan_top_level(FILE* file, ImportContext* ctx, int32_t counts_only) {
     char line[LINE_BUFFER_SIZE];
     for (;;) {
         int32_t length = read_line(file, line, LINE_READ_SIZE);
         if (length < 0) return XREAD_OK;
         if (length <= 2) continue;
         int32_t kind = classify_line(line);
-        int32_t status = XREAD_OK;
+        XReadResult status = XREAD_OK;
         if (kind == BLOCK_MESH) return read_mesh(file, ctx, line, counts_only);
         if (kind == BLOCK_MATERIAL) status = read_top_level_material(file, ctx, line);
         if (kind == BLOCK_SKIPPED) status = skip_block(file);
@@ -165,21 +165,21 @@ static int32_t scan_top_level(FILE* file, ImportContext* ctx, int32_t counts_onl
     }
 }
 
-static int32_t read_header(FILE* file) {
+static XReadResult read_header(FILE* file) {
     char header[LINE_BUFFER_SIZE];
     if (read_line(file, header, HEADER_READ_SIZE) <= 0) return XREAD_BAD_HEADER;
     if (strncmp(header, "xof 0302txt", 11) != 0) return XREAD_BAD_HEADER;
     return XREAD_OK;
 }
 
-int32_t read_mesh_counts(FILE* file, ImportContext* ctx) {
-    int32_t status = read_header(file);
+XReadResult read_mesh_counts(FILE* file, ImportContext* ctx) {
+    XReadResult status = read_header(file);
     if (status != XREAD_OK) return status;
     return scan_top_level(file, ctx, 1);
 }
 
-int32_t read_x_document(FILE* file, ImportContext* ctx) {
-    int32_t status = read_header(file);
+XReadResult read_x_document(FILE* file, ImportContext* ctx) {
+    XReadResult status = read_header(file);
     if (status != XREAD_OK) return status;
     status = scan_top_level(file, ctx, 0);
     if (status != XREAD_OK) return status;

@@ -7,7 +7,8 @@
 
 #include "model/import_context.h"
 
-enum {
+// What the reader gives back; anything but XREAD_OK means no object.
+enum XReadResult : int32_t {
     XREAD_OK = 0,
     XREAD_EOF_IN_BLOCK = -1,
     XREAD_NO_MEMORY = -2,
@@ -29,25 +30,19 @@ enum BlockKind {
     BLOCK_SKIPPED = 8,
 };
 
-#define HEADER_READ_SIZE 31
-#define LINE_READ_SIZE 127
-#define MATERIAL_READ_SIZE 287
-#define LINE_BUFFER_SIZE 128
-#define MATERIAL_BUFFER_SIZE 288
 #define TOP_MATERIAL_GROWTH 10
-#define SURFACE_NAME_SLOT 10
 
 int32_t read_line(FILE* file, char* buffer, int32_t size);
 int32_t classify_line(const char* line);
 
-int32_t read_x_document(FILE* file, ImportContext* ctx);
+XReadResult read_x_document(FILE* file, ImportContext* ctx);
 // The first Mesh's vertex and face counts as read_x_document finds them,
 // reading no further than the face count's line. XREAD_OK with no counts
 // when the file holds no Mesh.
-int32_t read_mesh_counts(FILE* file, ImportContext* ctx);
-int32_t read_top_level_material(FILE* file, ImportContext* ctx, const char* line);
-int32_t read_material_list(FILE* file, ImportContext* ctx);
-int32_t read_material_body(FILE* file, XMaterial* material);
-int32_t make_surface_names(ImportContext* ctx);
+XReadResult read_mesh_counts(FILE* file, ImportContext* ctx);
+XReadResult read_top_level_material(FILE* file, ImportContext* ctx, const char* line);
+XReadResult read_material_list(FILE* file, ImportContext* ctx);
+XReadResult read_material_body(FILE* file, XMaterial* material);
+XReadResult make_surface_names(ImportContext* ctx);
 
 #endif

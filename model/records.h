@@ -1,6 +1,7 @@
-// Allocations of the reader: count times size is checked before every one.
-#ifndef TAMRELIN_XREADER_MEMORY_H
-#define TAMRELIN_XREADER_MEMORY_H
+// Record blocks of an import, for the reader and the builders alike: count
+// times size is checked before every allocation.
+#ifndef TAMRELIN_MODEL_RECORDS_H
+#define TAMRELIN_MODEL_RECORDS_H
 
 #include <stddef.h>
 #include <stdint.h>

@@ -118,6 +118,8 @@ struct SurfaceService {
 };
 
 enum { TEXTURE_PARAM_PROJECTION = 4, TEXTURE_PARAM_IMAGE = 9, TEXTURE_PARAM_VMAP = 10 };
+// The projection parameter's value for a layer mapped through a UV map.
+enum { TEXTURE_PROJECTION_UV = 5 };
 
 struct TextureService {
     void* slots_1_to_12[12];

@@ -1,6 +1,4 @@
-#include "builder/material_table.h"
-
-#include "platform/platform.h"
+#include "model/material_table.h"
 
 int32_t material_entries(const ImportContext* ctx) {
     if (ctx->top_material_count > 0) return ctx->top_materials ? ctx->top_material_count : 0;
@@ -11,10 +9,4 @@ const XMaterial* material_entry(const ImportContext* ctx, int32_t index) {
     if (index < 0 || index >= material_entries(ctx)) return NULL;
     if (ctx->top_material_count > 0) return ctx->top_materials[index];
     return &ctx->list_materials[index];
-}
-
-void* builder_alloc(int32_t count, size_t size) {
-    if (count < 0 || size == 0) return NULL;
-    if ((size_t)count > SIZE_MAX / size) return NULL;
-    return platform_calloc(count > 0 ? (size_t)count : 1, size);
 }

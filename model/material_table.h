@@ -1,9 +1,8 @@
 // The material table in force, read in place: entry i of the top-level
 // materials when there are any, of the material list otherwise.
-#ifndef TAMRELIN_BUILDER_MATERIAL_TABLE_H
-#define TAMRELIN_BUILDER_MATERIAL_TABLE_H
+#ifndef TAMRELIN_MODEL_MATERIAL_TABLE_H
+#define TAMRELIN_MODEL_MATERIAL_TABLE_H
 
-#include <stddef.h>
 #include <stdint.h>
 
 #include "model/import_context.h"
@@ -14,9 +13,5 @@ int32_t material_entries(const ImportContext* ctx);
 
 // Entry `index`, or none when the table cannot serve it.
 const XMaterial* material_entry(const ImportContext* ctx, int32_t index);
-
-// count zeroed records of size bytes, the product checked first; none for a
-// negative count or a product that does not fit. Zero records still give a block.
-void* builder_alloc(int32_t count, size_t size);
 
 #endif

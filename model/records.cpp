@@ -1,4 +1,4 @@
-#include "xreader/reader_memory.h"
+#include "model/records.h"
 
 #include <stdint.h>
 #include <string.h>

@@ -1,0 +1,29 @@
+// The tidy rewrite on arbitrary bytes (text, binary or compressed), then the
+// module's reader on what it wrote (fuzz_tidy_check.h).
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "fuzz/fuzz_tidy_check.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz_tidy::Run run;
+    const char* problem = fuzz_tidy::check_tidy(data, size, &run);
+    if (!problem && run.ok) {
+        FILE* file = fmemopen(run.output.data(), run.output.size(), "r");
+        if (!file) return 0;
+        ImportContext ctx;
+        memset(&ctx, 0, sizeof ctx);
+        ctx.top_material_capacity = TOP_MATERIAL_START_CAPACITY;
+        int32_t status = read_x_document(file, &ctx);
+        fclose(file);
+        problem = fuzz_tidy::check_module_read(status, ctx, run);
+        release_context(&ctx);
+    }
+    if (problem) {
+        fprintf(stderr, "fuzz-tidy: %s\n", problem);
+        abort();
+    }
+    return 0;
+}

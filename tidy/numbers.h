@@ -1,0 +1,118 @@
+// The numbers of one object, four bytes each: a whole number from 0 to
+// 2^32 - 1 exactly, anything else as the float it will be written as. Counts
+// and indices stay exact and a mesh takes half the memory of doubles. Objects
+// whose numbers are used as doubles (frame matrices) keep them whole.
+// Kept in blocks of 64Ki numbers, so that a big mesh grows without copies.
+#ifndef TAMRELIN_TIDY_NUMBERS_H
+#define TAMRELIN_TIDY_NUMBERS_H
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace tidy {
+
+class Numbers {
+public:
+    explicit Numbers(bool exact = false) : exact_(exact) {}
+
+    static bool is_whole(double v) {
+        return v >= 0 && v <= 4294967295.0 && double(uint32_t(v)) == v;
+    }
+
+    void push(double v) {
+        if (exact_) {
+            doubles_.push_back(v);
+            return;
+        }
+        if (is_whole(v)) return push_cell(uint32_t(v), true);
+        float f = float(v);
+        uint32_t bits;
+        std::memcpy(&bits, &f, 4);
+        push_cell(bits, false);
+    }
+    void push_whole(uint32_t u) {
+        if (exact_) return doubles_.push_back(double(u));
+        push_cell(u, true);
+    }
+
+    size_t size() const { return exact_ ? doubles_.size() : size_; }
+    bool exact() const { return exact_; }
+
+    // The number as read, or, if it is not a whole number, the float it makes.
+    double value(size_t i) const {
+        if (exact_) return doubles_[i];
+        const uint32_t c = cell(i);
+        if (whole(i)) return double(c);
+        float f;
+        std::memcpy(&f, &c, 4);
+        return double(f);
+    }
+    // Whether the number as read is a whole number from 0 to 2^32 - 1.
+    bool whole(size_t i) const {
+        if (exact_) return is_whole(doubles_[i]);
+        const Block& b = blocks_[i >> BLOCK_BITS];
+        const size_t j = i & (BLOCK - 1);
+        return (b.whole[j >> 6] >> (j & 63)) & 1;
+    }
+    // A whole number, as whole(i) says it is.
+    uint32_t count(size_t i) const { return exact_ ? uint32_t(doubles_[i]) : cell(i); }
+
+    // Gives back what the last block holds beyond its numbers.
+    void shrink() {
+        doubles_.shrink_to_fit();
+        if (blocks_.empty()) return;
+        const size_t used = size_ - ((blocks_.size() - 1) << BLOCK_BITS);
+        if (used < blocks_.back().capacity) resize_last(used);
+    }
+
+    // A number already in its four bytes: the whole number, or the float's bits.
+    void push_cell(uint32_t c, bool is_whole_number) {
+        const size_t j = size_ & (BLOCK - 1);
+        if (j == 0 || j == blocks_.back().capacity) {
+            if (j == 0) blocks_.emplace_back();
+            // The first block of an object grows from small; the others are whole.
+            resize_last(blocks_.size() == 1 ? (j == 0 ? 16 : 2 * j) : BLOCK);
+        }
+        Block& b = blocks_.back();
+        b.cells[j] = c;
+        uint64_t& w = b.whole[j >> 6];
+        if ((j & 63) == 0) w = 0;
+        w |= uint64_t(is_whole_number) << (j & 63);
+        ++size_;
+    }
+
+private:
+    static constexpr size_t BLOCK_BITS = 16, BLOCK = size_t(1) << BLOCK_BITS;
+    struct Block {
+        std::unique_ptr<uint32_t[]> cells;
+        std::unique_ptr<uint64_t[]> whole;  // a bit a number: its cell is whole
+        size_t capacity = 0;
+    };
+
+    uint32_t cell(size_t i) const { return blocks_[i >> BLOCK_BITS].cells[i & (BLOCK - 1)]; }
+
+    void resize_last(size_t capacity) {
+        Block& b = blocks_.back();
+        const size_t used = size_ - ((blocks_.size() - 1) << BLOCK_BITS);
+        std::unique_ptr<uint32_t[]> cells(new uint32_t[capacity]);
+        std::unique_ptr<uint64_t[]> whole(new uint64_t[(capacity + 63) / 64]);
+        if (used) {
+            std::memcpy(cells.get(), b.cells.get(), used * sizeof(uint32_t));
+            std::memcpy(whole.get(), b.whole.get(), (used + 63) / 64 * sizeof(uint64_t));
+        }
+        b.cells = std::move(cells);
+        b.whole = std::move(whole);
+        b.capacity = capacity;
+    }
+
+    bool exact_;
+    size_t size_ = 0;
+    std::vector<Block> blocks_;
+    std::vector<double> doubles_;
+};
+
+}  // namespace tidy
+
+#endif
