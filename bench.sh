@@ -29,6 +29,6 @@ if [ $windows -eq 1 ]; then
   exec /usr/lib/wine/wine64 build/windows/bench/tamrelin-bench.exe --data build/bench-data "$@"
 fi
 
-ensure_packages "${TAMRELIN_HOST_PACKAGES[@]}" libgtest-dev libbenchmark-dev libassimp-dev
+ensure_packages "${TAMRELIN_HOST_PACKAGES[@]}" libgtest-dev libbenchmark-dev libassimp-dev assimp-utils
 build_tree build/linux -DCMAKE_BUILD_TYPE=Release >/dev/null
 exec build/linux/bench/tamrelin-bench --data build/bench-data "$@"

@@ -27,6 +27,12 @@ for tree in linux asan windows; do
   ctest --test-dir "build/$tree" -j"$(nproc)" --output-on-failure || failed=1
 done
 
+# The release archives build from fresh trees (twice, to compare) while the
+# fuzzers and valgrind, which use few cores, run; their checks follow those.
+echo "== Release archives: building in the background (log: build/release.log)"
+./release.sh --check >build/release.log 2>&1 &
+release_pid=$!
+
 # ==== Reliability ============================================================
 # Each fuzz target for a bounded time (fuzz/run.sh runs them as long as one
 # wants), the native suite under valgrind's memcheck, and the figures of this
@@ -76,5 +82,14 @@ else
   echo "host-fault: no figures (the sweep did not run)"; failed=1
 fi
 # ==== end of Reliability =====================================================
+
+echo "== Release archives"
+if wait $release_pid; then
+  grep -E '^(dist/|reproducible:)' build/release.log
+  tests/release_archives_test.sh dist build/windows || failed=1
+else
+  echo "release.sh failed:"; tail -30 build/release.log
+  failed=1
+fi
 
 exit $failed

@@ -22,8 +22,13 @@
 #include "xreader/xreader.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 #include "host/standin_host.h"
 #endif
@@ -92,12 +97,12 @@ Sample run_reader(const std::string& path) {
     Sample s;
     s.base_mib = peak_mib();
     auto start = Clock::now();
-    FILE* file = platform_open_text(path.c_str());
+    TextFile* file = platform_open_text(path.c_str());
     if (!file) return s;
     ImportContext ctx;
     init_context(&ctx, nullptr);
     s.status = read_x_document(file, &ctx);
-    std::fclose(file);
+    platform_close_text(file);
     release_context(&ctx);
     s.ms = elapsed_ms(start);
     s.peak_mib = peak_mib();
@@ -226,6 +231,82 @@ Sample measure_in_child(const std::string& self, const std::string& kind, const 
 }
 #endif
 
+#ifndef _WIN32
+// A whole command as the user runs it, in a process of its own: wall time
+// from start to exit and the process's peak resident memory.
+struct Command {
+    std::string name;  // the row's label
+    std::vector<std::string> argv;
+};
+
+Sample run_process(const std::vector<std::string>& argv) {
+    Sample s;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    auto start = Clock::now();
+    pid_t pid = 0;
+    int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return s;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid) return s;
+    s.ms = elapsed_ms(start);
+    s.peak_mib = (double)usage.ru_maxrss / 1024.0;
+    s.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    s.ok = s.status == 0;
+    return s;
+}
+
+bool on_path(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "");
+    std::string dir;
+    while (std::getline(dirs, dir, ':'))
+        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+    return false;
+}
+
+// The commands of one grid file, the programs found beside this one.
+std::vector<Command> commands_for(const std::string& bin, const std::string& file,
+                                  const std::string& out, bool assimp) {
+    const std::string host = bin + "/tamrelin-host", tidy = bin + "/tamrelin-tidy";
+    std::vector<Command> c = {
+        {"tamrelin-host --check", {host, "--check", file}},
+        {"tamrelin-host", {host, file}},
+        {"tamrelin-host -o .glb", {host, file, "-o", out + "/host.glb"}},
+        {"tamrelin-host -o .lwo", {host, file, "-o", out + "/host.lwo"}},
+        {"tamrelin-tidy -o .x", {tidy, file, "-o", out + "/tidy.x"}},
+        {"tamrelin-host --tidy -o .glb", {host, "--tidy", file, "-o", out + "/tidy.glb"}},
+    };
+    if (assimp) c.push_back({"assimp export .glb", {"assimp", "export", file, out + "/assimp.glb", "-fglb2"}});
+    return c;
+}
+
+// name, numerator, denominator, what is measured (time or peak), the target.
+struct Target {
+    const char* what;
+    const char* over;
+    const char* under;
+    bool peak;
+    double at_most;
+};
+const Target TARGETS[] = {
+    {"import and summary against the reader", "tamrelin-host", "tamrelin-host --check", false, 2.0},
+    {".glb against the import", "tamrelin-host -o .glb", "tamrelin-host", false, 1.5},
+    {".lwo against the import", "tamrelin-host -o .lwo", "tamrelin-host", false, 1.5},
+    {"tidy against the reader", "tamrelin-tidy -o .x", "tamrelin-host --check", false, 2.5},
+    {"--tidy to .glb against assimp", "tamrelin-host --tidy -o .glb", "assimp export .glb", false, 0.4},
+    {"--tidy to .glb peak against assimp's", "tamrelin-host --tidy -o .glb", "assimp export .glb", true,
+     0.5},
+};
+#endif
+
 double median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -320,6 +401,14 @@ int main(int argc, char** argv) {
     std::printf("\n");
 
     bool all_ok = true;
+#ifndef _WIN32
+    const std::string bin = fs::path(self).parent_path().parent_path().string();
+    const bool assimp = on_path("assimp");
+    const std::string out = (fs::path(data) / "out").string();
+    fs::create_directories(out, ec);
+    // The whole commands of each file, printed after the table.
+    std::string commands_text;
+#endif
     for (int64_t vertices : sizes) {
         bench::GridSize grid = bench::grid_for(vertices);
         std::string path = (fs::path(data) / ("grid-" + size_label(vertices) + ".x")).string();
@@ -330,7 +419,22 @@ int main(int argc, char** argv) {
         double mb = (double)fs::file_size(path, ec) / 1e6;
         count_lines(path);  // brings the file into the page cache
         std::map<std::string, std::vector<Sample>> samples;
+#ifndef _WIN32
+        const std::vector<Command> commands =
+            inprocess ? std::vector<Command>() : commands_for(bin, path, out, assimp);
+#endif
         for (int r = 0; r < rounds; r++) {
+#ifndef _WIN32
+            for (const Command& c : commands) {
+                Sample s = run_process(c.argv);
+                if (!s.ok) {
+                    std::fprintf(stderr, "tamrelin-bench: %s on %s failed (status %lld)\n",
+                                 c.name.c_str(), path.c_str(), (long long)s.status);
+                    all_ok = false;
+                }
+                samples[c.name].push_back(s);
+            }
+#endif
             for (const std::string& kind : kinds) {
                 Sample s;
 #ifndef _WIN32
@@ -371,11 +475,45 @@ int main(int argc, char** argv) {
         }
         std::printf("\n");
         std::fflush(stdout);
+#ifndef _WIN32
+        if (commands.empty()) continue;
+        char line[256];
+        std::snprintf(line, sizeof line, "\n%s, %d rounds: whole commands\n%-30s %10s %10s\n",
+                      path.c_str(), rounds, "command", "ms", "peak MiB");
+        commands_text += line;
+        for (const Command& c : commands) {
+            std::snprintf(line, sizeof line, "%-30s %10.1f %10.1f\n", c.name.c_str(),
+                          med(c.name, &Sample::ms), med(c.name, &Sample::peak_mib));
+            commands_text += line;
+        }
+        std::snprintf(line, sizeof line, "%-40s %8s %8s\n", "ratio", "", "target");
+        commands_text += line;
+        std::snprintf(line, sizeof line, "%-40s %7.2fx %8s %s\n", "reader against memchr lines",
+                      reader / med("lines", &Sample::ms), "<= 6", reader / med("lines", &Sample::ms) <= 6 ? "met" : "NOT MET");
+        commands_text += line;
+        for (const Target& t : TARGETS) {
+            if (!samples.count(t.over) || !samples.count(t.under)) continue;
+            double Sample::*field = t.peak ? &Sample::peak_mib : &Sample::ms;
+            double ratio = med(t.over, field) / med(t.under, field);
+            std::snprintf(line, sizeof line, "%-40s %7.2fx %5s%.1f %s\n", t.what, ratio, "<= ",
+                          t.at_most, ratio <= t.at_most ? "met" : "NOT MET");
+            commands_text += line;
+        }
+        double tidy_peak = med("tamrelin-tidy -o .x", &Sample::peak_mib);
+        std::snprintf(line, sizeof line, "%-40s %6.1f MiB %5s %s\n", "tidy peak", tidy_peak,
+                      "<= 256", tidy_peak <= 256 ? "met" : "NOT MET");
+        commands_text += line;
+#endif
     }
     if (!inprocess)
         std::printf(
             "\nimport peak: the whole process's peak resident memory during the import;\n"
             "allowance: 36 B a vertex + 24 B a face + the host's object model (the resident\n"
             "memory the import leaves behind) + 16 MiB.\n");
+#ifndef _WIN32
+    std::fputs(commands_text.c_str(), stdout);
+    if (!inprocess && !assimp)
+        std::printf("\nassimp is not installed (Debian's assimp-utils): its rows are left out.\n");
+#endif
     return all_ok ? 0 : 1;
 }

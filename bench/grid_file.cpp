@@ -95,11 +95,11 @@ bool write_grid_file(const std::string& path, GridSize g) {
         w.line("  %lld;\n", (long long)faces);
         for (int64_t f = 0; f < faces; f++)
             w.line("  %d%s\n", (int)((f / 2) % 2), f + 1 == faces ? ";" : ",");
-        const char* colours[] = {"0.800000;0.200000;0.200000;1.000000;;",
+        const char* colors[] = {"0.800000;0.200000;0.200000;1.000000;;",
                                  "0.200000;0.400000;0.800000;0.500000;;"};
-        for (const char* colour : colours) {
+        for (const char* color : colors) {
             w.text("  Material {\n");
-            w.line("   %s\n", colour);
+            w.line("   %s\n", color);
             w.text("   20.000000;\n   0.000000;0.000000;0.000000;;\n"
                    "   0.000000;0.000000;0.000000;;\n  }\n");
         }

@@ -11,13 +11,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_tidy::Run run;
     const char* problem = fuzz_tidy::check_tidy(data, size, &run);
     if (!problem && run.ok) {
-        FILE* file = fmemopen(run.output.data(), run.output.size(), "r");
+        TextFile* file =
+            platform_text_from_stream(fmemopen(run.output.data(), run.output.size(), "r"));
         if (!file) return 0;
         ImportContext ctx;
         memset(&ctx, 0, sizeof ctx);
         ctx.top_material_capacity = TOP_MATERIAL_START_CAPACITY;
         int32_t status = read_x_document(file, &ctx);
-        fclose(file);
+        platform_close_text(file);
         problem = fuzz_tidy::check_module_read(status, ctx, run);
         release_context(&ctx);
     }

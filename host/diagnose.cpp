@@ -11,13 +11,13 @@ namespace standin {
 
 ReaderCheck check_with_reader(const std::string& path) {
     ReaderCheck check;
-    FILE* file = platform_open_text(path.c_str());
+    TextFile* file = platform_open_text(path.c_str());
     if (!file) return check;
     check.opened = true;
     ImportContext ctx;
     init_context(&ctx, nullptr);
     check.status = read_x_document(file, &ctx);
-    fclose(file);
+    platform_close_text(file);
     check.vertex_count = ctx.vertex_count;
     check.face_count = ctx.face_count;
     check.material_count = ctx.material_count;
@@ -43,12 +43,12 @@ ReaderCheck check_with_reader(const std::string& path) {
 }
 
 bool file_face_count(const std::string& path, int32_t* face_count) {
-    FILE* file = platform_open_text(path.c_str());
+    TextFile* file = platform_open_text(path.c_str());
     if (!file) return false;
     ImportContext ctx;
     init_context(&ctx, nullptr);
     int32_t status = read_mesh_counts(file, &ctx);
-    fclose(file);
+    platform_close_text(file);
     *face_count = ctx.face_count;
     release_context(&ctx);
     return status == XREAD_OK;

@@ -5,10 +5,15 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
-#include <sstream>
+#include <memory>
+#include <ostream>
+#include <streambuf>
 
 #include <tiny_gltf.h>
 
@@ -20,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t TXUV = 0x54585556u, RGBA = 0x52474241u;
+constexpr uint32_t TXUV = ID_TXUV, RGBA = ID_RGBA;
 
 std::string base64(const std::string& in) {
     static const char digits[] =
@@ -63,6 +68,26 @@ bool relative_uri(const std::string& image_path, const std::string& output_path,
     return true;
 }
 
+// The library writes to a stream: this one appends to the caller's string,
+// with no second copy of the file in between.
+class StringSink : public std::streambuf {
+public:
+    explicit StringSink(std::string* out) : out_(out) {}
+
+protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        out_->append(s, (size_t)n);
+        return n;
+    }
+    int_type overflow(int_type c) override {
+        if (c != traits_type::eof()) out_->push_back((char)c);
+        return traits_type::not_eof(c);
+    }
+
+private:
+    std::string* out_;
+};
+
 class Builder {
 public:
     Builder(const Object& object, bool binary, const std::string& output_path,
@@ -73,44 +98,97 @@ public:
         model_.buffers.emplace_back();
     }
 
-    bool build(std::string* bytes, std::string* error) {
+    // The model and, for a .glb, its binary pieces; then the file's text
+    // (a .gltf whole, a .glb's JSON chunk). Nothing is written yet.
+    bool build(std::string* error) {
         static const Layer empty_layer;
         const Layer& layer = object_.layers.empty() ? empty_layer : object_.layer();
         Looks looks = surface_looks(object_);
 
         // One vertex per point and normal; a point on a hard edge becomes
-        // one vertex per side.
-        std::vector<std::vector<Normal>> normals = corner_normals(layer, looks);
-        std::map<std::array<long long, 4>, uint32_t> vertex_of;
+        // one vertex per side. A point's vertices are chained from it, with
+        // the normal as rounded for comparing.
+        auto normals = std::make_unique<CornerNormals>(layer, looks);
+        std::vector<uint32_t> first_vertex(layer.points.size(), UINT32_MAX);
+        std::vector<uint32_t> next_vertex;
+        std::vector<std::array<long long, 3>> vertex_key;
         auto vertex = [&](uint32_t point, const Normal& n) {
-            std::array<long long, 4> key = {point, std::llround(n[0] * 1e6),
-                                            std::llround(n[1] * 1e6), std::llround(n[2] * 1e6)};
-            auto it = vertex_of.find(key);
-            if (it != vertex_of.end()) return it->second;
+            std::array<long long, 3> key = {std::llround(n[0] * 1e6), std::llround(n[1] * 1e6),
+                                            std::llround(n[2] * 1e6)};
+            for (uint32_t v = first_vertex[point]; v != UINT32_MAX; v = next_vertex[v])
+                if (vertex_key[v] == key) return v;
             uint32_t index = (uint32_t)vertex_point_.size();
             vertex_point_.push_back(point);
+            vertex_key.push_back(key);
+            next_vertex.push_back(first_vertex[point]);
+            first_vertex[point] = index;
             // Into the right-handed frame, as the positions.
             vertex_normal_.insert(vertex_normal_.end(), {(float)n[0], (float)n[1], -(float)n[2]});
-            return vertex_of[key] = index;
+            return index;
         };
+        vertex_point_.reserve(layer.points.size());
+        vertex_key.reserve(layer.points.size());
+        next_vertex.reserve(layer.points.size());
+        vertex_normal_.reserve(layer.points.size() * 3);
 
-        // Triangles per look, quads split from their first corner.
-        std::vector<std::vector<uint32_t>> triangles(looks.looks.size());
-        for (size_t i = 0; i < layer.polygons.size(); i++) {
-            if (normals[i].empty()) continue;  // fewer than three corners, or a bad one
-            const Corners& c = layer.polygons[i].points;
-            std::vector<uint32_t> v;
-            for (size_t k = 0; k < c.size(); k++) v.push_back(vertex(c[k], normals[i][k]));
-            std::vector<uint32_t>& out = triangles[looks.polygon_look[i]];
-            // A quad concave at its second or fourth corner is split on the
-            // other diagonal, which keeps both triangles inside it.
-            size_t first = v.size() == 4 && concave_at_odd_corner(layer, c) ? 1 : 0;
-            for (size_t k = 1; k + 1 < v.size(); k++) {
-                out.push_back(v[first]);
-                out.push_back(v[(first + k) % v.size()]);
-                out.push_back(v[(first + k + 1) % v.size()]);
+        // Triangles per look, polygons split from their first corner.
+        std::vector<std::vector<uint32_t>>& triangles = triangles_;
+        triangles.assign(looks.looks.size(), {});
+        std::vector<uint32_t> v;
+        {
+            std::vector<size_t> count(looks.looks.size(), 0);
+            for (size_t i = 0; i < layer.polygons.size(); i++) {
+                size_t corners = layer.polygons[i].points.size();
+                if (corners >= 3) count[looks.polygon_look[i]] += 3 * (corners - 2);
+            }
+            for (size_t k = 0; k < count.size(); k++) triangles[k].reserve(count[k]);
+        }
+        // The normals of a batch of polygons are worked out on several
+        // threads, then taken in polygon order, so the vertices are numbered
+        // as one thread would number them.
+        constexpr size_t BATCH = 1 << 18;
+        std::vector<Normal> batch;        // the batch's normals, polygon after polygon
+        std::vector<size_t> batch_first;  // where each polygon's start in it, then the end
+        std::vector<uint8_t> batch_drawn;
+        for (size_t from = 0; from < layer.polygons.size(); from += BATCH) {
+            size_t count = std::min(BATCH, layer.polygons.size() - from);
+            batch_first.assign(count + 1, 0);
+            for (size_t j = 0; j < count; j++)
+                batch_first[j + 1] = batch_first[j] + layer.polygons[from + j].points.size();
+            batch.resize(batch_first[count]);
+            batch_drawn.assign(count, 0);
+            in_parallel(count, [&](size_t begin, size_t end) {
+                std::vector<Normal> mine;
+                for (size_t j = begin; j < end; j++) {
+                    normals->of(from + j, &mine);
+                    batch_drawn[j] = !mine.empty();
+                    std::copy(mine.begin(), mine.end(), batch.begin() + (std::ptrdiff_t)batch_first[j]);
+                }
+            });
+            for (size_t j = 0; j < count; j++) {
+                if (!batch_drawn[j]) continue;  // fewer than three corners, or a bad one
+                size_t i = from + j;
+                const Corners& c = layer.polygons[i].points;
+                const Normal* n = batch.data() + batch_first[j];
+                v.clear();
+                for (size_t k = 0; k < c.size(); k++) v.push_back(vertex(c[k], n[k]));
+                std::vector<uint32_t>& out = triangles[looks.polygon_look[i]];
+                // A quad concave at its second or fourth corner is split on the
+                // other diagonal, which keeps both triangles inside it.
+                size_t first = v.size() == 4 && concave_at_odd_corner(layer, c) ? 1 : 0;
+                for (size_t k = 1; k + 1 < v.size(); k++) {
+                    out.push_back(v[first]);
+                    out.push_back(v[(first + k) % v.size()]);
+                    out.push_back(v[(first + k + 1) % v.size()]);
+                }
             }
         }
+        normals.reset();  // freed before the buffer is filled
+        // Room for the whole binary buffer at once: positions, normals, two
+        // map values and the indices, each padded to four bytes.
+        size_t expected = vertex_point_.size() * (12 + 12 + 8 + 16) + 64;
+        for (const std::vector<uint32_t>& t : triangles) expected += t.size() * 4 + 4;
+        model_.buffers[0].data.reserve(expected);
 
         for (const SurfaceLook& look : looks.looks) model_.materials.push_back(material(look));
 
@@ -147,11 +225,15 @@ public:
         scene.nodes.push_back(0);
         model_.scenes.push_back(scene);
         model_.defaultScene = 0;
-        if (model_.buffers[0].data.empty()) model_.buffers.clear();
+        if (model_.buffers[0].data.empty() && bin_size_ == 0) model_.buffers.clear();
 
         tinygltf::TinyGLTF writer;
         writer.SetImageWriter(nullptr, nullptr);
-        std::ostringstream stream;
+        size_t buffer_size = model_.buffers.empty() ? 0 : model_.buffers[0].data.size();
+        // A .gltf carries the buffer as base64, four characters for three bytes.
+        text_.reserve(buffer_size / 3 * 4 + 65536);
+        StringSink sink(&text_);
+        std::ostream stream(&sink);
         try {
             if (!writer.WriteGltfSceneToStream(&model_, stream, true, binary_)) {
                 *error = "the glTF library could not serialise the object";
@@ -161,8 +243,38 @@ public:
             *error = std::string("the glTF library failed: ") + e.what();
             return false;
         }
-        *bytes = stream.str();
+        if (binary_ && !glb_json(error)) return false;
         return true;
+    }
+
+    // The file, in order, to `put`.
+    bool emit(const std::function<bool(const void*, size_t)>& put) const {
+        if (!binary_) return put(text_.data(), text_.size());
+        static const char zeros[4] = {0, 0, 0, 0}, spaces[4] = {' ', ' ', ' ', ' '};
+        size_t json_pad = (4 - text_.size() % 4) % 4, bin_pad = (4 - bin_size_ % 4) % 4;
+        size_t length = 12 + 8 + text_.size() + json_pad + (bin_size_ ? 8 + bin_size_ + bin_pad : 0);
+        std::string head = "glTF";
+        auto le = [](std::string& out, size_t v) {
+            for (int k = 0; k < 4; k++) out += (char)((v >> (8 * k)) & 0xFF);
+        };
+        le(head, 2);
+        le(head, length);
+        le(head, text_.size() + json_pad);
+        le(head, 0x4E4F534A);  // "JSON"
+        if (!put(head.data(), head.size()) || !put(text_.data(), text_.size()) ||
+            !put(spaces, json_pad))
+            return false;
+        if (bin_size_ == 0) return true;
+        head.clear();
+        le(head, bin_size_ + bin_pad);
+        le(head, 0x004E4942);  // "BIN"
+        if (!put(head.data(), head.size())) return false;
+        size_t at = 0;
+        for (const Piece& piece : pieces_) {
+            if (!put(zeros, piece.offset - at) || !put(piece.data, piece.size)) return false;
+            at = piece.offset + piece.size;
+        }
+        return put(zeros, bin_pad);
     }
 
 private:
@@ -189,7 +301,47 @@ private:
         return nullptr;
     }
 
+    // The library wrote a .glb with an empty buffer: its JSON chunk is kept,
+    // with the buffer's true length, and the binary chunk is written from the
+    // pieces, so the buffer is never copied whole.
+    bool glb_json(std::string* error) {
+        uint32_t chunk = 0;
+        if (text_.size() < 20 || memcmp(text_.data() + 16, "JSON", 4) != 0) {
+            *error = "the glTF library wrote no JSON chunk";
+            return false;
+        }
+        for (int k = 3; k >= 0; k--) chunk = (chunk << 8) | (uint8_t)text_[12 + (size_t)k];
+        std::string json = text_.substr(20, std::min<size_t>(chunk, text_.size() - 20));
+        while (!json.empty() && json.back() == ' ') json.pop_back();  // the chunk's padding
+        if (bin_size_ > 0) {
+            const std::string empty = "\"buffers\":[{\"byteLength\":0}]";
+            size_t at = json.find(empty);
+            if (at == std::string::npos || json.find(empty, at + 1) != std::string::npos) {
+                *error = "the glTF library wrote an unexpected buffer entry";
+                return false;
+            }
+            json.replace(at, empty.size(),
+                         "\"buffers\":[{\"byteLength\":" + std::to_string(bin_size_) + "}]");
+        }
+        text_ = std::move(json);
+        return true;
+    }
+
+    // A view of `size` bytes at `data`; a .glb's bytes stay where they are
+    // (the caller keeps them) until the file is written.
     int view(const void* data, size_t size, int target) {
+        if (binary_) {
+            bin_size_ = (bin_size_ + 3) / 4 * 4;
+            tinygltf::BufferView v;
+            v.buffer = 0;
+            v.byteOffset = bin_size_;
+            v.byteLength = size;
+            v.target = target;
+            pieces_.push_back({bin_size_, data, size});
+            bin_size_ += size;
+            model_.bufferViews.push_back(v);
+            return (int)model_.bufferViews.size() - 1;
+        }
         std::vector<unsigned char>& buf = model_.buffers[0].data;
         while (buf.size() % 4) buf.push_back(0);
         tinygltf::BufferView v;
@@ -215,31 +367,36 @@ private:
             warnings_->push_back(std::to_string(replaced) +
                                  " values that are not finite numbers are written as 0");
         tinygltf::Accessor a;
-        a.bufferView = view(values.data(), values.size() * sizeof(float),
-                            TINYGLTF_TARGET_ARRAY_BUFFER);
+        kept_floats_.push_back(std::move(values));
+        const std::vector<float>& kept = kept_floats_.back();
+        a.bufferView = view(kept.data(), kept.size() * sizeof(float), TINYGLTF_TARGET_ARRAY_BUFFER);
         a.componentType = TINYGLTF_COMPONENT_TYPE_FLOAT;
-        a.count = values.size() / (size_t)components;
+        a.count = kept.size() / (size_t)components;
         a.type = type;
         if (bounds && a.count > 0) {
             a.minValues.assign((size_t)components, 0);
             a.maxValues.assign((size_t)components, 0);
             for (size_t i = 0; i < a.count; i++)
                 for (int k = 0; k < components; k++) {
-                    double v = values[i * components + k];
+                    double v = kept[i * components + k];
                     if (i == 0 || v < a.minValues[k]) a.minValues[k] = v;
                     if (i == 0 || v > a.maxValues[k]) a.maxValues[k] = v;
                 }
         }
         model_.accessors.push_back(a);
+        // A .gltf has them in its buffer now.
+        if (!binary_) kept_floats_.back() = std::vector<float>();
         return (int)model_.accessors.size() - 1;
     }
 
     // Per-point values laid out per vertex.
     std::vector<float> per_vertex(const std::vector<float>& per_point, size_t dim) const {
-        std::vector<float> out;
-        out.reserve(vertex_point_.size() * dim);
-        for (uint32_t p : vertex_point_)
-            out.insert(out.end(), per_point.begin() + p * dim, per_point.begin() + (p + 1) * dim);
+        std::vector<float> out(vertex_point_.size() * dim);
+        float* o = out.data();
+        for (uint32_t p : vertex_point_) {
+            memcpy(o, per_point.data() + p * dim, dim * sizeof(float));
+            o += dim;
+        }
         return out;
     }
 
@@ -252,12 +409,13 @@ private:
             v.push_back((float)layer.points[p].y);
             v.push_back(-(float)layer.points[p].z);
         }
-        return position_accessor_ = float_accessor(v, 3, TINYGLTF_TYPE_VEC3, true);
+        return position_accessor_ = float_accessor(std::move(v), 3, TINYGLTF_TYPE_VEC3, true);
     }
 
     int normal_accessor() {
         if (normal_accessor_ < 0)
-            normal_accessor_ = float_accessor(vertex_normal_, 3, TINYGLTF_TYPE_VEC3, false);
+            normal_accessor_ =
+                float_accessor(std::move(vertex_normal_), 3, TINYGLTF_TYPE_VEC3, false);
         return normal_accessor_;
     }
 
@@ -267,7 +425,7 @@ private:
         std::vector<float> v = per_vertex(values_per_point(map, layer.points.size(), 2, {0, 0}), 2);
         // The object's V runs up the image, glTF's down.
         for (size_t i = 1; i < v.size(); i += 2) v[i] = 1.0f - v[i];
-        return uv_accessors_[map] = float_accessor(v, 2, TINYGLTF_TYPE_VEC2, false);
+        return uv_accessors_[map] = float_accessor(std::move(v), 2, TINYGLTF_TYPE_VEC2, false);
     }
 
     int colors(const Layer& layer, const VertexMap* map) {
@@ -276,7 +434,7 @@ private:
         std::vector<float> v =
             per_vertex(values_per_point(map, layer.points.size(), 4, {1, 1, 1, 1}), 4);
         for (float& c : v) c = std::min(1.0f, std::max(0.0f, c));
-        return color_accessors_[map] = float_accessor(v, 4, TINYGLTF_TYPE_VEC4, false);
+        return color_accessors_[map] = float_accessor(std::move(v), 4, TINYGLTF_TYPE_VEC4, false);
     }
 
     int indices(const std::vector<uint32_t>& tri) {
@@ -338,14 +496,15 @@ private:
             std::string uri;
             if (bytes.empty()) {
             } else if (binary_) {
-                img.bufferView = view(bytes.data(), bytes.size(), 0);
+                kept_images_.push_back(std::move(bytes));
+                img.bufferView = view(kept_images_.back().data(), kept_images_.back().size(), 0);
                 img.mimeType = mime;
             } else if (direct && relative_uri(path, output_path_, &uri)) {
                 img.uri = uri;
             } else {
                 img.uri = "data:" + mime + ";base64," + base64(bytes);
             }
-            if (!bytes.empty()) {
+            if (img.bufferView >= 0 || !img.uri.empty()) {
                 model_.images.push_back(img);
                 if (model_.samplers.empty()) {
                     tinygltf::Sampler s;
@@ -375,13 +534,45 @@ private:
     int position_accessor_ = -1, normal_accessor_ = -1;
     std::map<const VertexMap*, int> uv_accessors_, color_accessors_;
     std::map<int32_t, int> textures_;
+    // A .glb's binary chunk: where each piece goes, and what keeps it.
+    struct Piece {
+        size_t offset;
+        const void* data;
+        size_t size;
+    };
+    std::vector<Piece> pieces_;
+    size_t bin_size_ = 0;
+    std::deque<std::vector<float>> kept_floats_;
+    std::deque<std::string> kept_images_;
+    std::vector<std::vector<uint32_t>> triangles_;
+    std::string text_;  // a .gltf whole; a .glb's JSON chunk
 };
 
 }  // namespace
 
 bool encode_gltf(const Object& object, bool binary, const std::string& output_path,
                  std::string* bytes, std::string* error, std::vector<std::string>* warnings) {
-    return Builder(object, binary, output_path, warnings).build(bytes, error);
+    Builder builder(object, binary, output_path, warnings);
+    if (!builder.build(error)) return false;
+    bytes->clear();
+    return builder.emit([&](const void* data, size_t size) {
+        bytes->append((const char*)data, size);
+        return true;
+    });
+}
+
+bool write_gltf(const Object& object, bool binary, const std::string& path, std::string* error,
+                std::vector<std::string>* warnings) {
+    Builder builder(object, binary, path, warnings);
+    if (!builder.build(error)) return false;
+    return write_file_replacing(
+        path,
+        [&](FILE* file) {
+            return builder.emit([&](const void* data, size_t size) {
+                return size == 0 || fwrite(data, 1, size, file) == size;
+            });
+        },
+        error);
 }
 
 }  // namespace standin

@@ -18,15 +18,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string fourcc(uint32_t id) {
-    std::string s;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        char c = (char)((id >> shift) & 0xFF);
-        s += (c >= 0x20 && c < 0x7F) ? c : '?';
-    }
-    return s;
-}
-
 Json text(const std::string& s) { return to_utf8(s); }
 Json text_or_null(const std::string& s) { return s.empty() ? Json() : text(s); }
 
@@ -85,7 +76,7 @@ Json object_record(const ObjectFacts& o) {
     for (const SurfaceFacts& s : o.surfaces) surfaces.push_back(surface(o, s));
     Json maps = Json::array();
     for (const MapFacts& m : o.maps)
-        maps.push_back({{"type", fourcc(m.type)},
+        maps.push_back({{"type", id_chars(m.type)},
                         {"name", text(m.name)},
                         {"dimension", m.dimension},
                         {"values", m.values}});

@@ -1,6 +1,7 @@
 // LWO2: an IFF FORM of big-endian chunks. One layer, the object's own vertex
 // maps, FACE polygons tagged with their surfaces, a clip per image and one
 // SURF per surface.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -24,12 +25,12 @@ public:
     std::string data;
     void u1(uint8_t v) { data += (char)v; }
     void u2(uint32_t v) {
-        u1((uint8_t)(v >> 8));
-        u1((uint8_t)v);
+        char b[2] = {(char)(v >> 8), (char)v};
+        data.append(b, 2);
     }
     void u4(uint32_t v) {
-        u2(v >> 16);
-        u2(v & 0xFFFF);
+        char b[4] = {(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
+        data.append(b, 4);
     }
     void id(uint32_t v) { u4(v); }
     void f4(double v) {
@@ -39,9 +40,17 @@ public:
         u4(bits);
     }
     void vec12(double x, double y, double z) {
-        f4(x);
-        f4(y);
-        f4(z);
+        float f[3] = {(float)x, (float)y, (float)z};
+        uint32_t bits[3];
+        memcpy(bits, f, sizeof bits);
+        char b[12];
+        for (int k = 0; k < 3; k++) {
+            b[4 * k] = (char)(bits[k] >> 24);
+            b[4 * k + 1] = (char)(bits[k] >> 16);
+            b[4 * k + 2] = (char)(bits[k] >> 8);
+            b[4 * k + 3] = (char)bits[k];
+        }
+        data.append(b, 12);
     }
     // Indices below 0xFF00 take two bytes, the rest four with a 0xFF lead.
     void vx(uint32_t v) {
@@ -59,12 +68,67 @@ public:
     void append(const Bytes& other) { data += other.data; }
 };
 
+// The large runs of numbers, written in place into room made for at most
+// `most` bytes; what is not used is given back at the end of the scope.
+class InPlace {
+public:
+    InPlace(Bytes& out, size_t most) : out_(out) {
+        size_t start = out.data.size();
+        out.data.resize(start + most);
+        p_ = &out.data[start];
+    }
+    ~InPlace() { out_.data.resize((size_t)(p_ - out_.data.data())); }
+    InPlace(const InPlace&) = delete;
+    InPlace& operator=(const InPlace&) = delete;
+
+    void u2(uint32_t v) {
+        p_[0] = (char)(v >> 8);
+        p_[1] = (char)v;
+        p_ += 2;
+    }
+    void u4(uint32_t v) {
+        u2(v >> 16);
+        u2(v & 0xFFFF);
+    }
+    void f4(double v) {
+        float f = (float)v;
+        uint32_t bits;
+        memcpy(&bits, &f, 4);
+        u4(bits);
+    }
+    void vx(uint32_t v) {
+        if (v < 0xFF00)
+            u2(v);
+        else
+            u4(v | 0xFF000000u);
+    }
+
+private:
+    Bytes& out_;
+    char* p_;
+};
+
 // A chunk: ID4, U4 size, body, pad byte when odd.
 void chunk(Bytes& out, uint32_t id, const Bytes& body) {
     out.id(id);
     out.u4((uint32_t)body.data.size());
     out.append(body);
     if (body.data.size() % 2) out.u1(0);
+}
+
+// The same written in place, for the large ones: the body follows the
+// returned position, and close_chunk fills in its size.
+size_t open_chunk(Bytes& out, uint32_t id) {
+    out.id(id);
+    size_t at = out.data.size();
+    out.u4(0);
+    return at;
+}
+
+void close_chunk(Bytes& out, size_t at) {
+    size_t size = out.data.size() - at - 4;
+    for (int k = 0; k < 4; k++) out.data[at + (size_t)k] = (char)(size >> (24 - 8 * k));
+    if (size % 2) out.u1(0);
 }
 
 // A sub-chunk inside SURF, BLOK and CLIP: ID4, U2 size.
@@ -156,7 +220,7 @@ Bytes surface_chunk(const SurfaceLook& look) {
         v = Bytes();
         v.f4(1.0);
         v.vx(0);
-        v.id(id4("RGBA"));
+        v.id(ID_RGBA);
         v.s0(look.color_map);
         sub(s, id4("VCOL"), v);
     }
@@ -229,67 +293,99 @@ bool encode_lwo(const Object& object, const std::string& output_path, std::strin
         return false;
     }
 
-    Bytes form;
-    form.id(id4("LWO2"));
+    // The whole file in one string: room for every index at four bytes.
+    size_t expected = 1024 + layer.points.size() * 12 + layer.polygons.size() * 12;
+    for (const Polygon& p : layer.polygons) expected += p.points.size() * 4;
+    for (const VertexMap& m : layer.vmaps)
+        expected += m.point_of_value.size() * (4 + 4 * (size_t)std::max(0, (int)m.dimension));
+    Bytes file;
+    file.data.reserve(expected);
+    size_t form = open_chunk(file, id4("FORM"));
+    file.id(id4("LWO2"));
 
     Bytes b;
     for (const std::string& t : tags) b.s0(t);
-    chunk(form, id4("TAGS"), b);
+    chunk(file, id4("TAGS"), b);
 
     b = Bytes();
     b.u2(0);  // layer number
     b.u2(0);  // flags
     b.vec12(0, 0, 0);
     b.s0("");
-    chunk(form, id4("LAYR"), b);
+    chunk(file, id4("LAYR"), b);
 
-    b = Bytes();
+    size_t at = open_chunk(file, id4("PNTS"));
     double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
-    for (size_t i = 0; i < layer.points.size(); i++) {
-        const Point& p = layer.points[i];
-        b.vec12(p.x, p.y, p.z);
-        double c[3] = {p.x, p.y, p.z};
-        for (int k = 0; k < 3; k++) {
-            if (i == 0 || c[k] < lo[k]) lo[k] = c[k];
-            if (i == 0 || c[k] > hi[k]) hi[k] = c[k];
+    {
+        InPlace w(file, 12 * layer.points.size());
+        for (size_t i = 0; i < layer.points.size(); i++) {
+            const Point& p = layer.points[i];
+            w.f4(p.x);
+            w.f4(p.y);
+            w.f4(p.z);
+            double c[3] = {p.x, p.y, p.z};
+            for (int k = 0; k < 3; k++) {
+                if (i == 0 || c[k] < lo[k]) lo[k] = c[k];
+                if (i == 0 || c[k] > hi[k]) hi[k] = c[k];
+            }
         }
     }
-    chunk(form, id4("PNTS"), b);
+    close_chunk(file, at);
     b = Bytes();
     b.vec12(lo[0], lo[1], lo[2]);
     b.vec12(hi[0], hi[1], hi[2]);
-    chunk(form, id4("BBOX"), b);
+    chunk(file, id4("BBOX"), b);
 
     for (const VertexMap& m : layer.vmaps) {
         if (m.dimension < 0) continue;
-        b = Bytes();
-        b.id(m.type);
-        b.u2((uint32_t)m.dimension);
-        b.s0(m.name);
+        at = open_chunk(file, id4("VMAP"));
+        file.id(m.type);
+        file.u2((uint32_t)m.dimension);
+        file.s0(m.name);
         size_t dim = (size_t)m.dimension;
-        for (size_t i = 0; i < m.point_of_value.size() && (i + 1) * dim <= m.values.size(); i++) {
-            if (m.point_of_value[i] >= layer.points.size()) continue;
-            b.vx(m.point_of_value[i]);
-            for (size_t k = 0; k < dim; k++) b.f4(m.values[i * dim + k]);
+        {
+            InPlace w(file, m.point_of_value.size() * (4 + 4 * dim));
+            for (size_t i = 0; i < m.point_of_value.size() && (i + 1) * dim <= m.values.size();
+                 i++) {
+                if (m.point_of_value[i] >= layer.points.size()) continue;
+                w.vx(m.point_of_value[i]);
+                for (size_t k = 0; k < dim; k++) w.f4(m.values[i * dim + k]);
+            }
         }
-        chunk(form, id4("VMAP"), b);
+        close_chunk(file, at);
     }
 
-    b = Bytes();
-    Bytes ptag;
-    ptag.id(id4("SURF"));
-    b.id(id4("FACE"));
-    uint32_t written = 0;
-    for (size_t i = 0; i < layer.polygons.size(); i++) {
-        const Polygon& p = layer.polygons[i];
-        if (!sound[i]) continue;
-        b.u2((uint32_t)p.points.size());
-        for (uint32_t q : p.points) b.vx(q);
-        ptag.vx(written++);
-        ptag.u2(tag_of[looks.looks[looks.polygon_look[i]].name]);
+    // Each look's tag, looked up once rather than for every polygon.
+    std::vector<uint32_t> tag_of_look(looks.looks.size(), 0);
+    for (size_t i = 0; i < looks.looks.size(); i++)
+        if (look_used[i]) tag_of_look[i] = tag_of[looks.looks[i].name];
+    at = open_chunk(file, id4("POLS"));
+    file.id(id4("FACE"));
+    {
+        size_t most = 0;
+        for (size_t i = 0; i < layer.polygons.size(); i++)
+            if (sound[i]) most += 2 + 4 * layer.polygons[i].points.size();
+        InPlace w(file, most);
+        for (size_t i = 0; i < layer.polygons.size(); i++) {
+            const Polygon& p = layer.polygons[i];
+            if (!sound[i]) continue;
+            w.u2((uint32_t)p.points.size());
+            for (uint32_t q : p.points) w.vx(q);
+        }
     }
-    chunk(form, id4("POLS"), b);
-    chunk(form, id4("PTAG"), ptag);
+    close_chunk(file, at);
+    at = open_chunk(file, id4("PTAG"));
+    file.id(id4("SURF"));
+    {
+        InPlace w(file, 6 * layer.polygons.size());
+        uint32_t written = 0;
+        for (size_t i = 0; i < layer.polygons.size(); i++) {
+            if (!sound[i]) continue;
+            w.vx(written++);
+            w.u2(tag_of_look[looks.polygon_look[i]]);
+        }
+    }
+    close_chunk(file, at);
 
     for (size_t i = 0; i < object.images.size(); i++) {
         b = Bytes();
@@ -297,14 +393,13 @@ bool encode_lwo(const Object& object, const std::string& output_path, std::strin
         Bytes stil;
         stil.s0(clip_name(object.images[i].path, output_path));
         sub(b, id4("STIL"), stil);
-        chunk(form, id4("CLIP"), b);
+        chunk(file, id4("CLIP"), b);
     }
 
     for (size_t t = 0; t < tags.size(); t++)
-        chunk(form, id4("SURF"), surface_chunk(looks.looks[look_of_tag[t]]));
+        chunk(file, id4("SURF"), surface_chunk(looks.looks[look_of_tag[t]]));
 
-    Bytes file;
-    chunk(file, id4("FORM"), form);
+    close_chunk(file, form);
     *bytes = std::move(file.data);
     return true;
 }

@@ -20,6 +20,7 @@
 #include "host/output.h"
 #include "host/standin_host.h"
 #include "tidy/tidy.h"
+#include "tamrelin_version.h"
 
 #ifdef _WIN32
 #include <process.h>
@@ -413,6 +414,7 @@ struct Cli {
             "another, each with a line of progress on standard error; an input that\n"
             "fails says why and the next one goes on.\n");
         app.footer(exit_status_text);
+        app.set_version_flag("--version", "tamrelin-host " TAMRELIN_VERSION, "print the version and stop");
         app.allow_extras();  // unknown options are reported below, in plain words
         app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
         auto not_empty = CLI::Validator(
@@ -619,6 +621,9 @@ int main(int argc, char** argv) {
         cli.app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         fputs(cli.app.help().c_str(), stdout);
+        return EXIT_ALL_DONE;
+    } catch (const CLI::CallForVersion& e) {
+        puts(e.what());
         return EXIT_ALL_DONE;
     } catch (const CLI::ParseError& e) {
         return usage_error(cli.explain(e));

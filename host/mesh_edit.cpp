@@ -94,12 +94,6 @@ int32_t pol_tag(void* state, void* polygon, uint32_t tag_type, const char* text)
     return 1;
 }
 
-size_t find_vmap(const Layer& layer, uint32_t type, const char* name) {
-    for (size_t i = 0; i < layer.vmaps.size(); i++)
-        if (layer.vmaps[i].type == type && layer.vmaps[i].name == name) return i;
-    return layer.vmaps.size();
-}
-
 // Marks a map as written by this edit: where to go back to, and which of its
 // points already hold a value.
 Host::State::VmapTouch& touch(Host& host, size_t vmap_index) {
@@ -140,7 +134,7 @@ int32_t pnt_vmap(void* state, void* point, uint32_t map_type, const char* map_na
         !point_of(*host, point, &point_index))
         return 0;
     Layer& layer = edit_layer(*host);
-    size_t vmap_index = find_vmap(layer, map_type, map_name);
+    size_t vmap_index = standin::vmap_index(layer, map_type, map_name);
     if (vmap_index == layer.vmaps.size()) {
         VertexMap vmap;
         vmap.type = map_type;
@@ -172,7 +166,7 @@ void* point_vset(void* state, void* vmap, uint32_t map_type, const char* map_nam
     if (vmap) return vmap_of_handle(*host, vmap) ? vmap : nullptr;
     if (!map_name) return nullptr;
     const Layer& layer = edit_layer(*host);
-    size_t index = find_vmap(layer, map_type, map_name);
+    size_t index = vmap_index(layer, map_type, map_name);
     if (index == layer.vmaps.size()) return nullptr;
     return vmap_handle(*host, host->state->edit_object, 0, index);
 }
@@ -233,14 +227,7 @@ MeshEdit* begin_mesh_edit(Host& host) {
     return &s.edit;
 }
 
-std::string id_text(uint32_t id) {
-    std::string out = "'";
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        char c = (char)((id >> shift) & 0xFF);
-        out += (c >= 0x20 && c < 0x7F) ? c : '?';
-    }
-    return out + "'";
-}
+std::string id_text(uint32_t id) { return "'" + id_chars(id) + "'"; }
 
 void* vmap_handle(Host& host, size_t object, size_t layer, size_t vmap) {
     std::vector<Host::State::VmapRef>& refs = host.state->vmap_handles;

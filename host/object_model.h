@@ -8,7 +8,10 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "plugin/abi/host_abi.h"
 
 namespace standin {
 
@@ -86,6 +89,25 @@ struct Layer {
     std::vector<PolygonTag> polygon_tags;  // in the order they were set
     std::vector<VertexMap> vmaps;
 };
+
+// The layer's vertex map of this type and name as an index; vmaps.size() when
+// there is none.
+inline size_t vmap_index(const Layer& layer, uint32_t type, std::string_view name) {
+    for (size_t i = 0; i < layer.vmaps.size(); i++)
+        if (layer.vmaps[i].type == type && layer.vmaps[i].name == name) return i;
+    return layer.vmaps.size();
+}
+
+// A four-character identifier (ID_TXUV ...) as its characters, '?' for any
+// that does not print.
+inline std::string id_chars(uint32_t id) {
+    std::string s;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        char c = (char)((id >> shift) & 0xFF);
+        s += (c >= 0x20 && c < 0x7F) ? c : '?';
+    }
+    return s;
+}
 
 struct TextureLayer {
     int32_t kind = 0;

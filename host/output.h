@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,10 @@ const char* output_extension(OutputFormat format);  // ".lwo", ...
 // `path`, so a reader never sees a partial file. On failure nothing is left
 // behind and `error` says why.
 bool write_file_replacing(const std::string& path, const std::string& bytes, std::string* error);
+// The same with the bytes written by `write` as they are made; false from it
+// (or a failed write) leaves nothing behind.
+bool write_file_replacing(const std::string& path, const std::function<bool(FILE*)>& write,
+                          std::string* error);
 
 // The object as an LWO2 file image; clip names relative to `output_path`'s
 // folder where they can be. Fails when the polygons use more surfaces than a
@@ -38,6 +44,10 @@ bool encode_lwo(const Object& object, const std::string& output_path, std::strin
 // out, each with a line in `warnings`.
 bool encode_gltf(const Object& object, bool binary, const std::string& output_path,
                  std::string* bytes, std::string* error, std::vector<std::string>* warnings);
+// The same bytes written to `path` as write_file_replacing does, a .glb's
+// buffer going out from where its pieces were made.
+bool write_gltf(const Object& object, bool binary, const std::string& path, std::string* error,
+                std::vector<std::string>* warnings);
 
 struct PreviewOptions {
     int width = 640, height = 480;
@@ -78,12 +88,32 @@ struct Looks {
 Looks surface_looks(const Object& object);
 
 // A normal for every corner of every polygon that has at least three corners
-// on points that exist (empty for the others), in the object's own frame:
+// on points that exist (none for the others), in the object's own frame:
 // the unit normals of the polygons around the corner's point whose angle to
 // this polygon's is within its surface's smoothing angle, averaged. Without
-// a smoothing angle a polygon is flat.
+// a smoothing angle a polygon is flat. Worked out a polygon at a time from
+// the polygons' normals, so a large mesh holds no array of them all.
 using Normal = std::array<double, 3>;
-std::vector<std::vector<Normal>> corner_normals(const Layer& layer, const Looks& looks);
+// Calls work(begin, end) over ranges that together cover 0 up to n, on
+// several threads when n is large; returns when all are done.
+void in_parallel(size_t n, const std::function<void(size_t, size_t)>& work);
+
+class CornerNormals {
+public:
+    CornerNormals(const Layer& layer, const Looks& looks);
+    // Polygon i's normals, one a corner, in `out`; none when it is not drawn.
+    void of(size_t polygon, std::vector<Normal>* out) const;
+
+private:
+    const Layer& layer_;
+    const Looks& looks_;
+    std::vector<Normal> face_;      // each polygon's unit normal
+    std::vector<uint8_t> drawn_;
+    std::vector<double> limit_;     // each look's smallest cosine that smooths
+    // The drawn polygons around point q: around_[start_[q]] up to start_[q + 1].
+    std::vector<size_t> start_;
+    std::vector<uint32_t> around_;
+};
 
 const VertexMap* find_vmap(const Layer& layer, uint32_t type, const std::string& name);
 // `dimension` floats per point: the map's value, or `fallback` where it has none.

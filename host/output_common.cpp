@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "host/output.h"
 
@@ -47,6 +48,13 @@ const char* output_extension(OutputFormat format) {
 }
 
 bool write_file_replacing(const std::string& path, const std::string& bytes, std::string* error) {
+    return write_file_replacing(
+        path, [&](FILE* file) { return fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size(); },
+        error);
+}
+
+bool write_file_replacing(const std::string& path, const std::function<bool(FILE*)>& write,
+                          std::string* error) {
     static std::atomic<unsigned> counter{0};
     std::error_code ec;
     fs::path target(path);
@@ -64,8 +72,9 @@ bool write_file_replacing(const std::string& path, const std::string& bytes, std
         *error = "cannot write " + path + ": " + strerror(errno);
         return false;
     }
-    bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    int saved = errno;
+    errno = 0;
+    bool ok = write(file);
+    int saved = errno ? errno : EIO;
     if (fclose(file) != 0 && ok) {
         ok = false;
         saved = errno;
@@ -143,9 +152,8 @@ std::string to_utf8(const std::string& text) {
 }
 
 const VertexMap* find_vmap(const Layer& layer, uint32_t type, const std::string& name) {
-    for (const VertexMap& m : layer.vmaps)
-        if (m.type == type && m.name == name) return &m;
-    return nullptr;
+    size_t i = vmap_index(layer, type, name);
+    return i < layer.vmaps.size() ? &layer.vmaps[i] : nullptr;
 }
 
 std::vector<float> values_per_point(const VertexMap* map, size_t point_count, int dimension,
@@ -194,7 +202,7 @@ SurfaceLook look_of(const Object& object, const Surface& s) {
     if (look.image >= 0 && look.uv_map.empty() && !object.layers.empty()) {
         // Unbound: the object's UV map is the only one the image can mean.
         for (const VertexMap& m : object.layer().vmaps)
-            if (m.type == 0x54585556u /* TXUV */) {
+            if (m.type == ID_TXUV) {
                 look.uv_map = m.name;
                 break;
             }
@@ -215,9 +223,16 @@ Looks surface_looks(const Object& object) {
     size_t default_look = SIZE_MAX;
     std::map<std::string, size_t> unknown;
     if (object.layers.empty()) return out;
+    // Polygons come in runs on one surface: the run's look serves without a lookup.
+    const Polygon* previous = nullptr;
+    size_t previous_index = 0;
+    out.polygon_look.reserve(object.layer().polygons.size());
     for (const Polygon& p : object.layer().polygons) {
         size_t index;
-        if (p.default_surface) {
+        if (previous && !p.default_surface && !previous->default_surface &&
+            p.surface == previous->surface) {
+            index = previous_index;
+        } else if (p.default_surface) {
             if (default_look == SIZE_MAX) {
                 default_look = out.looks.size();
                 SurfaceLook look;
@@ -238,62 +253,109 @@ Looks surface_looks(const Object& object) {
             out.looks.push_back(look);
         }
         out.polygon_look.push_back(index);
+        previous = &p;
+        previous_index = index;
     }
     return out;
 }
 
-std::vector<std::vector<Normal>> corner_normals(const Layer& layer, const Looks& looks) {
-    size_t n = layer.polygons.size();
-    std::vector<Normal> face(n, Normal{0, 0, 0});
-    std::vector<bool> drawn(n, false);
-    std::vector<std::vector<size_t>> around(layer.points.size());
-    for (size_t i = 0; i < n; i++) {
-        const Corners& c = layer.polygons[i].points;
-        bool sound = c.size() >= 3;
-        for (uint32_t q : c) sound = sound && q < layer.points.size();
-        if (!sound) continue;
-        drawn[i] = true;
-        // Newell's normal: right for non-planar quads too. Clockwise corners
-        // in this left-handed frame make it point out of the front.
-        Normal& f = face[i];
-        for (size_t k = 0; k < c.size(); k++) {
-            const Point& a = layer.points[c[k]];
-            const Point& b = layer.points[c[(k + 1) % c.size()]];
-            f[0] += (a.y - b.y) * (a.z + b.z);
-            f[1] += (a.z - b.z) * (a.x + b.x);
-            f[2] += (a.x - b.x) * (a.y + b.y);
-        }
-        double len = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
-        if (len > 0)
-            for (double& v : f) v /= len;
-        for (uint32_t q : c)
-            if (around[q].empty() || around[q].back() != i) around[q].push_back(i);
+void in_parallel(size_t n, const std::function<void(size_t, size_t)>& work) {
+    // Below this many items a thread costs more than it saves.
+    constexpr size_t ALONE = 1 << 16;
+    size_t threads = std::min<size_t>(8, std::max(1u, std::thread::hardware_concurrency()));
+    threads = std::min(threads, n / ALONE + 1);
+    if (threads <= 1) {
+        work(0, n);
+        return;
     }
-    std::vector<std::vector<Normal>> out(n);
-    for (size_t i = 0; i < n; i++) {
-        if (!drawn[i]) continue;
-        const Normal& f = face[i];
-        bool degenerate = f[0] == 0 && f[1] == 0 && f[2] == 0;
-        const SurfaceLook& look = looks.looks[looks.polygon_look[i]];
-        double limit = look.has_smoothing ? std::cos(look.smoothing_angle) : 2;
-        for (uint32_t q : layer.polygons[i].points) {
-            Normal sum = f;
-            if (!degenerate && look.has_smoothing)
-                for (size_t j : around[q]) {
-                    if (j == i) continue;
-                    const Normal& g = face[j];
-                    if (f[0] * g[0] + f[1] * g[1] + f[2] * g[2] < limit) continue;
-                    for (int k = 0; k < 3; k++) sum[k] += g[k];
-                }
-            double len = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
+    std::vector<std::thread> running;
+    size_t step = (n + threads - 1) / threads;
+    for (size_t t = 1; t < threads && t * step < n; t++)
+        running.emplace_back(work, t * step, std::min(n, (t + 1) * step));
+    work(0, std::min(n, step));
+    for (std::thread& t : running) t.join();
+}
+
+CornerNormals::CornerNormals(const Layer& layer, const Looks& looks)
+    : layer_(layer), looks_(looks) {
+    size_t n = layer.polygons.size(), points = layer.points.size();
+    face_.assign(n, Normal{0, 0, 0});
+    drawn_.assign(n, 0);
+    start_.assign(points + 1, 0);
+    in_parallel(n, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; i++) {
+            const Corners& c = layer.polygons[i].points;
+            bool sound = c.size() >= 3;
+            for (uint32_t q : c) sound = sound && q < points;
+            if (!sound) continue;
+            drawn_[i] = 1;
+            // Newell's normal: right for non-planar quads too. Clockwise
+            // corners in this left-handed frame make it point out of the front.
+            Normal& f = face_[i];
+            for (size_t k = 0; k < c.size(); k++) {
+                const Point& a = layer.points[c[k]];
+                const Point& b = layer.points[c[(k + 1) % c.size()]];
+                f[0] += (a.y - b.y) * (a.z + b.z);
+                f[1] += (a.z - b.z) * (a.x + b.x);
+                f[2] += (a.x - b.x) * (a.y + b.y);
+            }
+            double len = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
             if (len > 0)
-                for (double& v : sum) v /= len;
-            else
-                sum = {0, 1, 0};  // a polygon of no area faces nowhere in particular
-            out[i].push_back(sum);
+                for (double& v : f) v /= len;
         }
+    });
+    // The polygon counted last at each point: a point a polygon names twice
+    // has it around once.
+    std::vector<uint32_t> last(points, UINT32_MAX);
+    for (size_t i = 0; i < n; i++) {
+        if (!drawn_[i]) continue;
+        for (uint32_t q : layer.polygons[i].points)
+            if (last[q] != (uint32_t)i) {
+                last[q] = (uint32_t)i;
+                start_[q + 1]++;
+            }
     }
-    return out;
+    for (size_t q = 0; q < points; q++) start_[q + 1] += start_[q];
+    around_.resize(start_[points]);
+    std::vector<size_t> next(start_.begin(), start_.end() - 1);
+    std::fill(last.begin(), last.end(), UINT32_MAX);
+    for (size_t i = 0; i < n; i++) {
+        if (!drawn_[i]) continue;
+        for (uint32_t q : layer.polygons[i].points)
+            if (last[q] != (uint32_t)i) {
+                last[q] = (uint32_t)i;
+                around_[next[q]++] = (uint32_t)i;
+            }
+    }
+    for (const SurfaceLook& look : looks.looks)
+        limit_.push_back(look.has_smoothing ? std::cos(look.smoothing_angle) : 2);
+}
+
+void CornerNormals::of(size_t i, std::vector<Normal>* out) const {
+    out->clear();
+    if (!drawn_[i]) return;
+    const Normal& f = face_[i];
+    bool degenerate = f[0] == 0 && f[1] == 0 && f[2] == 0;
+    size_t look = looks_.polygon_look[i];
+    bool smooth = looks_.looks[look].has_smoothing;
+    double limit = limit_[look];
+    for (uint32_t q : layer_.polygons[i].points) {
+        Normal sum = f;
+        if (!degenerate && smooth)
+            for (size_t a = start_[q]; a < start_[q + 1]; a++) {
+                size_t j = around_[a];
+                if (j == i) continue;
+                const Normal& g = face_[j];
+                if (f[0] * g[0] + f[1] * g[1] + f[2] * g[2] < limit) continue;
+                for (int k = 0; k < 3; k++) sum[k] += g[k];
+            }
+        double len = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
+        if (len > 0)
+            for (double& v : sum) v /= len;
+        else
+            sum = {0, 1, 0};  // a polygon of no area faces nowhere in particular
+        out->push_back(sum);
+    }
 }
 
 bool write_object(const Object& object, const std::string& path, OutputFormat format,
@@ -306,9 +368,7 @@ bool write_object(const Object& object, const std::string& path, OutputFormat fo
             break;
         case OutputFormat::Gltf:
         case OutputFormat::Glb:
-            if (!encode_gltf(object, format == OutputFormat::Glb, path, &bytes, error, warnings))
-                return false;
-            break;
+            return write_gltf(object, format == OutputFormat::Glb, path, error, warnings);
         case OutputFormat::Png:
             if (!encode_preview(object, preview, &bytes, error, warnings)) return false;
             break;

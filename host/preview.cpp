@@ -12,7 +12,7 @@ namespace standin {
 
 namespace {
 
-constexpr uint32_t TXUV = 0x54585556u, RGBA = 0x52474241u;
+constexpr uint32_t TXUV = ID_TXUV, RGBA = ID_RGBA;
 constexpr int SUPERSAMPLE = 2;
 
 struct V3 {
@@ -170,12 +170,13 @@ bool encode_preview(const Object& object, const PreviewOptions& options, std::st
         Normal n[3];
         size_t look;
     };
-    std::vector<std::vector<Normal>> normals = corner_normals(layer, looks);
+    CornerNormals normals(layer, looks);
+    std::vector<Normal> n;
     std::vector<Tri> tris;
     size_t not_finite = 0;
     for (size_t i = 0; i < layer.polygons.size(); i++) {
         const Corners& c = layer.polygons[i].points;
-        const std::vector<Normal>& n = normals[i];
+        normals.of(i, &n);
         if (n.empty()) continue;  // nothing to draw
         bool finite = true;
         for (uint32_t q : c) {

@@ -7,92 +7,68 @@
 #include <dirent.h>
 #endif
 
-#if defined(__GLIBC__)
-#include <errno.h>
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 #ifdef _WIN32
 #include <mbstring.h>
 #include <windows.h>
 #endif
 
-// The stream reads the file in blocks of this size rather than the usual
-// 4 KiB: at this size the system calls no longer show in the reading.
-#define TEXT_BUFFER_SIZE (1 << 16)
+// The file is read in blocks of this size: at this size the system calls no
+// longer show in the reading.
+#define TEXT_BLOCK_SIZE (1 << 16)
 
-#if defined(_WIN32)
-
-// msvcrt allocates a buffer of the size asked for and frees it in fclose.
-FILE* platform_open_text(const char* path) {
-    FILE* file = fopen(path, "r");
-    if (file) setvbuf(file, NULL, _IOFBF, TEXT_BUFFER_SIZE);
-    return file;
-}
-
-#elif defined(__GLIBC__)
-
-// glibc ignores the size unless it is given the buffer, and never frees one
-// it was given: the buffer comes with the file's cookie, freed when fclose
-// closes the file.
 struct TextFile {
-    int fd;
-    char buffer[TEXT_BUFFER_SIZE];
+    FILE* stream;
+    char* block;   // TEXT_BLOCK_SIZE bytes
+    size_t next;   // the first byte not yet taken
+    size_t end;    // the end of the bytes read into the block
+    int ended;     // the stream gave no more, or a Ctrl-Z was reached
 };
 
-static ssize_t text_file_read(void* cookie, char* data, size_t size) {
-    TextFile* text = (TextFile*)cookie;
-    for (;;) {
-        ssize_t n = read(text->fd, data, size);
-        if (n >= 0 || errno != EINTR) return n;
-    }
-}
-
-static int text_file_close(void* cookie) {
-    TextFile* text = (TextFile*)cookie;
-    int status = close(text->fd);
-    platform_free(text);
-    return status;
-}
-
-FILE* platform_open_text(const char* path) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return NULL;
-    TextFile* text = (TextFile*)platform_malloc(sizeof(TextFile));
-    if (!text) {
-        close(fd);
+TextFile* platform_text_from_stream(FILE* stream) {
+    if (!stream) return NULL;
+    TextFile* file = (TextFile*)platform_malloc(sizeof(TextFile));
+    char* block = (char*)platform_malloc(TEXT_BLOCK_SIZE);
+    if (!file || !block) {
+        platform_free(file);
+        platform_free(block);
+        fclose(stream);
         return NULL;
     }
-    text->fd = fd;
-    cookie_io_functions_t io;
-    memset(&io, 0, sizeof io);
-    io.read = text_file_read;
-    io.close = text_file_close;
-    FILE* file = fopencookie(text, "r", io);
-    if (!file) {
-        close(fd);
-        platform_free(text);
-        return NULL;
-    }
-    setvbuf(file, text->buffer, _IOFBF, sizeof text->buffer);
+    file->stream = stream;
+    file->block = block;
+    file->next = 0;
+    file->end = 0;
+    file->ended = 0;
     return file;
 }
 
-#else
+// Binary mode: the text-mode rules are kept here alike on every build.
+TextFile* platform_open_text(const char* path) { return platform_text_from_stream(fopen(path, "rb")); }
 
-FILE* platform_open_text(const char* path) { return fopen(path, "r"); }
+void platform_close_text(TextFile* file) {
+    if (!file) return;
+    fclose(file->stream);
+    platform_free(file->block);
+    platform_free(file);
+}
 
-#endif
+// Whether unread bytes are in the block, reading the next ones when none are.
+static int fill(TextFile* file) {
+    if (file->next < file->end) return 1;
+    if (file->ended) return 0;
+    file->next = 0;
+    file->end = fread(file->block, 1, TEXT_BLOCK_SIZE, file->stream);
+    if (file->end == 0) file->ended = 1;
+    return file->end > 0;
+}
 
-// Where a line's bytes stop among the n at p: the index of its line feed, or
-// of a Ctrl-Z where text mode is emulated here, or n. The first zero byte
-// before that goes to *zero. Eight bytes at a time (lines are short, and
-// msvcrt's memchr goes byte by byte); words may be loaded up to readable,
-// which is at least n.
-static size_t line_stop(const char* p, size_t n, size_t readable, int ctrl_z, size_t* zero) {
+// Where a line's bytes stop among the n at p: the index of its line feed or
+// Ctrl-Z, or n. The first zero byte before that goes to *zero. Eight bytes at
+// a time (lines are short, and msvcrt's memchr goes byte by byte); words are
+// loaded up to readable, which is at least n.
+static size_t line_stop(const char* p, size_t n, size_t readable, size_t* zero) {
     const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    const uint64_t feeds = ones * '\n', subs = ctrl_z ? ones * 0x1A : feeds;
+    const uint64_t feeds = ones * '\n', subs = ones * 0x1A;
     size_t i = 0;
     for (; i < n && i + 8 <= readable; i += 8) {
         uint64_t w;
@@ -108,83 +84,39 @@ static size_t line_stop(const char* p, size_t n, size_t readable, int ctrl_z, si
         break;
     }
     for (; i < n; i++) {
-        if (p[i] == '\n' || (ctrl_z && p[i] == 0x1A)) return i;
+        if (p[i] == '\n' || p[i] == 0x1A) return i;
         if (p[i] == '\0' && *zero == (size_t)-1) *zero = i;
     }
     return n;
 }
 
-#if defined(_WIN32) && !defined(_UCRT)
-
-// msvcrt's stream buffer is public (its getc macro reads it) and already holds
-// text-mode bytes: each line is found in it and copied once, where fgets
-// takes a call per byte.
-int32_t platform_read_text_line_length(FILE* file, char* buffer, int32_t size,
+// Each line is found in the block and copied once. "\r\n" arrives as "\n",
+// the size limit counts bytes after that, and a Ctrl-Z ends the file.
+int32_t platform_read_text_line_length(TextFile* file, char* buffer, int32_t size,
                                        int32_t* text_length) {
     int32_t n = 0;
     int32_t limit = size - 1;
     size_t zero = (size_t)-1;
     if (limit < 0) return -1;
     while (n < limit) {
-        if (file->_cnt <= 0) {
-            int c = _filbuf(file);
-            if (c == EOF) break;
-            ungetc(c, file);
-        }
-        size_t avail = (size_t)(file->_cnt < limit - n ? file->_cnt : limit - n);
+        if (!fill(file)) break;
+        const char* start = file->block + file->next;
+        size_t readable = file->end - file->next;
+        size_t avail = readable < (size_t)(limit - n) ? readable : (size_t)(limit - n);
         size_t zero_here = (size_t)-1;
-        size_t stop = line_stop(file->_ptr, avail, (size_t)file->_cnt, 0, &zero_here);
+        size_t stop = line_stop(start, avail, readable, &zero_here);
         if (zero == (size_t)-1 && zero_here != (size_t)-1) zero = (size_t)n + zero_here;
-        size_t take = stop < avail ? stop + 1 : avail;
-        memcpy(buffer + n, file->_ptr, take);
-        file->_ptr += take;
-        file->_cnt -= (int)take;
-        n += (int32_t)take;
-        if (stop < avail) break;
-    }
-    if (n == 0) return -1;
-    buffer[n] = '\0';
-    *text_length = zero == (size_t)-1 ? n : (int32_t)zero;
-    return n;
-}
-
-#elif defined(__GLIBC__)
-
-// The next byte without taking it; EOF at the end.
-static int peek_byte(FILE* file) {
-    if (file->_IO_read_ptr < file->_IO_read_end) return (unsigned char)*file->_IO_read_ptr;
-    int c = __uflow(file);
-    if (c != EOF) ungetc(c, file);
-    return c;
-}
-
-// Gives what Windows text mode gives: "\r\n" arrives as "\n", the size limit
-// counts bytes after that translation, and a Ctrl-Z ends the file. glibc's
-// stream buffer is public (getc_unlocked reads it): each line is found in it
-// and copied once. Like getc_unlocked, this takes no lock: the reader's
-// stream is used by one thread only.
-int32_t platform_read_text_line_length(FILE* file, char* buffer, int32_t size,
-                                       int32_t* text_length) {
-    int32_t n = 0;
-    int32_t limit = size - 1;
-    size_t zero = (size_t)-1;
-    if (limit < 0) return -1;
-    while (n < limit) {
-        if (file->_IO_read_ptr >= file->_IO_read_end && peek_byte(file) == EOF) break;
-        const char* start = file->_IO_read_ptr;
-        size_t avail = (size_t)(file->_IO_read_end - start);
-        if (avail > (size_t)(limit - n)) avail = (size_t)(limit - n);
-        size_t zero_here = (size_t)-1;
-        size_t stop =
-            line_stop(start, avail, (size_t)(file->_IO_read_end - start), 1, &zero_here);
-        if (zero == (size_t)-1 && zero_here != (size_t)-1) zero = (size_t)n + zero_here;
-        // A Ctrl-Z stays unread, so the file stays ended.
-        int ended = stop < avail && start[stop] == 0x1A;
-        size_t take = stop < avail && !ended ? stop + 1 : stop;
+        // A Ctrl-Z ends the file where it stands.
+        int sub = stop < avail && start[stop] == 0x1A;
+        size_t take = stop < avail && !sub ? stop + 1 : stop;
         memcpy(buffer + n, start, take);
-        file->_IO_read_ptr += take;
+        file->next += take;
         n += (int32_t)take;
-        if (ended) break;
+        if (sub) {
+            file->ended = 1;
+            file->next = file->end;
+            break;
+        }
         if (stop < avail) {
             if (n >= 2 && buffer[n - 2] == '\r') {
                 buffer[n - 2] = '\n';
@@ -195,8 +127,9 @@ int32_t platform_read_text_line_length(FILE* file, char* buffer, int32_t size,
     }
     // A piece that ends in a carriage return whose line feed comes next: in
     // text mode the pair is one line feed, and it fits.
-    if (n == limit && n > 0 && buffer[n - 1] == '\r' && peek_byte(file) == '\n') {
-        file->_IO_read_ptr++;
+    if (n == limit && n > 0 && buffer[n - 1] == '\r' && fill(file) &&
+        file->block[file->next] == '\n') {
+        file->next++;
         buffer[n - 1] = '\n';
     }
     if (n == 0) return -1;
@@ -205,50 +138,7 @@ int32_t platform_read_text_line_length(FILE* file, char* buffer, int32_t size,
     return n;
 }
 
-#elif defined(_WIN32)
-
-int32_t platform_read_text_line_length(FILE* file, char* buffer, int32_t size,
-                                       int32_t* text_length) {
-    if (!fgets(buffer, size, file)) return -1;
-    *text_length = (int32_t)strlen(buffer);
-    return *text_length;
-}
-
-#else
-
-// Windows text mode, byte by byte, where the stream's buffer is not public.
-int32_t platform_read_text_line_length(FILE* file, char* buffer, int32_t size,
-                                       int32_t* text_length) {
-    int32_t n = 0;
-    int32_t limit = size - 1;
-    if (limit < 0) return -1;
-    while (n < limit) {
-        int c = getc(file);
-        if (c == EOF) break;
-        if (c == 0x1A) {
-            ungetc(c, file);
-            break;
-        }
-        if (c == '\r') {
-            int next = getc(file);
-            if (next == '\n') {
-                c = '\n';
-            } else if (next != EOF) {
-                ungetc(next, file);
-            }
-        }
-        buffer[n++] = (char)c;
-        if (c == '\n') break;
-    }
-    if (n == 0) return -1;
-    buffer[n] = '\0';
-    *text_length = (int32_t)strlen(buffer);
-    return n;
-}
-
-#endif
-
-int32_t platform_read_text_line(FILE* file, char* buffer, int32_t size) {
+int32_t platform_read_text_line(TextFile* file, char* buffer, int32_t size) {
     int32_t text_length = 0;
     return platform_read_text_line_length(file, buffer, size, &text_length);
 }

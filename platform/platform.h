@@ -30,18 +30,26 @@ void* platform_calloc(size_t count, size_t size);
 void* platform_realloc(void* block, size_t size);
 void platform_free(void* block);
 
-// The X file in text mode: on Windows the runtime's "r"; elsewhere plain "r",
-// with platform_read_text_line giving the lines Windows text mode would give.
-FILE* platform_open_text(const char* path);
+// The X file as the reader reads it: the C library's stream, read by fread in
+// large blocks into a block of the module's own and split into lines there,
+// with Windows text mode's rules on every build.
+typedef struct TextFile TextFile;
+
+// Opens the file; NULL when it cannot be opened or its block allocated.
+TextFile* platform_open_text(const char* path);
+// The same over a stream already open for reading; it is closed with the
+// TextFile (and at once when NULL is returned).
+TextFile* platform_text_from_stream(FILE* stream);
+void platform_close_text(TextFile* file);
 
 // Text-mode fgets: at most size - 1 bytes, a carriage return directly before a
 // line feed dropped, a lone one kept, a Ctrl-Z the end of the file. Returns the
 // bytes stored, -1 when none.
-int32_t platform_read_text_line(FILE* file, char* buffer, int32_t size);
+int32_t platform_read_text_line(TextFile* file, char* buffer, int32_t size);
 
 // The same, and the length of the text up to its first zero byte (all the
 // bytes stored when there is none) in *text_length.
-int32_t platform_read_text_line_length(FILE* file, char* buffer, int32_t size,
+int32_t platform_read_text_line_length(TextFile* file, char* buffer, int32_t size,
                                        int32_t* text_length);
 
 // Client rectangle of the desktop window.

@@ -35,14 +35,14 @@ extern "C" int32_t activate_import(int32_t version, GlobalLookup global, void* l
     if (run_options_panel(global, &ctx, x_file_name, last_directory) != 0) return STATUS_HANDLED;
 
     // From here on every end releases the context.
-    FILE* file = platform_open_text(x_file_path);
+    TextFile* file = platform_open_text(x_file_path);
     if (!file) {
         messages->error("file open err", nullptr);
         release_context(&ctx);
         return STATUS_HANDLED;
     }
     XReadResult read = read_x_document(file, &ctx);
-    fclose(file);
+    platform_close_text(file);
     if (read == XREAD_BAD_HEADER) messages->warning("unsupported file ver", nullptr);
     if (read != XREAD_OK) {
         release_context(&ctx);

@@ -66,7 +66,7 @@ TEST(BindVertexMaps, WhatIsBoundDependsOnTheMapAndTheColourBits) {
         const char* what;
         uint32_t flags;
         bool uv_map_found;
-        size_t textures_asked, colour_maps_set;
+        size_t textures_asked, color_maps_set;
         bool host_finds_no_map = false;
     } cases[] = {
         {"UV map written, host finds none", FLAG_TEXCOORDS | FLAG_VERTEX_COLORS | FLAG_USE_VCOL, false, 0, 3,
@@ -87,7 +87,7 @@ TEST(BindVertexMaps, WhatIsBoundDependsOnTheMapAndTheColourBits) {
         ASSERT_EQ(calls(rig.host, "MeshEdit.point_vset").size(), 1u) << "the lookup is always made";
         EXPECT_EQ(rig.ctx.uv_vmap != nullptr, c.uv_map_found);
         EXPECT_EQ(calls(rig.host, "Surface.get_texture").size(), c.textures_asked);
-        EXPECT_EQ(calls(rig.host, "Surface.set_color_vmap").size(), c.colour_maps_set);
+        EXPECT_EQ(calls(rig.host, "Surface.set_color_vmap").size(), c.color_maps_set);
     }
 }
 

@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct FileMaterial {
-    float colour[4] = {0, 0, 0, 0};
+    float color[4] = {0, 0, 0, 0};
     std::string texture;
 };
 
@@ -28,7 +28,7 @@ struct FileMesh {
     std::vector<float> positions;  // x, y, z per vertex
     std::vector<std::vector<long>> faces;
     std::vector<float> uvs;        // u, v per vertex, empty when none
-    std::map<long, std::vector<float>> colours;  // by vertex index
+    std::map<long, std::vector<float>> colors;  // by vertex index
     std::vector<long> material_of_face;
     std::vector<FileMaterial> materials;
 };
@@ -103,7 +103,7 @@ struct Parser {
     FileMaterial material() {
         FileMaterial m;
         open();
-        for (float& c : m.colour) c = real();
+        for (float& c : m.color) c = real();
         real();  // power
         for (int k = 0; k < 6; k++) real();
         while (i < t.size() && t[i] != "}") {
@@ -149,7 +149,7 @@ struct Parser {
                     long index = integer();
                     std::vector<float> c;
                     for (int j = 0; j < 4; j++) c.push_back(real());
-                    if (index >= 0 && index < nv) mesh->colours[index] = c;
+                    if (index >= 0 && index < nv) mesh->colors[index] = c;
                 }
                 i++;
             } else if (at("MeshMaterialList")) {
@@ -288,12 +288,12 @@ TEST(BuilderCorpus, ImportedObjectMatchesTheFile) {
         // Colours, when the options brought them in: every vertex has one,
         // zero where the file gave none.
         if (const standin::VertexMap* rgba = map_of(layer, ID_RGBA)) {
-            ASSERT_FALSE(mesh.colours.empty());
+            ASSERT_FALSE(mesh.colors.empty());
             ASSERT_EQ(rgba->values.size(), layer.points.size() * 4);
             for (size_t v = 0; v < layer.points.size(); v++) {
-                auto it = mesh.colours.find((long)v);
+                auto it = mesh.colors.find((long)v);
                 for (size_t c = 0; c < 4; c++)
-                    EXPECT_EQ(rgba->values[v * 4 + c], it == mesh.colours.end() ? 0.0f : it->second[c]) << "vertex " << v;
+                    EXPECT_EQ(rgba->values[v * 4 + c], it == mesh.colors.end() ? 0.0f : it->second[c]) << "vertex " << v;
             }
         }
 
@@ -306,8 +306,8 @@ TEST(BuilderCorpus, ImportedObjectMatchesTheFile) {
             std::snprintf(expected, sizeof expected, "surf%03d", (int)m);
             EXPECT_EQ(s.name, expected);
             EXPECT_EQ(s.floats.at("BaseColor"),
-                      (std::vector<double>{(double)fm.colour[0], (double)fm.colour[1], (double)fm.colour[2]}));
-            EXPECT_EQ(s.floats.at("Transparency"), std::vector<double>{(double)(1.0f - fm.colour[3])});
+                      (std::vector<double>{(double)fm.color[0], (double)fm.color[1], (double)fm.color[2]}));
+            EXPECT_EQ(s.floats.at("Transparency"), std::vector<double>{(double)(1.0f - fm.color[3])});
             EXPECT_EQ(s.textures.empty(), fm.texture.empty()) << s.name;
             if (fm.texture.empty() || s.textures.empty()) continue;
             const standin::TextureLayer& texture_layer = s.textures[0].layers.at(0);

@@ -56,7 +56,7 @@ TEST(BuildGeometry, FlagsDecideTheMapsAndTheFlip) {
     struct Case {
         const char* what;
         uint32_t flags;
-        size_t uv_values, colour_values;
+        size_t uv_values, color_values;
         float v_after;
     } cases[] = {
         {"nothing", 0, 0, 0, 0.25f},
@@ -79,7 +79,7 @@ TEST(BuildGeometry, FlagsDecideTheMapsAndTheFlip) {
                   c.uv_values);
         EXPECT_EQ(calls(rig.host, "MeshEdit.pnt_vmap(edit#1, point#0, 'RGBA'").size() +
                       calls(rig.host, "MeshEdit.pnt_vmap(edit#1, point#1, 'RGBA'").size(),
-                  c.colour_values);
+                  c.color_values);
         EXPECT_EQ(rig.ctx.vertices[0].v, c.v_after);
         EXPECT_EQ(rig.ctx.vertices[1].v, c.v_after);
     }

@@ -92,7 +92,7 @@ TEST(BuildSurfaces, ValuesReachTheSurfaceComputedInSinglePrecision) {
     ASSERT_EQ(build_surfaces(rig.command, &rig.ctx, rig.object_name.c_str()), 0);
     struct Expect {
         const char* name;
-        std::vector<double> colour;
+        std::vector<double> color;
         double transparency, glossiness;
     } expect[] = {
         {"a", {1.0, 0.5, 0.25}, 0.75, 0.5},
@@ -105,7 +105,7 @@ TEST(BuildSurfaces, ValuesReachTheSurfaceComputedInSinglePrecision) {
         SCOPED_TRACE(e.name);
         const standin::Surface* s = rig.object().find_surface(e.name);
         ASSERT_NE(s, nullptr);
-        EXPECT_EQ(s->floats.at("BaseColor"), e.colour);
+        EXPECT_EQ(s->floats.at("BaseColor"), e.color);
         EXPECT_EQ(s->floats.at("Transparency"), std::vector<double>{e.transparency});
         EXPECT_EQ(s->floats.at("Glossiness"), std::vector<double>{e.glossiness});
         double angle = s->floats.at("SmoothingAngle").at(0);

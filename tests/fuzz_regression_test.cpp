@@ -30,12 +30,12 @@ TEST(FuzzRegression, ReaderInputsReadToAStatus) {
     if (inputs.empty()) GTEST_SKIP() << "no reader findings kept";
     for (const fs::path& input : inputs) {
         testing_support::TempFile file(testing_support::read_file(input.u8string()));
-        FILE* stream = platform_open_text(file.path().c_str());
+        TextFile* stream = platform_open_text(file.path().c_str());
         ASSERT_NE(stream, nullptr);
         ImportContext ctx;
         init_context(&ctx, nullptr);
         int32_t status = read_x_document(stream, &ctx);
-        fclose(stream);
+        platform_close_text(stream);
         const char* problem = fuzz_input::check_read(status, ctx);
         EXPECT_EQ(problem, nullptr) << input << ": " << problem << " (status " << status << ")";
         release_context(&ctx);
@@ -74,13 +74,13 @@ TEST(FuzzRegression, TidyInputsEndAsTheyMust) {
             fuzz_tidy::check_tidy(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &run);
         if (!problem && run.ok) {
             testing_support::TempFile file(run.output);
-            FILE* stream = platform_open_text(file.path().c_str());
+            TextFile* stream = platform_open_text(file.path().c_str());
             ASSERT_NE(stream, nullptr);
             ImportContext ctx;
             memset(&ctx, 0, sizeof ctx);
             ctx.top_material_capacity = TOP_MATERIAL_START_CAPACITY;
             int32_t status = read_x_document(stream, &ctx);
-            fclose(stream);
+            platform_close_text(stream);
             problem = fuzz_tidy::check_module_read(status, ctx, run);
             release_context(&ctx);
         }

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/test_support.h"
+#include "tamrelin_version.h"
 
 #ifndef _WIN32
 
@@ -40,6 +41,7 @@ TEST(HostCli, ExitStatusSaysWhetherAnObjectWasMade) {
         {"--module /nonexistent/tamrelin.so a.x", 2, "cannot load"},
         {"--module '" + header_only.path() + "' a.x", 2, "cannot load"},
         {"--help", 0, "usage: tamrelin-host"},
+        {"--version", 0, "tamrelin-host " TAMRELIN_VERSION "\n"},
     };
     for (const Case& c : cases) {
         testing_support::ProgramRun run = run_tamrelin_host(c.args);

@@ -8,6 +8,11 @@
 #include <vector>
 
 #include "tests/test_support.h"
+#include "tamrelin_version.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -154,6 +159,44 @@ TEST(ModuleBinary, ImportsOnlyWindowsSystemLibraries) {
         std::transform(dll.begin(), dll.end(), dll.begin(), [](unsigned char c) { return (char)tolower(c); });
         EXPECT_NE(std::find(system.begin(), system.end(), dll), system.end()) << dll;
     }
+}
+
+// What the file's properties in Explorer show, through the same calls.
+TEST(ModuleBinary, VersionResourceNamesProductAndVersion) {
+    const std::string path = testing_support::module_path();
+    DWORD ignored = 0;
+    DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+    ASSERT_GT(size, 0u) << path << " has no version resource";
+    std::vector<char> block(size);
+    ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, size, block.data()));
+
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueA(block.data(), "\\", (void**)&fixed, &length));
+    EXPECT_EQ(fixed->dwFileVersionMS, (DWORD)(TAMRELIN_VERSION_MAJOR << 16 | TAMRELIN_VERSION_MINOR));
+    EXPECT_EQ(fixed->dwFileVersionLS, (DWORD)(TAMRELIN_VERSION_PATCH << 16));
+    EXPECT_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS);
+    EXPECT_EQ(fixed->dwFileType, (DWORD)VFT_DLL);
+
+    const struct {
+        const char* name;
+        std::string value;
+    } strings[] = {
+        {"ProductName", "Tamrelin"},
+        {"ProductVersion", TAMRELIN_VERSION},
+        {"FileVersion", TAMRELIN_VERSION},
+        {"OriginalFilename", "tamrelin.p"},
+    };
+    for (const auto& s : strings) {
+        char* value = nullptr;
+        std::string query = std::string("\\StringFileInfo\\040904B0\\") + s.name;
+        ASSERT_TRUE(VerQueryValueA(block.data(), query.c_str(), (void**)&value, &length)) << s.name;
+        EXPECT_EQ(std::string(value), s.value) << s.name;
+    }
+    char* description = nullptr;
+    ASSERT_TRUE(VerQueryValueA(block.data(), "\\StringFileInfo\\040904B0\\FileDescription",
+                               (void**)&description, &length));
+    EXPECT_NE(std::string(description).find("Tamrelin"), std::string::npos) << description;
 }
 #endif
 

@@ -353,5 +353,65 @@ TEST(GltfWriterEdges, ConcaveQuadSplitInsideIt) {
     }
 }
 
+// A large smooth sheet: its normals are worked out on several threads, and
+// each point still makes one vertex, numbered in the order the polygons first
+// name the points, with .glb and .gltf alike.
+TEST(GltfWriterNormals, LargeMeshNumbersVerticesInPolygonOrder) {
+    const uint32_t side = 257;  // 256 x 256 quads, two triangles each
+    standin::Object o;
+    o.name = "Sheet";
+    o.layers.emplace_back();
+    standin::Layer& layer = o.layer();
+    // Points laid out column by column, polygons row by row, so the order
+    // polygons name the points differs from the points' own order.
+    for (uint32_t x = 0; x < side; x++)
+        for (uint32_t z = 0; z < side; z++) layer.points.push_back({(double)x, 0, (double)z});
+    auto at = [&](uint32_t x, uint32_t z) { return x * side + z; };
+    std::vector<uint32_t> first_named;
+    std::vector<bool> named(layer.points.size(), false);
+    for (uint32_t z = 0; z + 1 < side; z++)
+        for (uint32_t x = 0; x + 1 < side; x++) {
+            for (const std::vector<uint32_t>& c :
+                 {std::vector<uint32_t>{at(x, z), at(x, z + 1), at(x + 1, z + 1)},
+                  std::vector<uint32_t>{at(x, z), at(x + 1, z + 1), at(x + 1, z)}}) {
+                standin::Polygon p;
+                p.points = c;
+                p.surface = "Skin";
+                layer.polygons.push_back(p);
+                for (uint32_t q : c)
+                    if (!named[q]) {
+                        named[q] = true;
+                        first_named.push_back(q);
+                    }
+            }
+        }
+    standin::Surface skin;
+    skin.name = "Skin";
+    skin.floats["SmoothingAngle"] = {1.5};
+    o.surfaces = {skin};
+    for (const char* name : {"sheet.glb", "sheet.gltf"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        Written w = write(o, (dir.path() / name).string());
+        ASSERT_TRUE(w.ok) << w.error;
+        Assimp::Importer importer;
+        const aiScene* scene = importer.ReadFile(w.path, 0);
+        ASSERT_NE(scene, nullptr) << importer.GetErrorString();
+        ASSERT_EQ(scene->mNumMeshes, 1u);
+        const aiMesh* mesh = scene->mMeshes[0];
+        ASSERT_EQ(mesh->mNumVertices, first_named.size());
+        ASSERT_TRUE(mesh->HasNormals());
+        size_t wrong = 0;
+        for (unsigned v = 0; v < mesh->mNumVertices; v++) {
+            const standin::Point& p = layer.points[first_named[v]];
+            const aiVector3D &got = mesh->mVertices[v], &n = mesh->mNormals[v];
+            if (got.x != (float)p.x || got.z != -(float)p.z || std::fabs(std::fabs(n.y) - 1) > 1e-6)
+                wrong++;
+        }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(mesh->mNumFaces, layer.polygons.size());
+    }
+}
+
 }  // namespace
 #endif

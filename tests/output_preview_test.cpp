@@ -114,7 +114,7 @@ TEST(Preview, TextureVertexColoursAndTransparency) {
     struct Case {
         const char* name;
         const char* image;  // file of the texture, "" for none
-        bool colour_map;
+        bool color_map;
         double transparency;
         Rgb left, right;  // what each half of the quad shows, roughly: 1 strong, 0 none
     } cases[] = {
@@ -153,7 +153,7 @@ TEST(Preview, TextureVertexColoursAndTransparency) {
             t.layers.push_back(layer);
             front.textures.push_back(t);
         }
-        if (c.colour_map) {
+        if (c.color_map) {
             standin::VertexMap rgba;
             rgba.type = RGBA_ID;
             rgba.name = "Tint";

@@ -48,7 +48,7 @@ std::vector<Line> model(const std::string& bytes, int32_t size) {
 
 std::vector<Line> read_all(const std::string& bytes, int32_t size) {
     testing_support::TempFile file(bytes);
-    FILE* stream = platform_open_text(file.path().c_str());
+    TextFile* stream = platform_open_text(file.path().c_str());
     EXPECT_NE(stream, nullptr);
     std::vector<Line> lines;
     if (!stream) return lines;
@@ -62,7 +62,7 @@ std::vector<Line> read_all(const std::string& bytes, int32_t size) {
     std::string last = buffer;
     EXPECT_EQ(read_line(stream, buffer, size), -1);
     EXPECT_EQ(std::string(buffer), last);
-    std::fclose(stream);
+    platform_close_text(stream);
     return lines;
 }
 

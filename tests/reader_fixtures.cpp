@@ -16,11 +16,11 @@ ContextGuard::ContextGuard() {
 ContextGuard::~ContextGuard() { release_context(&ctx); }
 
 int32_t read_path(const std::string& path, ImportContext* ctx) {
-    FILE* stream = platform_open_text(path.c_str());
+    TextFile* stream = platform_open_text(path.c_str());
     EXPECT_NE(stream, nullptr) << path;
     if (!stream) return -100;
     int32_t status = read_x_document(stream, ctx);
-    std::fclose(stream);
+    platform_close_text(stream);
     return status;
 }
 
@@ -30,11 +30,11 @@ int32_t read_document(const std::string& bytes, ImportContext* ctx) {
 }
 
 void expect_counts_agree(const std::string& path, int32_t status, const ImportContext& whole) {
-    FILE* stream = platform_open_text(path.c_str());
+    TextFile* stream = platform_open_text(path.c_str());
     ASSERT_NE(stream, nullptr) << path;
     ContextGuard guard;
     int32_t counts_status = read_mesh_counts(stream, &guard.ctx);
-    std::fclose(stream);
+    platform_close_text(stream);
     if (status == XREAD_OK) {
         EXPECT_EQ(counts_status, XREAD_OK);
     }

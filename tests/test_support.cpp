@@ -4,12 +4,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <process.h>
+#define process_id _getpid
+#else
 #include <sys/wait.h>
+#include <unistd.h>
+#define process_id getpid
 #endif
 
 namespace testing_support {
@@ -23,7 +29,10 @@ std::string unique_name(const std::string& suffix) {
     std::string base = info ? std::string(info->name()) : std::string("tamrelin");
     for (char& c : base)
         if (!isalnum((unsigned char)c)) c = '_';
-    return "tamrelin_" + base + "_" + std::to_string(counter++) + suffix;
+    // The process id keeps suites that run at once (other trees, other
+    // checkouts on the machine) out of each other's files.
+    return "tamrelin_" + base + "_" + std::to_string(process_id()) + "_" + std::to_string(counter++) +
+           suffix;
 }
 }  // namespace
 
@@ -56,7 +65,12 @@ std::string TempDir::write(const std::string& name, const std::string& bytes) co
     return p.u8string();
 }
 
-std::string module_path() { return TAMRELIN_TEST_MODULE; }
+// TAMRELIN_TEST_MODULE in the environment runs the suite against another
+// build of the module, such as the one a release archive holds.
+std::string module_path() {
+    const char* other = std::getenv("TAMRELIN_TEST_MODULE");
+    return other && *other ? other : TAMRELIN_TEST_MODULE;
+}
 
 standin::Module& module_under_test() {
     static std::unique_ptr<standin::Module> module;

@@ -7,6 +7,7 @@
 
 #include "tests/test_support.h"
 #include "tidy/tidy.h"
+#include "tamrelin_version.h"
 
 #ifndef _WIN32
 
@@ -35,6 +36,7 @@ TEST(TidyCli, UsageErrorsAndHelp) {
         const char* says;
     } cases[] = {
         {"--help", 0, "usage: tamrelin-tidy"},
+        {"--version", 0, "tamrelin-tidy " TAMRELIN_VERSION "\n"},
         {"", 2, "no input given"},
         {shell_quoted(a) + " -o", 2, "-o needs a path"},
         {"--frobnicate " + shell_quoted(a) + " -o x.x", 2, "unknown option"},

@@ -20,7 +20,7 @@ struct Line {
 // Every line of the file as read_line gives it, up to the first -1.
 std::vector<Line> read_all(const std::string& bytes, int32_t size) {
     testing_support::TempFile file(bytes);
-    FILE* stream = platform_open_text(file.path().c_str());
+    TextFile* stream = platform_open_text(file.path().c_str());
     EXPECT_NE(stream, nullptr);
     std::vector<Line> lines;
     if (!stream) return lines;
@@ -30,7 +30,7 @@ std::vector<Line> read_all(const std::string& bytes, int32_t size) {
         if (length < 0) break;
         lines.push_back({length, buffer});
     }
-    std::fclose(stream);
+    platform_close_text(stream);
     return lines;
 }
 
@@ -84,7 +84,7 @@ TEST(ReadLine, LinesAsTextModeGivesThem) {
 
 TEST(ReadLine, EndOfFileLeavesTheBufferAsItWas) {
     testing_support::TempFile file("only\n");
-    FILE* stream = platform_open_text(file.path().c_str());
+    TextFile* stream = platform_open_text(file.path().c_str());
     ASSERT_NE(stream, nullptr);
     char buffer[LINE_BUFFER_SIZE];
     ASSERT_EQ(read_line(stream, buffer, LINE_READ_SIZE), 4);
@@ -93,7 +93,7 @@ TEST(ReadLine, EndOfFileLeavesTheBufferAsItWas) {
         EXPECT_EQ(read_line(stream, buffer, LINE_READ_SIZE), -1);
         EXPECT_STREQ(buffer, "sentinel");
     }
-    std::fclose(stream);
+    platform_close_text(stream);
 }
 
 TEST(ClassifyLine, KeywordRules) {

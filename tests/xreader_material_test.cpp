@@ -15,8 +15,8 @@ const std::string HEADER = "xof 0302txt 0032\n";
 // Two triangles over three vertices.
 const std::string MESH = "Mesh {\n3;\n0;0;0;,\n1;0;0;,\n0;1;0;;\n2;\n3;0,1,2;,\n3;2,1,0;;\n";
 
-std::string body(const std::string& colour = "0.8;0.1;0.2;0.5;;") {
-    return colour + "\n12.5;\n0.1;0.1;0.1;;\n0;0;0;;\n";
+std::string body(const std::string& color = "0.8;0.1;0.2;0.5;;") {
+    return color + "\n12.5;\n0.1;0.1;0.1;;\n0;0;0;;\n";
 }
 
 std::string top_material(const std::string& name, const std::string& inner = "") {

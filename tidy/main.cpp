@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tidy/tidy.h"
+#include "tamrelin_version.h"
 
 namespace fs = std::filesystem;
 
@@ -32,6 +33,7 @@ const char USAGE[] =
     "  --images-dir DIR  where texture images are looked for after the X file's\n"
     "              own folder, as the importer looks for them\n"
     "  -h, --help  this text\n"
+    "  --version   print the version and stop\n"
     "\n"
     "A texture name that does not resolve (a path of the exporter's machine, say)\n"
     "is replaced by the name of a file of its last part beside the X file or in\n"
@@ -74,6 +76,10 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "-h" || a == "--help") {
             fputs(USAGE, stdout);
+            return 0;
+        }
+        if (a == "--version") {
+            puts("tamrelin-tidy " TAMRELIN_VERSION);
             return 0;
         }
         if (a == "-o") {

@@ -10,11 +10,15 @@ TAMRELIN_HOST_PACKAGES=(
 # the Windows build and wine, the benchmarks, the glTF validator (nodejs; npm
 # is seen to apart, see ensure_npm) and the reliability stage.
 TAMRELIN_TEST_PACKAGES=(
-  libgtest-dev googletest libassimp-dev libbenchmark-dev
+  libgtest-dev googletest libassimp-dev assimp-utils libbenchmark-dev
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64
   nodejs locales valgrind
+  unzip
 )
+# What ./release.sh needs on top of the host's: the Windows build, the zip
+# archiver, and git for the commit's time.
+TAMRELIN_RELEASE_PACKAGES=(g++-mingw-w64-x86-64 libz-mingw-w64-dev zip git)
 
 # as_root COMMAND...: runs it as root, through sudo when this user is not root.
 as_root() {

@@ -3,7 +3,7 @@
 #include "platform/platform.h"
 #include "xreader/xreader.h"
 
-int32_t read_line(FILE* file, char* buffer, int32_t size) {
+int32_t read_line(TextFile* file, char* buffer, int32_t size) {
     // The platform gives text-mode lines everywhere, so CRLF files read alike.
     // 0 is a line that begins with a zero byte, not the end of the file.
     int32_t length = 0;

@@ -17,7 +17,7 @@ static int32_t first_word_is(const char* line, const char* word, size_t word_len
 }
 
 // The last quoted, non-empty name of the block wins.
-static XReadResult read_texture_block(FILE* file, XMaterial* material) {
+static XReadResult read_texture_block(TextFile* file, XMaterial* material) {
     char line[MATERIAL_BUFFER_SIZE];
     for (;;) {
         int32_t length = read_line(file, line, MATERIAL_READ_SIZE);
@@ -35,7 +35,7 @@ static XReadResult read_texture_block(FILE* file, XMaterial* material) {
     }
 }
 
-XReadResult read_material_body(FILE* file, XMaterial* material) {
+XReadResult read_material_body(TextFile* file, XMaterial* material) {
     char line[MATERIAL_BUFFER_SIZE];
     // Face colour, power, specular and emissive colour: one line each, taken
     // as they come. The file ending here ends the body like any later line.
@@ -57,7 +57,7 @@ XReadResult read_material_body(FILE* file, XMaterial* material) {
     }
 }
 
-XReadResult read_top_level_material(FILE* file, ImportContext* ctx, const char* line) {
+XReadResult read_top_level_material(TextFile* file, ImportContext* ctx, const char* line) {
     if (!ctx->top_materials) {
         ctx->top_materials =
             (XMaterial**)alloc_records(ctx->top_material_capacity, sizeof(XMaterial*));
@@ -110,7 +110,7 @@ static char* copy_reference(const char* line, int32_t length) {
 
 // An entry beyond material_count has no slot: a reference is dropped, an
 // inline block is read through and dropped.
-static XReadResult read_inline_material(FILE* file, ImportContext* ctx, int32_t slot) {
+static XReadResult read_inline_material(TextFile* file, ImportContext* ctx, int32_t slot) {
     if (slot < ctx->material_count) return read_material_body(file, &ctx->list_materials[slot]);
     XMaterial extra;
     memset(&extra, 0, sizeof extra);
@@ -119,7 +119,7 @@ static XReadResult read_inline_material(FILE* file, ImportContext* ctx, int32_t 
     return status;
 }
 
-XReadResult read_material_list(FILE* file, ImportContext* ctx) {
+XReadResult read_material_list(TextFile* file, ImportContext* ctx) {
     // A later list replaces an earlier one.
     release_list(ctx);
     char line[LINE_BUFFER_SIZE];

@@ -26,7 +26,7 @@ static void* make_room(void* block, int32_t* capacity, int32_t index, int32_t co
 }
 
 // The first line after the current one with a non-zero leading integer.
-static XReadResult find_count(FILE* file, int32_t* count) {
+static XReadResult find_count(TextFile* file, int32_t* count) {
     char line[LINE_BUFFER_SIZE];
     for (;;) {
         int32_t length = read_line(file, line, LINE_READ_SIZE);
@@ -40,7 +40,7 @@ static XReadResult find_count(FILE* file, int32_t* count) {
 }
 
 // With counts_only the lines are passed over, neither scanned nor kept.
-static XReadResult read_vertices(FILE* file, ImportContext* ctx, int32_t counts_only) {
+static XReadResult read_vertices(TextFile* file, ImportContext* ctx, int32_t counts_only) {
     if (find_count(file, &ctx->vertex_count) != XREAD_OK) return XREAD_NO_VERTEX_COUNT;
     if (ctx->vertex_count < 0) return XREAD_NO_MEMORY;
     char line[LINE_BUFFER_SIZE];
@@ -62,7 +62,7 @@ static XReadResult read_vertices(FILE* file, ImportContext* ctx, int32_t counts_
     return XREAD_OK;
 }
 
-static XReadResult read_faces(FILE* file, ImportContext* ctx) {
+static XReadResult read_faces(TextFile* file, ImportContext* ctx) {
     if (find_count(file, &ctx->face_count) != XREAD_OK) return XREAD_NO_FACE_COUNT;
     if (ctx->face_count < 0) return XREAD_NO_MEMORY;
     char line[LINE_BUFFER_SIZE];
@@ -91,7 +91,7 @@ static void read_color_line(ImportContext* ctx, const char* line) {
 
 // MeshNormals, MeshTextureCoords or MeshVertexColors after its keyword line:
 // one line per vertex, then the block's closing line.
-static XReadResult read_sub_block(FILE* file, ImportContext* ctx, int32_t kind) {
+static XReadResult read_sub_block(TextFile* file, ImportContext* ctx, int32_t kind) {
     char line[LINE_BUFFER_SIZE];
     if (read_line(file, line, LINE_READ_SIZE) < 0) return XREAD_EOF_IN_BLOCK;
     if (scan_int(line) != ctx->vertex_count) return XREAD_BAD_STRUCTURE;
@@ -111,7 +111,7 @@ static XReadResult read_sub_block(FILE* file, ImportContext* ctx, int32_t kind) 
 
 // After the face list the whole rest of the file is searched for the first
 // Mesh's sub-blocks, whatever block they stand in.
-static XReadResult scan_sub_blocks(FILE* file, ImportContext* ctx) {
+static XReadResult scan_sub_blocks(TextFile* file, ImportContext* ctx) {
     char line[LINE_BUFFER_SIZE];
     for (;;) {
         int32_t length = read_line(file, line, LINE_READ_SIZE);
@@ -128,7 +128,7 @@ static XReadResult scan_sub_blocks(FILE* file, ImportContext* ctx) {
     }
 }
 
-static XReadResult read_mesh(FILE* file, ImportContext* ctx, const char* line, int32_t counts_only) {
+static XReadResult read_mesh(TextFile* file, ImportContext* ctx, const char* line, int32_t counts_only) {
     const char* keyword = line;
     while (*keyword == ' ') keyword++;
     if (!strchr(keyword + strlen("Mesh"), '{')) return XREAD_BAD_STRUCTURE;
@@ -142,7 +142,7 @@ static XReadResult read_mesh(FILE* file, ImportContext* ctx, const char* line, i
 }
 
 // Header and template blocks end at the first line that starts with '}'.
-static XReadResult skip_block(FILE* file) {
+static XReadResult skip_block(TextFile* file) {
     char line[LINE_BUFFER_SIZE];
     for (;;) {
         if (read_line(file, line, LINE_READ_SIZE) < 0) return XREAD_EOF_IN_BLOCK;
@@ -150,7 +150,7 @@ static XReadResult skip_block(FILE* file) {
     }
 }
 
-static XReadResult scan_top_level(FILE* file, ImportContext* ctx, int32_t counts_only) {
+static XReadResult scan_top_level(TextFile* file, ImportContext* ctx, int32_t counts_only) {
     char line[LINE_BUFFER_SIZE];
     for (;;) {
         int32_t length = read_line(file, line, LINE_READ_SIZE);
@@ -165,20 +165,20 @@ static XReadResult scan_top_level(FILE* file, ImportContext* ctx, int32_t counts
     }
 }
 
-static XReadResult read_header(FILE* file) {
+static XReadResult read_header(TextFile* file) {
     char header[LINE_BUFFER_SIZE];
     if (read_line(file, header, HEADER_READ_SIZE) <= 0) return XREAD_BAD_HEADER;
     if (strncmp(header, "xof 0302txt", 11) != 0) return XREAD_BAD_HEADER;
     return XREAD_OK;
 }
 
-XReadResult read_mesh_counts(FILE* file, ImportContext* ctx) {
+XReadResult read_mesh_counts(TextFile* file, ImportContext* ctx) {
     XReadResult status = read_header(file);
     if (status != XREAD_OK) return status;
     return scan_top_level(file, ctx, 1);
 }
 
-XReadResult read_x_document(FILE* file, ImportContext* ctx) {
+XReadResult read_x_document(TextFile* file, ImportContext* ctx) {
     XReadResult status = read_header(file);
     if (status != XREAD_OK) return status;
     status = scan_top_level(file, ctx, 0);

@@ -6,6 +6,7 @@
 #include <stdio.h>
 
 #include "model/import_context.h"
+#include "platform/platform.h"
 
 // What the reader gives back; anything but XREAD_OK means no object.
 enum XReadResult : int32_t {
@@ -32,17 +33,17 @@ enum BlockKind {
 
 #define TOP_MATERIAL_GROWTH 10
 
-int32_t read_line(FILE* file, char* buffer, int32_t size);
+int32_t read_line(TextFile* file, char* buffer, int32_t size);
 int32_t classify_line(const char* line);
 
-XReadResult read_x_document(FILE* file, ImportContext* ctx);
+XReadResult read_x_document(TextFile* file, ImportContext* ctx);
 // The first Mesh's vertex and face counts as read_x_document finds them,
 // reading no further than the face count's line. XREAD_OK with no counts
 // when the file holds no Mesh.
-XReadResult read_mesh_counts(FILE* file, ImportContext* ctx);
-XReadResult read_top_level_material(FILE* file, ImportContext* ctx, const char* line);
-XReadResult read_material_list(FILE* file, ImportContext* ctx);
-XReadResult read_material_body(FILE* file, XMaterial* material);
+XReadResult read_mesh_counts(TextFile* file, ImportContext* ctx);
+XReadResult read_top_level_material(TextFile* file, ImportContext* ctx, const char* line);
+XReadResult read_material_list(TextFile* file, ImportContext* ctx);
+XReadResult read_material_body(TextFile* file, XMaterial* material);
 XReadResult make_surface_names(ImportContext* ctx);
 
 #endif
