@@ -37,7 +37,8 @@ release_pid=$!
 # Each fuzz target for a bounded time (fuzz/run.sh runs them as long as one
 # wants), the native suite under valgrind's memcheck, and the figures of this
 # run: the allocation-failure and host-fault sweeps ran with the suite above
-# and left their counts in build/asan/reliability/.
+# and left their counts in build/asan/reliability/ and, for the Windows DLL,
+# build/windows/reliability/.
 echo "== Reliability: fuzzing"
 rm -f build/fuzz/figures.txt
 fuzz/run.sh --fresh --time "${TAMRELIN_FUZZ_SECONDS:-60}" --summary build/fuzz/figures.txt ||
@@ -56,9 +57,9 @@ else
   failed=1
 fi
 
-# sum KIND: totals of every "name value" line of build/asan/reliability/KIND/*.txt
+# sum TREE KIND: totals of every "name value" line of build/TREE/reliability/KIND/*.txt
 sum_figures() {
-  local dir=build/asan/reliability/$1
+  local dir=build/$1/reliability/$2
   [ -d "$dir" ] || return 1
   awk '{ total[$1] += $2 } END { for (k in total) print k, total[k] }' "$dir"/*.txt
 }
@@ -66,21 +67,28 @@ figure() { awk -v k="$1" '$1 == k { print $2 }' <<<"$2"; }
 
 echo "== Reliability: figures"
 cat build/fuzz/figures.txt 2>/dev/null || { echo "fuzz: no figures"; failed=1; }
-if alloc=$(sum_figures alloc-fail); then
-  inputs=$(ls build/asan/reliability/alloc-fail/*.txt | wc -l)
-  echo "alloc-fail: $(figure imports "$alloc") imports of $inputs inputs," \
-    "$(figure failure_points "$alloc") failure points, $(figure leaks "$alloc") leaks," \
-    "$(figure bad_frees "$alloc") double frees, $(figure crashes "$alloc") crashes"
-else
-  echo "alloc-fail: no figures (the sweep did not run)"; failed=1
-fi
-if faults=$(sum_figures host-fault); then
-  inputs=$(ls build/asan/reliability/host-fault/*.txt | wc -l)
-  echo "host-fault: $(figure cases "$faults") cases on $inputs inputs," \
-    "$(figure crashes "$faults") crashes, $(figure leaks "$faults") leaks"
-else
-  echo "host-fault: no figures (the sweep did not run)"; failed=1
-fi
+# The sweeps of the native module (asan tree) and of the Windows DLL under wine.
+for sweep in "asan alloc-fail" "windows alloc-fail (Windows)"; do
+  read -r tree label <<<"$sweep"
+  if alloc=$(sum_figures "$tree" alloc-fail); then
+    inputs=$(ls "build/$tree/reliability/alloc-fail/"*.txt | wc -l)
+    echo "$label: $(figure imports "$alloc") imports of $inputs inputs," \
+      "$(figure failure_points "$alloc") failure points, $(figure leaks "$alloc") leaks," \
+      "$(figure bad_frees "$alloc") double frees, $(figure crashes "$alloc") crashes"
+  else
+    echo "$label: no figures (the sweep did not run)"; failed=1
+  fi
+done
+for sweep in "asan host-fault" "windows host-fault (Windows)"; do
+  read -r tree label <<<"$sweep"
+  if faults=$(sum_figures "$tree" host-fault); then
+    inputs=$(ls "build/$tree/reliability/host-fault/"*.txt | wc -l)
+    echo "$label: $(figure cases "$faults") cases on $inputs inputs," \
+      "$(figure crashes "$faults") crashes, $(figure leaks "$faults") leaks"
+  else
+    echo "$label: no figures (the sweep did not run)"; failed=1
+  fi
+done
 # ==== end of Reliability =====================================================
 
 echo "== Release archives"

@@ -8,6 +8,8 @@
 #   fuzz/run.sh --fresh ...      start from the seeds alone (what test.sh does:
 #                                a short run would spend itself replaying a big corpus)
 #
+# Every run also starts from the minimized corpus kept in fuzz/corpus/TARGET
+# (fuzz/minimize.sh refreshes it from a long run).
 # New inputs gather in build/fuzz/corpus/TARGET and are seeds for the next run;
 # findings land in build/fuzz/findings/RUN/ (logs in build/fuzz/logs/RUN/) and
 # make the script exit non-zero.
@@ -27,7 +29,7 @@ while [ $# -gt 0 ]; do
     --time) seconds=$2; shift 2 ;;
     --summary) summary=$2; shift 2 ;;
     --fresh) fresh=1; shift ;;
-    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
     *) targets+=("$1"); shift ;;
   esac
 done
@@ -67,9 +69,11 @@ for t in "${targets[@]}"; do
   max_len=65536
   [ "$t" != fuzz-command ] || max_len=16384
   mkdir -p "$corpus/$t"
+  kept=()
+  [ ! -d "fuzz/corpus/$t" ] || kept=("fuzz/corpus/$t")
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$tree/fuzz/$t" "$corpus/$t" "$seeds" -dict=fuzz/x.dict \
+    "$tree/fuzz/$t" "$corpus/$t" "$seeds" "${kept[@]}" -dict=fuzz/x.dict \
       -max_total_time="$seconds" -max_len=$max_len -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$findings/$t-" \
       >"$logs/$t.log" 2>&1 &

@@ -11,30 +11,18 @@ namespace {
 
 using reliability::Outcome;
 
-Outcome import_failing_at(const reliability::CountedModule& counted, const std::string& file,
-                          uint64_t fail_at) {
-    return reliability::run_isolated([&](Outcome* out) {
-        standin::Script script;
-        script.file = file;
-        script.record_trace = false;
-        standin::Host host(script);
-        int32_t descriptors = reliability::open_descriptor_count();
-        counted.reset(fail_at);
-        out->status = host.run_command(*counted.module);
-        counted.stats(&out->alloc);
-        out->open_files = reliability::open_descriptor_count() - descriptors;
-        reliability::count_object(host, out);
-    });
+Outcome import_failing_at(const std::string& file, uint64_t fail_at) {
+    return reliability::run_isolated(reliability::counted_import(file, fail_at));
 }
 
 class AllocFail : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(AllocFail, EachAllocationFailingInTurnEndsCleanly) {
-    const reliability::CountedModule* counted = reliability::counted_module();
-    if (!counted) GTEST_SKIP() << "no allocation-counting build of the module here";
+    if (!reliability::counted_module())
+        GTEST_SKIP() << "no allocation-counting build of the module here";
     const std::string& file = GetParam();
 
-    const Outcome whole = import_failing_at(*counted, file, 0);
+    const Outcome whole = import_failing_at(file, 0);
     ASSERT_TRUE(whole.finished) << file << ": " << whole.failure;
     EXPECT_EQ(whole.alloc.outstanding, 0u) << file;
     EXPECT_EQ(whole.alloc.bad_frees, 0u) << file;
@@ -42,7 +30,7 @@ TEST_P(AllocFail, EachAllocationFailingInTurnEndsCleanly) {
 
     uint64_t imports = 1, points = 0, leaks = 0, bad_frees = 0, crashes = 0;
     for (uint64_t n = 1;; n++) {
-        const Outcome run = import_failing_at(*counted, file, n);
+        const Outcome run = import_failing_at(file, n);
         imports++;
         const std::string at = file + ", allocation " + std::to_string(n) + " failing";
         if (!run.finished) {
@@ -93,16 +81,16 @@ INSTANTIATE_TEST_SUITE_P(Inputs, AllocFail, ::testing::ValuesIn(reliability::swe
 // The sweep is only as good as its reach: the module's blocks must pass
 // through the counting build, and a failure must land where it is injected.
 TEST(AllocFailBuild, CountsTheModulesBlocksAndFailsTheOneAskedFor) {
-    const reliability::CountedModule* counted = reliability::counted_module();
-    if (!counted) GTEST_SKIP() << "no allocation-counting build of the module here";
+    if (!reliability::counted_module())
+        GTEST_SKIP() << "no allocation-counting build of the module here";
     const std::string file = std::string(TAMRELIN_TEST_SOURCE) + "/examples/cube.x";
-    const Outcome whole = import_failing_at(*counted, file, 0);
+    const Outcome whole = import_failing_at(file, 0);
     ASSERT_TRUE(whole.finished) << whole.failure;
     EXPECT_EQ(whole.objects, 1);
     EXPECT_GE(whole.alloc.allocations, 2u) << "vertices and faces at least";
     EXPECT_EQ(whole.alloc.injected, 0u);
 
-    const Outcome first = import_failing_at(*counted, file, 1);
+    const Outcome first = import_failing_at(file, 1);
     ASSERT_TRUE(first.finished) << first.failure;
     EXPECT_EQ(first.alloc.injected, 1u);
     EXPECT_EQ(first.status, 0);

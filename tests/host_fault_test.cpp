@@ -161,33 +161,47 @@ const FaultCase fault_cases[] = {
      AFTER_READ, 2, true, SURFACES_ONLY},
 };
 
-Outcome import_with(const std::string& file, void (*arrange)(standin::Script&),
-                    const std::string& images_dir = std::string()) {
-    return reliability::run_isolated([&](Outcome* out) {
-        const reliability::CountedModule* counted = reliability::counted_module();
-        standin::Script script;
-        script.file = file;
-        script.record_trace = false;
-        script.images_dir = images_dir;
-        if (arrange) arrange(script);
-        standin::Host host(script);
-        int32_t descriptors = reliability::open_descriptor_count();
-        if (counted) counted->reset(0);
-        out->status = host.run_command(counted ? *counted->module : testing_support::module_under_test());
-        if (counted) counted->stats(&out->alloc);
-        out->open_files = reliability::open_descriptor_count() - descriptors;
-        reliability::count_object(host, out);
-    });
+const size_t case_count = sizeof fault_cases / sizeof fault_cases[0];
+
+// In the child: the file, the images folder, the case (none past the table).
+void import_in_child(const std::vector<std::string>& args, Outcome* out) {
+    if (args.size() != 3) {
+        snprintf(out->failure, sizeof out->failure, "bad arguments");
+        return;
+    }
+    const reliability::CountedModule* counted = reliability::counted_module();
+    standin::Script script;
+    script.file = args[0];
+    script.record_trace = false;
+    script.images_dir = args[1];
+    const size_t index = std::stoul(args[2]);
+    if (index < case_count) fault_cases[index].arrange(script);
+    standin::Host host(script);
+    int32_t descriptors = reliability::open_descriptor_count();
+    if (counted) counted->reset(0);
+    out->status = host.run_command(counted ? *counted->module : testing_support::module_under_test());
+    if (counted) counted->stats(&out->alloc);
+    out->open_files = reliability::open_descriptor_count() - descriptors;
+    reliability::count_object(host, out);
+}
+
+const bool registered = reliability::register_run("host-fault", import_in_child);
+
+Outcome import_with(const std::string& file, size_t case_index, const std::string& images_dir) {
+    return reliability::run_isolated(
+        {"host-fault", {file, images_dir, std::to_string(case_index)}});
 }
 
 void run_fault_table(const std::string& file, const std::string& figures_name,
                      const std::string& images_dir = std::string()) {
-    const Outcome whole = import_with(file, nullptr, images_dir);
+    ASSERT_TRUE(registered);
+    const Outcome whole = import_with(file, case_count, images_dir);
     ASSERT_TRUE(whole.finished) << file << ": " << whole.failure;
     uint64_t cases = 0, crashes = 0, leaks = 0;
-    for (const FaultCase& c : fault_cases) {
+    for (size_t i = 0; i < case_count; i++) {
+        const FaultCase& c = fault_cases[i];
         const std::string at = file + ", " + c.name;
-        const Outcome run = import_with(file, c.arrange, images_dir);
+        const Outcome run = import_with(file, i, images_dir);
         cases++;
         if (!run.finished) {
             crashes++;
@@ -247,7 +261,7 @@ TEST(HostFaultFullImport, EachAnswerEndsWithItsStatus) {
     const std::string file =
         dir.write("textured.x", testing_support::read_file(source + "/fuzz/seeds/textured.x"));
     const std::string images = (dir.path() / "Images").u8string();
-    const Outcome whole = import_with(file, nullptr, images);
+    const Outcome whole = import_with(file, case_count, images);
     ASSERT_TRUE(whole.finished) << whole.failure;
     ASSERT_EQ(whole.objects, 1);
     ASSERT_EQ(whole.surfaces, 3);

@@ -64,21 +64,12 @@ TEST(HugeCounts, ReaderEndsWithItsStatus) {
 }
 
 TEST(HugeCounts, CommandEndsWithoutAllocatingForTheCount) {
-    const reliability::CountedModule* counted = reliability::counted_module();
-    if (!counted) GTEST_SKIP() << "no allocation-counting build of the module here";
+    if (!reliability::counted_module())
+        GTEST_SKIP() << "no allocation-counting build of the module here";
     for (const HugeCase& c : huge_cases) {
         testing_support::TempFile file(c.file);
-        reliability::Outcome run = reliability::run_isolated([&](reliability::Outcome* out) {
-            standin::Script script;
-            script.file = file.path();
-            script.record_trace = false;
-            script.refuse_new = !c.build;
-            standin::Host host(script);
-            counted->reset(0);
-            out->status = host.run_command(*counted->module);
-            counted->stats(&out->alloc);
-            reliability::count_object(host, out);
-        });
+        reliability::Outcome run =
+            reliability::run_isolated(reliability::counted_import(file.path(), 0, !c.build));
         ASSERT_TRUE(run.finished) << c.what << ": " << run.failure;
         EXPECT_EQ(run.status, 0) << c.what;
         EXPECT_EQ(run.objects, c.object ? 1 : 0) << c.what;

@@ -226,6 +226,24 @@ TEST(Numbers, HandPickedTextsScanAsTheLibraryDoes) {
     EXPECT_EQ(checker.failures, 0);
 }
 
+// Out of range without an exponent, and past a million digits, where the
+// result follows from the digits' position alone.
+TEST(Numbers, OutOfRangeByTheDigitsAloneScansAsTheLibraryDoes) {
+    const std::string million(1000001, '0');
+    const std::string texts[] = {
+        "1234567890123456789012345678901234567890;-1234567890123456789012345678901234567890",
+        "0.00000000000000000000000000000000000000000000000001;1",
+        "1" + million + ";2",
+        "-1" + million + ".5;2",
+        "0." + million + "1;2",
+        "0x1" + million + ";2",
+        "0x0." + million + "1;2",
+    };
+    Checker checker;
+    for (const std::string& t : texts) checker.check(t, "text");
+    EXPECT_EQ(checker.failures, 0);
+}
+
 // Where the Windows runtime's scanners differ from glibc, the module still
 // gives glibc's results, so both builds make the same object.
 TEST(Numbers, GlibcResultsOnEveryBuild) {

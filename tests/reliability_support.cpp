@@ -5,14 +5,20 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 
 #include "host/host_state.h"
 #include "tests/test_support.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#include <shellapi.h>
+#else
 #include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,10 +28,30 @@ namespace reliability {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The module's function `name`, looked up through a second open of the loaded
+// file (which gives the loader's handle again).
+void* loaded_function(const std::string& path, const char* name) {
+#ifdef _WIN32
+    HMODULE library = LoadLibraryA(path.c_str());
+    if (!library) return nullptr;
+    void* function = (void*)GetProcAddress(library, name);
+    FreeLibrary(library);
+#else
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!library) return nullptr;
+    void* function = dlsym(library, name);
+    dlclose(library);
+#endif
+    return function;
+}
+
+}  // namespace
+
 const CountedModule* counted_module() {
     static CountedModule counted;
     static bool tried = false;
-#ifndef _WIN32
     if (!tried) {
         tried = true;
         const std::string path = TAMRELIN_TEST_ALLOCFAIL_MODULE;
@@ -36,20 +62,14 @@ const CountedModule* counted_module() {
             ADD_FAILURE() << "cannot load " << path << ": " << error;
             return nullptr;
         }
-        // The loader keeps its handle; a second open of the loaded file gives it again.
-        void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-        if (!library) return nullptr;
-        counted.reset = (AllocResetFunc)dlsym(library, ALLOC_RESET_SYMBOL);
-        counted.stats = (AllocStatsFunc)dlsym(library, ALLOC_STATS_SYMBOL);
-        dlclose(library);
+        counted.reset = (AllocResetFunc)loaded_function(path, ALLOC_RESET_SYMBOL);
+        counted.stats = (AllocStatsFunc)loaded_function(path, ALLOC_STATS_SYMBOL);
         if (!counted.reset || !counted.stats) {
             ADD_FAILURE() << path << " lacks its allocation control";
             return nullptr;
         }
         counted.module = module.get();
     }
-#endif
-    (void)tried;
     return counted.module ? &counted : nullptr;
 }
 
@@ -77,18 +97,193 @@ int32_t open_descriptor_count() {
     int32_t n = 0;
     for (fs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) n++;
     return ec ? -1 : n;
+#elif defined(_WIN32)
+    // The module's fopen takes a file number of the runtime both share.
+    int32_t n = 0;
+    for (int fd = 0; fd < 2048; fd++)
+        if (_get_osfhandle(fd) != -1) n++;
+    return n;
 #else
     return -1;
 #endif
 }
 
-Outcome run_isolated(const std::function<void(Outcome*)>& body) {
-    Outcome outcome;
+namespace {
+
+std::map<std::string, RunBody>& run_bodies() {
+    static std::map<std::string, RunBody> bodies;
+    return bodies;
+}
+
+// The body's outcome, or a failure when no file registered the kind.
+Outcome make_run(const std::string& kind, const std::vector<std::string>& args) {
+    Outcome result;
+    auto found = run_bodies().find(kind);
+    if (found == run_bodies().end())
+        snprintf(result.failure, sizeof result.failure, "no run of kind %s", kind.c_str());
+    else
+        found->second(args, &result);
+    return result;
+}
+
 #ifdef _WIN32
-    body(&outcome);
-    outcome.finished = true;
+std::wstring wide(const std::string& text) {
+    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), (int)text.size(), nullptr, 0);
+    std::wstring out((size_t)n, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), (int)text.size(), &out[0], n);
+    return out;
+}
+
+std::string narrow(const std::wstring& text) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), nullptr, 0, nullptr,
+                                nullptr);
+    std::string out((size_t)n, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), &out[0], n, nullptr, nullptr);
+    return out;
+}
+
+// One argument as CommandLineToArgvW reads it back: quoted, with the
+// backslashes before a quote doubled.
+std::wstring command_line_arg(const std::wstring& arg) {
+    std::wstring out = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            backslashes++;
+            continue;
+        }
+        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        out += c;
+        backslashes = 0;
+    }
+    out.append(backslashes * 2, L'\\');
+    return out + L"\"";
+}
+
+// A crash in the child ends it at once with the exception's code, rather than
+// in a debugger or a dialog.
+LONG WINAPI end_on_exception(EXCEPTION_POINTERS* info) {
+    TerminateProcess(GetCurrentProcess(), (UINT)info->ExceptionRecord->ExceptionCode);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+#endif
+
+}  // namespace
+
+bool register_run(const char* kind, RunBody body) {
+    run_bodies()[kind] = body;
+    return true;
+}
+
+Run counted_import(const std::string& file, uint64_t fail_at, bool refuse_new) {
+    return {"counted-import", {file, std::to_string(fail_at), refuse_new ? "refuse-new" : ""}};
+}
+
+namespace {
+
+void counted_import_body(const std::vector<std::string>& args, Outcome* out) {
+    const CountedModule* counted = counted_module();
+    if (!counted || args.size() != 3) {
+        snprintf(out->failure, sizeof out->failure, "no counting module or bad arguments");
+        return;
+    }
+    standin::Script script;
+    script.file = args[0];
+    script.record_trace = false;
+    script.refuse_new = args[2] == "refuse-new";
+    standin::Host host(script);
+    int32_t descriptors = open_descriptor_count();
+    counted->reset(std::stoull(args[1]));
+    out->status = host.run_command(*counted->module);
+    counted->stats(&out->alloc);
+    out->open_files = open_descriptor_count() - descriptors;
+    count_object(host, out);
+}
+
+const bool counted_import_registered = register_run("counted-import", counted_import_body);
+
+}  // namespace
+
+const char child_flag[] = "--reliability-run";
+
+#ifdef _WIN32
+
+// The child's arguments: the inherited pipe's handle, the kind, the body's.
+Outcome run_isolated(const Run& run) {
+    Outcome outcome;
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE read_end = nullptr, write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, &inherit, 0)) {
+        snprintf(outcome.failure, sizeof outcome.failure, "pipe failed");
+        return outcome;
+    }
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    std::wstring self(32768, L'\0');
+    self.resize(GetModuleFileNameW(nullptr, &self[0], (DWORD)self.size()));
+    std::wstring line = command_line_arg(self) + L" " + wide(child_flag) + L" " +
+                        std::to_wstring((uintptr_t)write_end) + L" " + command_line_arg(wide(run.kind));
+    for (const std::string& arg : run.args) line += L" " + command_line_arg(wide(arg));
+    STARTUPINFOW startup;
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child;
+    fflush(nullptr);
+    // Under a heavily loaded wine a start now and then fails with an internal
+    // error: that is no outcome of the run, so it is tried again.
+    BOOL started = FALSE;
+    for (int attempt = 0; attempt < 5 && !started; attempt++) {
+        if (attempt) Sleep(200 * attempt);
+        started = CreateProcessW(self.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                 nullptr, &startup, &child);
+    }
+    CloseHandle(write_end);
+    if (!started) {
+        CloseHandle(read_end);
+        snprintf(outcome.failure, sizeof outcome.failure, "CreateProcess failed (%lu)",
+                 (unsigned long)GetLastError());
+        return outcome;
+    }
+    Outcome received;
+    size_t got = 0;
+    DWORD n = 0;
+    while (got < sizeof received &&
+           ReadFile(read_end, (char*)&received + got, (DWORD)(sizeof received - got), &n, nullptr) &&
+           n > 0)
+        got += n;
+    CloseHandle(read_end);
+    WaitForSingleObject(child.hProcess, INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(child.hProcess, &code);
+    CloseHandle(child.hProcess);
+    CloseHandle(child.hThread);
+    if (got == sizeof received && code == 0) return received;
+    snprintf(outcome.failure, sizeof outcome.failure, "exited with 0x%lX", (unsigned long)code);
     return outcome;
+}
+
+int run_child(int, char**) {
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    SetUnhandledExceptionFilter(end_on_exception);
+    // The arguments again, as UTF-8 rather than in the ANSI code page.
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (!argv || argc < 4) return 2;
+    HANDLE pipe = (HANDLE)(uintptr_t)std::wcstoull(argv[2], nullptr, 10);
+    std::vector<std::string> args;
+    for (int i = 4; i < argc; i++) args.push_back(narrow(argv[i]));
+    Outcome result = make_run(narrow(argv[3]), args);
+    LocalFree(argv);
+    result.finished = true;
+    DWORD written = 0;
+    BOOL ok = WriteFile(pipe, &result, sizeof result, &written, nullptr);
+    fflush(nullptr);
+    _exit(ok && written == sizeof result ? 0 : 3);
+}
+
 #else
+
+Outcome run_isolated(const Run& run) {
+    Outcome outcome;
     int pipe_ends[2];
     if (pipe(pipe_ends) != 0) {
         snprintf(outcome.failure, sizeof outcome.failure, "pipe failed");
@@ -98,12 +293,17 @@ Outcome run_isolated(const std::function<void(Outcome*)>& body) {
     pid_t child = fork();
     if (child == 0) {
         close(pipe_ends[0]);
-        Outcome result;
-        body(&result);
+        Outcome result = make_run(run.kind, run.args);
         result.finished = true;
         ssize_t written = write(pipe_ends[1], &result, sizeof result);
+        int code = written == (ssize_t)sizeof result ? 0 : 3;
+#ifdef TAMRELIN_TEST_COVERAGE
+        // The coverage profiles of the program and the module are written at exit.
+        exit(code);
+#else
         // _exit: no leak check or other exit work of the parent's copy.
-        _exit(written == (ssize_t)sizeof result ? 0 : 3);
+        _exit(code);
+#endif
     }
     close(pipe_ends[1]);
     Outcome received;
@@ -123,8 +323,12 @@ Outcome run_isolated(const std::function<void(Outcome*)>& body) {
         snprintf(outcome.failure, sizeof outcome.failure, "exited with %d",
                  WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1);
     return outcome;
-#endif
 }
+
+// Children are forked; nothing starts the program again.
+int run_child(int, char**) { return 2; }
+
+#endif
 
 std::vector<std::string> sweep_inputs() {
     std::vector<std::string> files = testing_support::corpus_files();

@@ -1,11 +1,11 @@
 // What the reliability tests share: the allocation-counting build of the
 // module, one import run in a child process so that a crash is counted rather
-// than ending the suite, the inputs every sweep covers, and the figures file.
+// than ending the suite (forked where fork exists, the test program started
+// again elsewhere), the inputs every sweep covers, and the figures file.
 #ifndef TAMRELIN_RELIABILITY_SUPPORT_H
 #define TAMRELIN_RELIABILITY_SUPPORT_H
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,7 +14,7 @@
 
 namespace reliability {
 
-// tamrelin_allocfail.so, loaded once; null where there is no such build.
+// tamrelin_allocfail (.so or .dll), loaded once; null where there is no such build.
 struct CountedModule {
     standin::Module* module = nullptr;
     AllocResetFunc reset = nullptr;
@@ -39,11 +39,33 @@ struct Outcome {
 // The object of the last run counted into the outcome.
 void count_object(const standin::Host& host, Outcome* out);
 
-// Runs the import in a forked child where fork exists (in-process elsewhere).
-// `body` fills everything but `finished`.
-Outcome run_isolated(const std::function<void(Outcome*)>& body);
+// One run of a sweep as plain data, so that a child process can make it again:
+// `kind` names a body registered by the test file that owns it, `args` are
+// that body's.
+struct Run {
+    std::string kind;
+    std::vector<std::string> args;
+};
+using RunBody = void (*)(const std::vector<std::string>& args, Outcome* out);
+// For a static initializer of the owning file; gives true.
+bool register_run(const char* kind, RunBody body);
 
-// Descriptors this process holds (-1 where that cannot be seen).
+// An import of `file` on the counting module, the fail_at-th allocation made
+// to fail (0: none), "NEW" refused when asked.
+Run counted_import(const std::string& file, uint64_t fail_at, bool refuse_new = false);
+
+// Makes the run in a child process: forked where fork exists; on Windows the
+// test program again, started with child_flag (see run_child). The body fills
+// everything but `finished`.
+Outcome run_isolated(const Run& run);
+
+// The test program's main hands its arguments here when the first is
+// child_flag: makes the one run they name, gives the exit status.
+extern const char child_flag[];
+int run_child(int argc, char** argv);
+
+// Files this process holds open (-1 where that cannot be seen): descriptors
+// on Linux, the C runtime's file numbers on Windows.
 int32_t open_descriptor_count();
 
 // Every input the sweeps run: the corpus files, the examples, the fuzz seeds

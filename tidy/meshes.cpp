@@ -182,7 +182,12 @@ private:
         size_t at = 1;
         const size_t base = model_.vertices.size();
         make_room(model_.vertices, nv);
-        for (size_t i = 0; i < nv; ++i, at += 3) {
+        // Through the identity every point comes out as it went in, cleaned.
+        const bool moved = m != identity();
+        for (size_t i = 0; i < nv && !moved; ++i, at += 3)
+            model_.vertices.push_back({finite(n.nums.value(at)), finite(n.nums.value(at + 1)),
+                                       finite(n.nums.value(at + 2)), 0, 0, 1, 1, 1, 1});
+        for (size_t i = 0; i < nv && moved; ++i, at += 3) {
             // Cleaned first: one NaN would spread to all three through the matrix.
             double x = finite(n.nums.value(at)), y = finite(n.nums.value(at + 1)),
                    z = finite(n.nums.value(at + 2));

@@ -171,22 +171,20 @@ private:
         const char* q = p + negative;
         uint64_t m = 0;
         int digits = 0, fraction = 0;
-        for (; is_digit(*q) && digits < 19; ++q, ++digits) m = m * 10 + uint64_t(*q - '0');
+        if (!run_of_digits(q, &m, &digits)) return nullptr;
         if (digits == 0) return nullptr;
         const uint64_t whole_part = m;
-        unsigned nonzero_fraction = 0;
+        uint64_t nonzero_fraction = 0;
         if (*q == '.') {
             const char* f = ++q;
-            for (; is_digit(*q) && digits < 19; ++q, ++digits) {
-                const unsigned d = unsigned(*q - '0');
-                m = m * 10 + d;
-                nonzero_fraction |= d;
-            }
+            const uint64_t before = m;
+            if (!run_of_digits(q, &m, &digits)) return nullptr;
             fraction = int(q - f);
             if (fraction == 0) return nullptr;
+            nonzero_fraction = m - before * POW10[fraction];
         }
         const char c = *q;
-        if (digits > 18 || number_char(c) || name_start(static_cast<unsigned char>(c)) || c == '#' ||
+        if (number_char(c) || name_start(static_cast<unsigned char>(c)) || c == '#' ||
             m > (uint64_t(1) << 53))
             return nullptr;
         if (!out) return q;
@@ -203,6 +201,56 @@ private:
         std::memcpy(&bits, &f, 4);
         out->push_cell(whole ? uint32_t(whole_part) : bits, whole);
         return q;
+    }
+
+    static constexpr uint64_t POW10[] = {1,         10,         100,         1000,       10000,
+                                          100000,    1000000,    10000000,    100000000,  1000000000,
+                                          10000000000, 100000000000, 1000000000000, 10000000000000,
+                                          100000000000000, 1000000000000000, 10000000000000000,
+                                          100000000000000000, 1000000000000000000};
+
+    // The digits at q, eight at a time, onto *m; false past 18 digits in all,
+    // which the careful path takes. q ends past them.
+    static bool run_of_digits(const char*& q, uint64_t* m, int* digits) {
+        for (;;) {
+            uint32_t part;
+            const int n = eight_digits(q, &part);
+            if (*digits + n > 18) return false;
+            *m = *m * POW10[n] + part;
+            *digits += n;
+            q += n;
+            if (n < 8) return true;
+        }
+    }
+
+    // How many of the eight bytes at q are digits before the first that is
+    // not, and their value.
+    static int eight_digits(const char* q, uint32_t* value) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        uint64_t x;
+        std::memcpy(&x, q, 8);
+        x ^= 0x3030303030303030u;  // a digit byte becomes its value
+        // Per byte, no carries between them: a high nibble, or a low one of 10 or more.
+        const uint64_t other = (x & 0xF0F0F0F0F0F0F0F0u) |
+                               (((x & 0x0F0F0F0F0F0F0F0Fu) + 0x0606060606060606u) & 0x1010101010101010u);
+        const int n = other ? __builtin_ctzll(other) >> 3 : 8;
+        if (n == 0) {
+            *value = 0;
+            return 0;
+        }
+        x <<= 8 * (8 - n);  // leading zeros in place of what follows the digits
+        x = x * 10 + (x >> 8);
+        x = (((x & 0x000000FF000000FFu) * 0x000F424000000064u) +
+             (((x >> 16) & 0x000000FF000000FFu) * 0x0000271000000001u)) >> 32;
+        *value = uint32_t(x);
+        return n;
+#else
+        uint32_t v = 0;
+        int n = 0;
+        for (; n < 8 && is_digit(q[n]); ++n) v = v * 10 + uint32_t(q[n] - '0');
+        *value = v;
+        return n;
+#endif
     }
 
     void reload() {
