@@ -27,7 +27,7 @@ fuzz_tree=build/fuzz-cov
 tests_tree=build/coverage
 CC=clang CXX=clang++ cmake -S . -B "$fuzz_tree" -DCMAKE_BUILD_TYPE=Debug -DTAMRELIN_FUZZ=ON \
   -DTAMRELIN_FUZZ_COVERAGE=ON >/dev/null
-cmake --build "$fuzz_tree" -j"$(nproc)" --target fuzz-reader fuzz-command >/dev/null
+cmake --build "$fuzz_tree" -j"$(nproc)" --target fuzz-reader fuzz-command fuzz-tidy >/dev/null
 CC=clang CXX=clang++ cmake -S . -B "$tests_tree" -DCMAKE_BUILD_TYPE=Debug -DTAMRELIN_COVERAGE=ON \
   -DTAMRELIN_BENCH=OFF >/dev/null
 cmake --build "$tests_tree" -j"$(nproc)" >/dev/null
@@ -44,7 +44,7 @@ for f in "$corpus_dir"/*.x examples/*.x fuzz/seeds/* tests/fixtures/fuzz/*; do
   case $f in *-timeout-*|*.md) continue ;; esac
   ln -sf "$(cd "$(dirname "$f")" && pwd)/$(basename "$f")" "$seeds/$(basename "$(dirname "$f")")__$(basename "$f")"
 done
-for t in fuzz-reader fuzz-command; do
+for t in fuzz-reader fuzz-command fuzz-tidy; do
   dirs=("$seeds")
   [ ! -d "fuzz/corpus/$t" ] || dirs+=("fuzz/corpus/$t")
   [ $gathered -eq 0 ] || [ ! -d "build/fuzz/corpus/$t" ] || dirs+=("build/fuzz/corpus/$t")
@@ -63,8 +63,9 @@ grep -h 'tests passed' "$profiles/tests.log" | sed 's/^/test suite: /'
 llvm-profdata-14 merge -sparse "$profiles"/*.profraw -o "$profiles/all.profdata"
 sources=(plugin model xreader builder platform)
 objects=("$fuzz_tree/fuzz/fuzz-command" -object "$fuzz_tree/tamrelin.so"
-  -object "$fuzz_tree/fuzz/fuzz-reader" -object "$tests_tree/tests/tamrelin-tests"
-  -object "$tests_tree/tamrelin.so" -object "$tests_tree/tests/tamrelin_allocfail.so")
+  -object "$fuzz_tree/fuzz/fuzz-reader" -object "$fuzz_tree/fuzz/fuzz-tidy"
+  -object "$tests_tree/tests/tamrelin-tests" -object "$tests_tree/tamrelin.so"
+  -object "$tests_tree/tests/tamrelin_allocfail.so")
 llvm-cov-14 report "${objects[@]}" -instr-profile="$profiles/all.profdata" "${sources[@]/#/$here/}"
 if [ -n "$html" ]; then
   llvm-cov-14 show "${objects[@]}" -format=html -instr-profile="$profiles/all.profdata" \

@@ -112,18 +112,21 @@ public:
         std::vector<uint32_t> first_vertex(layer.points.size(), UINT32_MAX);
         std::vector<uint32_t> next_vertex;
         std::vector<std::array<long long, 3>> vertex_key;
-        auto vertex = [&](uint32_t point, const Normal& n) {
-            std::array<long long, 3> key = {std::llround(n[0] * 1e6), std::llround(n[1] * 1e6),
-                                            std::llround(n[2] * 1e6)};
+        // A corner's normal as the vertices need it: rounded for comparing, and
+        // as written, in the right-handed frame as the positions.
+        struct CornerNormal {
+            std::array<long long, 3> key;
+            float written[3];
+        };
+        auto vertex = [&](uint32_t point, const CornerNormal& n) {
             for (uint32_t v = first_vertex[point]; v != UINT32_MAX; v = next_vertex[v])
-                if (vertex_key[v] == key) return v;
+                if (vertex_key[v] == n.key) return v;
             uint32_t index = (uint32_t)vertex_point_.size();
             vertex_point_.push_back(point);
-            vertex_key.push_back(key);
+            vertex_key.push_back(n.key);
             next_vertex.push_back(first_vertex[point]);
             first_vertex[point] = index;
-            // Into the right-handed frame, as the positions.
-            vertex_normal_.insert(vertex_normal_.end(), {(float)n[0], (float)n[1], -(float)n[2]});
+            vertex_normal_.insert(vertex_normal_.end(), n.written, n.written + 3);
             return index;
         };
         vertex_point_.reserve(layer.points.size());
@@ -147,7 +150,7 @@ public:
         // threads, then taken in polygon order, so the vertices are numbered
         // as one thread would number them.
         constexpr size_t BATCH = 1 << 18;
-        std::vector<Normal> batch;        // the batch's normals, polygon after polygon
+        std::vector<CornerNormal> batch;  // the batch's normals, polygon after polygon
         std::vector<size_t> batch_first;  // where each polygon's start in it, then the end
         std::vector<uint8_t> batch_drawn;
         for (size_t from = 0; from < layer.polygons.size(); from += BATCH) {
@@ -162,14 +165,22 @@ public:
                 for (size_t j = begin; j < end; j++) {
                     normals->of(from + j, &mine);
                     batch_drawn[j] = !mine.empty();
-                    std::copy(mine.begin(), mine.end(), batch.begin() + (std::ptrdiff_t)batch_first[j]);
+                    CornerNormal* out = batch.data() + batch_first[j];
+                    for (const Normal& n : mine) {
+                        out->key = {std::llround(n[0] * 1e6), std::llround(n[1] * 1e6),
+                                    std::llround(n[2] * 1e6)};
+                        out->written[0] = (float)n[0];
+                        out->written[1] = (float)n[1];
+                        out->written[2] = -(float)n[2];
+                        out++;
+                    }
                 }
             });
             for (size_t j = 0; j < count; j++) {
                 if (!batch_drawn[j]) continue;  // fewer than three corners, or a bad one
                 size_t i = from + j;
                 const Corners& c = layer.polygons[i].points;
-                const Normal* n = batch.data() + batch_first[j];
+                const CornerNormal* n = batch.data() + batch_first[j];
                 v.clear();
                 for (size_t k = 0; k < c.size(); k++) v.push_back(vertex(c[k], n[k]));
                 std::vector<uint32_t>& out = triangles[looks.polygon_look[i]];

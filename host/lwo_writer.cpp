@@ -253,67 +253,54 @@ std::string clip_name(const std::string& image_path, const std::string& output_p
     return image.generic_string();
 }
 
-}  // namespace
+// Which polygons go into the file and the surface tag each look writes.
+struct LwoPlan {
+    std::vector<bool> sound;  // by polygon
+    std::vector<std::string> tags;
+    std::vector<size_t> look_of_tag;
+    std::vector<uint32_t> tag_of_look;  // for the looks polygons use
+};
 
-bool encode_lwo(const Object& object, const std::string& output_path, std::string* bytes,
-                std::string* error) {
-    static const Layer empty_layer;
-    const Layer& layer = object.layers.empty() ? empty_layer : object.layer();
-    Looks looks = surface_looks(object);
-
+bool plan_lwo(const Layer& layer, const Looks& looks, const std::string& output_path,
+              LwoPlan* plan, std::string* error) {
     // A polygon without corners, or with a corner that names no point, has
     // no place in the file.
-    std::vector<bool> sound(layer.polygons.size());
+    plan->sound.assign(layer.polygons.size(), false);
     std::vector<bool> look_used(looks.looks.size(), false);
     for (size_t i = 0; i < layer.polygons.size(); i++) {
         const Polygon& p = layer.polygons[i];
         bool ok = !p.points.empty() && p.points.size() <= 1023;
         for (uint32_t q : p.points) ok = ok && q < layer.points.size();
-        sound[i] = ok;
+        plan->sound[i] = ok;
         if (ok) look_used[looks.polygon_look[i]] = true;
     }
 
     // Tags for the surfaces polygons use, by name: a module surface named
     // like the default one shares its tag, as it would in the Modeler.
-    std::vector<std::string> tags;
     std::map<std::string, uint32_t> tag_of;
-    std::vector<size_t> look_of_tag;
     for (size_t i = 0; i < looks.looks.size(); i++) {
         const std::string& name = looks.looks[i].name;
         if (!look_used[i] || tag_of.count(name)) continue;
-        tag_of[name] = (uint32_t)tags.size();
-        tags.push_back(name);
-        look_of_tag.push_back(i);
+        tag_of[name] = (uint32_t)plan->tags.size();
+        plan->tags.push_back(name);
+        plan->look_of_tag.push_back(i);
     }
     // A polygon's tag takes two bytes.
-    if (tags.size() > 65536) {
+    if (plan->tags.size() > 65536) {
         *error = "cannot write " + output_path +
                  ": LWO2 numbers at most 65536 surfaces on polygons, and this object's polygons "
-                 "use " + std::to_string(tags.size());
+                 "use " + std::to_string(plan->tags.size());
         return false;
     }
+    // Each look's tag, looked up once rather than for every polygon.
+    plan->tag_of_look.assign(looks.looks.size(), 0);
+    for (size_t i = 0; i < looks.looks.size(); i++)
+        if (look_used[i]) plan->tag_of_look[i] = tag_of[looks.looks[i].name];
+    return true;
+}
 
-    // The whole file in one string: room for every index at four bytes.
-    size_t expected = 1024 + layer.points.size() * 12 + layer.polygons.size() * 12;
-    for (const Polygon& p : layer.polygons) expected += p.points.size() * 4;
-    for (const VertexMap& m : layer.vmaps)
-        expected += m.point_of_value.size() * (4 + 4 * (size_t)std::max(0, (int)m.dimension));
-    Bytes file;
-    file.data.reserve(expected);
-    size_t form = open_chunk(file, id4("FORM"));
-    file.id(id4("LWO2"));
-
-    Bytes b;
-    for (const std::string& t : tags) b.s0(t);
-    chunk(file, id4("TAGS"), b);
-
-    b = Bytes();
-    b.u2(0);  // layer number
-    b.u2(0);  // flags
-    b.vec12(0, 0, 0);
-    b.s0("");
-    chunk(file, id4("LAYR"), b);
-
+// PNTS and the BBOX of its points.
+void write_points(Bytes& file, const Layer& layer) {
     size_t at = open_chunk(file, id4("PNTS"));
     double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
     {
@@ -331,14 +318,16 @@ bool encode_lwo(const Object& object, const std::string& output_path, std::strin
         }
     }
     close_chunk(file, at);
-    b = Bytes();
+    Bytes b;
     b.vec12(lo[0], lo[1], lo[2]);
     b.vec12(hi[0], hi[1], hi[2]);
     chunk(file, id4("BBOX"), b);
+}
 
+void write_vmaps(Bytes& file, const Layer& layer) {
     for (const VertexMap& m : layer.vmaps) {
         if (m.dimension < 0) continue;
-        at = open_chunk(file, id4("VMAP"));
+        size_t at = open_chunk(file, id4("VMAP"));
         file.id(m.type);
         file.u2((uint32_t)m.dimension);
         file.s0(m.name);
@@ -354,21 +343,20 @@ bool encode_lwo(const Object& object, const std::string& output_path, std::strin
         }
         close_chunk(file, at);
     }
+}
 
-    // Each look's tag, looked up once rather than for every polygon.
-    std::vector<uint32_t> tag_of_look(looks.looks.size(), 0);
-    for (size_t i = 0; i < looks.looks.size(); i++)
-        if (look_used[i]) tag_of_look[i] = tag_of[looks.looks[i].name];
-    at = open_chunk(file, id4("POLS"));
+// POLS of the sound polygons and the PTAG of their surfaces.
+void write_polygons(Bytes& file, const Layer& layer, const Looks& looks, const LwoPlan& plan) {
+    size_t at = open_chunk(file, id4("POLS"));
     file.id(id4("FACE"));
     {
         size_t most = 0;
         for (size_t i = 0; i < layer.polygons.size(); i++)
-            if (sound[i]) most += 2 + 4 * layer.polygons[i].points.size();
+            if (plan.sound[i]) most += 2 + 4 * layer.polygons[i].points.size();
         InPlace w(file, most);
         for (size_t i = 0; i < layer.polygons.size(); i++) {
             const Polygon& p = layer.polygons[i];
-            if (!sound[i]) continue;
+            if (!plan.sound[i]) continue;
             w.u2((uint32_t)p.points.size());
             for (uint32_t q : p.points) w.vx(q);
         }
@@ -380,12 +368,48 @@ bool encode_lwo(const Object& object, const std::string& output_path, std::strin
         InPlace w(file, 6 * layer.polygons.size());
         uint32_t written = 0;
         for (size_t i = 0; i < layer.polygons.size(); i++) {
-            if (!sound[i]) continue;
+            if (!plan.sound[i]) continue;
             w.vx(written++);
-            w.u2(tag_of_look[looks.polygon_look[i]]);
+            w.u2(plan.tag_of_look[looks.polygon_look[i]]);
         }
     }
     close_chunk(file, at);
+}
+
+}  // namespace
+
+bool encode_lwo(const Object& object, const std::string& output_path, std::string* bytes,
+                std::string* error) {
+    static const Layer empty_layer;
+    const Layer& layer = object.layers.empty() ? empty_layer : object.layer();
+    Looks looks = surface_looks(object);
+    LwoPlan plan;
+    if (!plan_lwo(layer, looks, output_path, &plan, error)) return false;
+
+    // The whole file in one string: room for every index at four bytes.
+    size_t expected = 1024 + layer.points.size() * 12 + layer.polygons.size() * 12;
+    for (const Polygon& p : layer.polygons) expected += p.points.size() * 4;
+    for (const VertexMap& m : layer.vmaps)
+        expected += m.point_of_value.size() * (4 + 4 * (size_t)std::max(0, (int)m.dimension));
+    Bytes file;
+    file.data.reserve(expected);
+    size_t form = open_chunk(file, id4("FORM"));
+    file.id(id4("LWO2"));
+
+    Bytes b;
+    for (const std::string& t : plan.tags) b.s0(t);
+    chunk(file, id4("TAGS"), b);
+
+    b = Bytes();
+    b.u2(0);  // layer number
+    b.u2(0);  // flags
+    b.vec12(0, 0, 0);
+    b.s0("");
+    chunk(file, id4("LAYR"), b);
+
+    write_points(file, layer);
+    write_vmaps(file, layer);
+    write_polygons(file, layer, looks, plan);
 
     for (size_t i = 0; i < object.images.size(); i++) {
         b = Bytes();
@@ -396,8 +420,8 @@ bool encode_lwo(const Object& object, const std::string& output_path, std::strin
         chunk(file, id4("CLIP"), b);
     }
 
-    for (size_t t = 0; t < tags.size(); t++)
-        chunk(file, id4("SURF"), surface_chunk(looks.looks[look_of_tag[t]]));
+    for (size_t t = 0; t < plan.tags.size(); t++)
+        chunk(file, id4("SURF"), surface_chunk(looks.looks[plan.look_of_tag[t]]));
 
     close_chunk(file, form);
     *bytes = std::move(file.data);

@@ -612,6 +612,32 @@ std::string name_clash(const Run& run) {
 
 }  // namespace
 
+// Each input in turn, none stopping the others, with a progress line and a
+// tally for a batch; the exit status of them all.
+int run_inputs(standin::Module* module, const Run& run) {
+    size_t made = 0, not_made = 0, not_written = 0;
+    for (size_t i = 0; i < run.files.size(); i++) {
+        const std::string& file = run.files[i];
+        Outcome outcome = guarded(file, [&] {
+            return run.check ? check_input(run, file) : convert(*module, run, file);
+        });
+        (outcome.made ? made : not_made)++;
+        not_written += (size_t)outcome.not_written;
+        if (run.batch)
+            fprintf(stderr, "[%zu/%zu] %s: %s\n", i + 1, run.files.size(), file.c_str(),
+                    outcome.result.c_str());
+    }
+    if (run.batch) {
+        if (run.check)
+            fprintf(stderr, "%zu read whole, %zu not\n", made, not_made);
+        else
+            fprintf(stderr, "%zu imported, %zu without an object, %zu not written\n", made, not_made,
+                    not_written);
+    }
+    if (not_written > 0) return EXIT_NOT_WRITTEN;
+    return not_made > 0 ? EXIT_NO_OBJECT : EXIT_ALL_DONE;
+}
+
 int main(int argc, char** argv) {
     Run run;
     run.script.record_trace = false;
@@ -657,25 +683,5 @@ int main(int argc, char** argv) {
         }
     }
 
-    size_t made = 0, not_made = 0, not_written = 0;
-    for (size_t i = 0; i < run.files.size(); i++) {
-        const std::string& file = run.files[i];
-        Outcome outcome = guarded(file, [&] {
-            return run.check ? check_input(run, file) : convert(*module, run, file);
-        });
-        (outcome.made ? made : not_made)++;
-        not_written += (size_t)outcome.not_written;
-        if (run.batch)
-            fprintf(stderr, "[%zu/%zu] %s: %s\n", i + 1, run.files.size(), file.c_str(),
-                    outcome.result.c_str());
-    }
-    if (run.batch) {
-        if (run.check)
-            fprintf(stderr, "%zu read whole, %zu not\n", made, not_made);
-        else
-            fprintf(stderr, "%zu imported, %zu without an object, %zu not written\n", made, not_made,
-                    not_written);
-    }
-    if (not_written > 0) return EXIT_NOT_WRITTEN;
-    return not_made > 0 ? EXIT_NO_OBJECT : EXIT_ALL_DONE;
+    return run_inputs(module.get(), run);
 }

@@ -1,5 +1,6 @@
 // What the writers share: choosing the format, replacing a file safely, and
 // reading surfaces and vertex maps out of the object model.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cerrno>
@@ -276,6 +277,25 @@ void in_parallel(size_t n, const std::function<void(size_t, size_t)>& work) {
     for (std::thread& t : running) t.join();
 }
 
+namespace {
+
+// Calls f once for each point the corners name: a point named twice has the
+// polygon around it once.
+template <typename F>
+void each_point_once(const Corners& c, F f) {
+    if (c.size() <= 8) {
+        for (size_t k = 0; k < c.size(); k++)
+            if (std::find(c.begin(), c.begin() + k, c[k]) == c.begin() + k) f(c[k]);
+        return;
+    }
+    std::vector<uint32_t> once(c.begin(), c.end());
+    std::sort(once.begin(), once.end());
+    once.erase(std::unique(once.begin(), once.end()), once.end());
+    for (uint32_t q : once) f(q);
+}
+
+}  // namespace
+
 CornerNormals::CornerNormals(const Layer& layer, const Looks& looks)
     : layer_(layer), looks_(looks) {
     size_t n = layer.polygons.size(), points = layer.points.size();
@@ -304,29 +324,35 @@ CornerNormals::CornerNormals(const Layer& layer, const Looks& looks)
                 for (double& v : f) v /= len;
         }
     });
-    // The polygon counted last at each point: a point a polygon names twice
-    // has it around once.
-    std::vector<uint32_t> last(points, UINT32_MAX);
-    for (size_t i = 0; i < n; i++) {
-        if (!drawn_[i]) continue;
-        for (uint32_t q : layer.polygons[i].points)
-            if (last[q] != (uint32_t)i) {
-                last[q] = (uint32_t)i;
-                start_[q + 1]++;
-            }
+    // The drawn polygons around each point, counted and placed on several
+    // threads, then each point's list put in polygon order.
+    std::vector<std::atomic<uint32_t>> slots(points);
+    for (std::atomic<uint32_t>& slot : slots) slot.store(0, std::memory_order_relaxed);
+    in_parallel(n, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; i++)
+            if (drawn_[i])
+                each_point_once(layer.polygons[i].points, [&](uint32_t q) {
+                    slots[q].fetch_add(1, std::memory_order_relaxed);
+                });
+    });
+    for (size_t q = 0; q < points; q++) {
+        start_[q + 1] = start_[q] + slots[q].load(std::memory_order_relaxed);
+        slots[q].store(0, std::memory_order_relaxed);
     }
-    for (size_t q = 0; q < points; q++) start_[q + 1] += start_[q];
     around_.resize(start_[points]);
-    std::vector<size_t> next(start_.begin(), start_.end() - 1);
-    std::fill(last.begin(), last.end(), UINT32_MAX);
-    for (size_t i = 0; i < n; i++) {
-        if (!drawn_[i]) continue;
-        for (uint32_t q : layer.polygons[i].points)
-            if (last[q] != (uint32_t)i) {
-                last[q] = (uint32_t)i;
-                around_[next[q]++] = (uint32_t)i;
-            }
-    }
+    in_parallel(n, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; i++)
+            if (drawn_[i])
+                each_point_once(layer.polygons[i].points, [&](uint32_t q) {
+                    around_[start_[q] + slots[q].fetch_add(1, std::memory_order_relaxed)] =
+                        (uint32_t)i;
+                });
+    });
+    in_parallel(points, [&](size_t begin, size_t end) {
+        for (size_t q = begin; q < end; q++)
+            std::sort(around_.begin() + (std::ptrdiff_t)start_[q],
+                      around_.begin() + (std::ptrdiff_t)start_[q + 1]);
+    });
     for (const SurfaceLook& look : looks.looks)
         limit_.push_back(look.has_smoothing ? std::cos(look.smoothing_angle) : 2);
 }

@@ -150,26 +150,17 @@ private:
     std::vector<double> depth_;  // 1 / depth; 0 is the far background
 };
 
-}  // namespace
+// A sound triangle of the object, with its corners' normals and its look.
+struct Tri {
+    uint32_t p[3];
+    Normal n[3];
+    size_t look;
+};
 
-bool encode_preview(const Object& object, const PreviewOptions& options, std::string* bytes,
-                    std::string* error, std::vector<std::string>* warnings) {
-    if (options.width < 1 || options.height < 1 || options.width > 8192 || options.height > 8192) {
-        *error = "the preview size must be between 1x1 and 8192x8192";
-        return false;
-    }
-    static const Layer empty_layer;
-    const Layer& layer = object.layers.empty() ? empty_layer : object.layer();
-    Looks looks = surface_looks(object);
-    int W = options.width * SUPERSAMPLE, H = options.height * SUPERSAMPLE;
-    Canvas canvas(W, H);
-
-    // Sound triangles, by look.
-    struct Tri {
-        uint32_t p[3];
-        Normal n[3];
-        size_t look;
-    };
+// Every polygon with normals as a fan of triangles; polygons with a corner
+// that is not a finite number are left out and counted in a warning.
+std::vector<Tri> collect_triangles(const Layer& layer, const Looks& looks,
+                                   std::vector<std::string>* warnings) {
     CornerNormals normals(layer, looks);
     std::vector<Normal> n;
     std::vector<Tri> tris;
@@ -194,8 +185,17 @@ bool encode_preview(const Object& object, const PreviewOptions& options, std::st
         warnings->push_back(std::to_string(not_finite) +
                             " polygons with a corner that is not a finite number are not drawn");
     if (tris.empty()) warnings->push_back("the object has no polygons to draw");
+    return tris;
+}
 
-    // Frame what is drawn: the bounding box of the points the triangles use.
+struct Camera {
+    V3 eye, forward, right, up, light;
+    double radius = 1;
+};
+
+// Frames what is drawn, the bounding box of the points the triangles use,
+// from above, to the right and in front (the object's +Z points away).
+Camera frame(const Layer& layer, const std::vector<Tri>& tris) {
     V3 lo{0, 0, 0}, hi{0, 0, 0};
     bool first = true;
     for (const Tri& t : tris)
@@ -209,31 +209,42 @@ bool encode_preview(const Object& object, const PreviewOptions& options, std::st
             hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
         }
     V3 center = (lo + hi) * 0.5;
-    double radius = std::sqrt(dot(hi - lo, hi - lo)) * 0.5;
-    if (!(radius > 0) || !std::isfinite(radius)) radius = 1;
+    Camera cam;
+    cam.radius = std::sqrt(dot(hi - lo, hi - lo)) * 0.5;
+    if (!(cam.radius > 0) || !std::isfinite(cam.radius)) cam.radius = 1;
 
-    // Above, to the right and in front (the object's +Z points away).
     const double pi = 3.14159265358979323846;
     double yaw = pi / 4, pitch = pi / 6;
     V3 toward_eye{std::sin(yaw) * std::cos(pitch), std::sin(pitch), -std::cos(yaw) * std::cos(pitch)};
     double fov = 30 * pi / 180;
-    V3 eye = center + toward_eye * (radius / std::sin(fov / 2) * 1.1);
-    V3 forward = normalize(center - eye);
-    V3 right = normalize(cross(V3{0, 1, 0}, forward));
-    V3 up = cross(forward, right);
-    V3 light = normalize(right * -0.5 + up * 0.8 + forward * -1.0);
+    cam.eye = center + toward_eye * (cam.radius / std::sin(fov / 2) * 1.1);
+    cam.forward = normalize(center - cam.eye);
+    cam.right = normalize(cross(V3{0, 1, 0}, cam.forward));
+    cam.up = cross(cam.forward, cam.right);
+    cam.light = normalize(cam.right * -0.5 + cam.up * 0.8 + cam.forward * -1.0);
+    return cam;
+}
 
-    // Project, then scale and centre the projection to fill 90% of the picture.
-    std::vector<V3> view(layer.points.size());
+// The points the triangles use in the camera's view, and the scale and
+// middle that make the projection fill 90% of a W x H picture.
+struct Projection {
+    std::vector<V3> view;  // by point: x / z, y / z, z
+    double scale = 1, mid_x = 0, mid_y = 0;
+};
+
+Projection project(const Layer& layer, const std::vector<Tri>& tris, const Camera& cam, int W,
+                   int H) {
+    Projection out;
+    out.view.resize(layer.points.size());
     double min_x = 0, max_x = 0, min_y = 0, max_y = 0;
-    first = true;
+    bool first = true;
     for (const Tri& t : tris)
         for (uint32_t q : t.p) {
             const Point& p = layer.points[q];
-            V3 d = V3{p.x, p.y, p.z} - eye;
-            double z = std::max(dot(d, forward), radius * 1e-6);
-            V3 v{dot(d, right) / z, dot(d, up) / z, z};
-            view[q] = v;
+            V3 d = V3{p.x, p.y, p.z} - cam.eye;
+            double z = std::max(dot(d, cam.forward), cam.radius * 1e-6);
+            V3 v{dot(d, cam.right) / z, dot(d, cam.up) / z, z};
+            out.view[q] = v;
             if (first) {
                 min_x = max_x = v.x;
                 min_y = max_y = v.y;
@@ -245,24 +256,35 @@ bool encode_preview(const Object& object, const PreviewOptions& options, std::st
             max_y = std::max(max_y, v.y);
         }
     double span = std::max((max_x - min_x) / W, (max_y - min_y) / H);
-    double scale = span > 0 ? 0.9 / span : 1;
-    double mid_x = (min_x + max_x) / 2, mid_y = (min_y + max_y) / 2;
+    out.scale = span > 0 ? 0.9 / span : 1;
+    out.mid_x = (min_x + max_x) / 2;
+    out.mid_y = (min_y + max_y) / 2;
+    return out;
+}
 
-    // Per-look inputs: the image, decoded once, and the maps.
+// Per look: its image, decoded once, and its maps by point.
+struct LookInputs {
     std::map<int32_t, Pixels> decoded;
-    std::vector<const Pixels*> image_of(looks.looks.size(), nullptr);
-    std::vector<std::vector<float>> uv_of(looks.looks.size()), rgba_of(looks.looks.size());
+    std::vector<const Pixels*> image_of;
+    std::vector<std::vector<float>> uv_of, rgba_of;
+};
+
+void gather_look_inputs(const Object& object, const Layer& layer, const Looks& looks,
+                        LookInputs* in, std::vector<std::string>* warnings) {
+    in->image_of.assign(looks.looks.size(), nullptr);
+    in->uv_of.assign(looks.looks.size(), {});
+    in->rgba_of.assign(looks.looks.size(), {});
     for (size_t i = 0; i < looks.looks.size(); i++) {
         const SurfaceLook& look = looks.looks[i];
         const VertexMap* rgba = find_vmap(layer, RGBA, look.color_map);
         if (!rgba && look.is_default)
             for (const VertexMap& m : layer.vmaps)
                 if (m.type == RGBA && !rgba) rgba = &m;
-        rgba_of[i] = values_per_point(rgba, layer.points.size(), 4, {1, 1, 1, 1});
+        in->rgba_of[i] = values_per_point(rgba, layer.points.size(), 4, {1, 1, 1, 1});
         const VertexMap* uv = find_vmap(layer, TXUV, look.uv_map);
         if (look.image < 0 || !uv) continue;
-        uv_of[i] = values_per_point(uv, layer.points.size(), 2, {0, 0});
-        if (!decoded.count(look.image)) {
+        in->uv_of[i] = values_per_point(uv, layer.points.size(), 2, {0, 0});
+        if (!in->decoded.count(look.image)) {
             const std::string& path = object.images[(size_t)look.image].path;
             std::string file;
             Pixels px;
@@ -270,43 +292,69 @@ bool encode_preview(const Object& object, const PreviewOptions& options, std::st
                 warnings->push_back("image " + path + " cannot be decoded; drawn without it");
                 px = Pixels();
             }
-            decoded[look.image] = px;
+            in->decoded[look.image] = px;
         }
-        if (decoded[look.image].width > 0) image_of[i] = &decoded[look.image];
+        if (in->decoded[look.image].width > 0) in->image_of[i] = &in->decoded[look.image];
     }
+}
 
+// Opaque triangles as they come, then the translucent ones back to front.
+void draw(const std::vector<Tri>& tris, const Looks& looks, const LookInputs& in,
+          const Camera& cam, const Projection& proj, int W, int H, Canvas* canvas) {
     std::vector<Triangle> blended;
     for (const Tri& t : tris) {
         const SurfaceLook& look = looks.looks[t.look];
         Triangle out;
         for (int k = 0; k < 3; k++) {
             uint32_t q = t.p[k];
-            const V3& v = view[q];
+            const V3& v = proj.view[q];
             Corner& c = out.c[k];
-            c.sx = W / 2.0 + (v.x - mid_x) * scale;
-            c.sy = H / 2.0 - (v.y - mid_y) * scale;
+            c.sx = W / 2.0 + (v.x - proj.mid_x) * proj.scale;
+            c.sy = H / 2.0 - (v.y - proj.mid_y) * proj.scale;
             c.inv_z = 1 / v.z;
-            c.u = uv_of[t.look].empty() ? 0 : uv_of[t.look][q * 2];
-            c.v = uv_of[t.look].empty() ? 0 : uv_of[t.look][q * 2 + 1];
-            for (int j = 0; j < 4; j++) c.color[j] = clamp01(rgba_of[t.look][q * 4 + j]);
+            c.u = in.uv_of[t.look].empty() ? 0 : in.uv_of[t.look][q * 2];
+            c.v = in.uv_of[t.look].empty() ? 0 : in.uv_of[t.look][q * 2 + 1];
+            for (int j = 0; j < 4; j++) c.color[j] = clamp01(in.rgba_of[t.look][q * 4 + j]);
             // Lit from both sides: a file's faces do not always face out.
             V3 n{t.n[k][0], t.n[k][1], t.n[k][2]};
-            c.shade = (float)(0.3 + 0.7 * std::fabs(dot(n, light)));
+            c.shade = (float)(0.3 + 0.7 * std::fabs(dot(n, cam.light)));
         }
         for (int k = 0; k < 3; k++) out.base[k] = clamp01(look.color[k]);
         out.alpha = clamp01(1 - look.transparency);
-        out.image = image_of[t.look];
+        out.image = in.image_of[t.look];
         out.depth = 3 / (out.c[0].inv_z + out.c[1].inv_z + out.c[2].inv_z);
         bool translucent = out.alpha < 0.999f;
         for (int k = 0; k < 3; k++) translucent = translucent || out.c[k].color[3] < 0.999f;
         if (translucent)
             blended.push_back(out);
         else
-            canvas.draw(out, false);
+            canvas->draw(out, false);
     }
     std::sort(blended.begin(), blended.end(),
               [](const Triangle& x, const Triangle& y) { return x.depth > y.depth; });
-    for (const Triangle& t : blended) canvas.draw(t, true);
+    for (const Triangle& t : blended) canvas->draw(t, true);
+}
+
+}  // namespace
+
+bool encode_preview(const Object& object, const PreviewOptions& options, std::string* bytes,
+                    std::string* error, std::vector<std::string>* warnings) {
+    if (options.width < 1 || options.height < 1 || options.width > 8192 || options.height > 8192) {
+        *error = "the preview size must be between 1x1 and 8192x8192";
+        return false;
+    }
+    static const Layer empty_layer;
+    const Layer& layer = object.layers.empty() ? empty_layer : object.layer();
+    Looks looks = surface_looks(object);
+    int W = options.width * SUPERSAMPLE, H = options.height * SUPERSAMPLE;
+
+    std::vector<Tri> tris = collect_triangles(layer, looks, warnings);
+    Camera cam = frame(layer, tris);
+    Projection proj = project(layer, tris, cam, W, H);
+    LookInputs inputs;
+    gather_look_inputs(object, layer, looks, &inputs, warnings);
+    Canvas canvas(W, H);
+    draw(tris, looks, inputs, cam, proj, W, H, &canvas);
 
     *bytes = encode_png(canvas.downsampled(SUPERSAMPLE));
     if (bytes->empty()) {

@@ -353,6 +353,46 @@ TEST(GltfWriterEdges, ConcaveQuadSplitInsideIt) {
     }
 }
 
+// A polygon that names a point twice is around that point once: a bent
+// triangle on the edge of a many-cornered one shares one normal with it at
+// each shared point, so each point makes one vertex. Both ways of finding a
+// polygon's points once are taken (up to eight corners, and more).
+TEST(GltfWriterNormals, APointNamedTwiceCountsOnce) {
+    for (uint32_t ring : {5u, 11u}) {
+        SCOPED_TRACE(ring);
+        standin::Object o;
+        o.name = "Fan";
+        o.layers.emplace_back();
+        standin::Layer& layer = o.layer();
+        const double pi = 3.14159265358979323846;
+        for (uint32_t k = 0; k < ring; k++)
+            layer.points.push_back({std::cos(2 * pi * k / ring), 0, std::sin(2 * pi * k / ring)});
+        // Out past the edge from point 0 to point 1, bent down.
+        const standin::Point &p0 = layer.points[0], &p1 = layer.points[1];
+        layer.points.push_back({0.8 * (p0.x + p1.x), -0.3, 0.8 * (p0.z + p1.z)});
+        standin::Polygon fan, bent;
+        std::vector<uint32_t> corners;
+        for (uint32_t k = 0; k < ring; k++) corners.push_back(k);
+        corners.push_back(0);  // the first point again
+        fan.points = corners;
+        bent.points = {1, 0, ring};
+        fan.surface = bent.surface = "Skin";
+        layer.polygons = {fan, bent};
+        standin::Surface skin;
+        skin.name = "Skin";
+        skin.floats["SmoothingAngle"] = {1.5};
+        o.surfaces = {skin};
+        TempDir dir;
+        Written w = write(o, (dir.path() / "fan.glb").string());
+        ASSERT_TRUE(w.ok) << w.error;
+        Assimp::Importer importer;
+        const aiScene* scene = importer.ReadFile(w.path, 0);
+        ASSERT_NE(scene, nullptr) << importer.GetErrorString();
+        ASSERT_EQ(scene->mNumMeshes, 1u);
+        EXPECT_EQ(scene->mMeshes[0]->mNumVertices, layer.points.size());
+    }
+}
+
 // A large smooth sheet: its normals are worked out on several threads, and
 // each point still makes one vertex, numbered in the order the polygons first
 // name the points, with .glb and .gltf alike.
