@@ -134,7 +134,7 @@ public:
         next_vertex.reserve(layer.points.size());
         vertex_normal_.reserve(layer.points.size() * 3);
 
-        // Triangles per look, quads split from their first corner.
+        // Triangles per look, polygons split from their first corner.
         std::vector<std::vector<uint32_t>>& triangles = triangles_;
         triangles.assign(looks.looks.size(), {});
         std::vector<uint32_t> v;
@@ -184,10 +184,13 @@ public:
                 v.clear();
                 for (size_t k = 0; k < c.size(); k++) v.push_back(vertex(c[k], n[k]));
                 std::vector<uint32_t>& out = triangles[looks.polygon_look[i]];
+                // A quad concave at its second or fourth corner is split on the
+                // other diagonal, which keeps both triangles inside it.
+                size_t first = v.size() == 4 && concave_at_odd_corner(layer, c) ? 1 : 0;
                 for (size_t k = 1; k + 1 < v.size(); k++) {
-                    out.push_back(v[0]);
-                    out.push_back(v[k]);
-                    out.push_back(v[k + 1]);
+                    out.push_back(v[first]);
+                    out.push_back(v[(first + k) % v.size()]);
+                    out.push_back(v[(first + k + 1) % v.size()]);
                 }
             }
         }
@@ -286,6 +289,23 @@ public:
     }
 
 private:
+    // Whether the triangles (0, 1, 2) and (0, 2, 3) of a quad face opposite ways.
+    static bool concave_at_odd_corner(const Layer& layer, const Corners& c) {
+        auto at = [&](size_t k) {
+            const Point& p = layer.points[c[k]];
+            return std::array<double, 3>{p.x, p.y, p.z};
+        };
+        auto normal = [&](size_t a, size_t b, size_t d) {
+            std::array<double, 3> p = at(a), q = at(b), r = at(d);
+            double u[3] = {q[0] - p[0], q[1] - p[1], q[2] - p[2]};
+            double w[3] = {r[0] - p[0], r[1] - p[1], r[2] - p[2]};
+            return std::array<double, 3>{u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2],
+                                         u[0] * w[1] - u[1] * w[0]};
+        };
+        std::array<double, 3> n1 = normal(0, 1, 2), n2 = normal(0, 2, 3);
+        return n1[0] * n2[0] + n1[1] * n2[1] + n1[2] * n2[2] < 0;
+    }
+
     static const VertexMap* first_map(const Layer& layer, uint32_t type) {
         for (const VertexMap& m : layer.vmaps)
             if (m.type == type) return &m;

@@ -117,7 +117,8 @@ struct TidiedCopy {
     std::string path;
     TidyReport report;
 
-    bool make(const std::string& file, std::string* error) {
+    // Texture names are repaired against the file's folder and `images_dir`.
+    bool make(const std::string& file, const std::string& images_dir, std::string* error) {
         std::string problem = input_problem(file);
         if (!problem.empty()) {
             *error = problem;
@@ -133,7 +134,9 @@ struct TidiedCopy {
             return false;
         }
         fs::path target = folder / fs::path(file).filename();
-        if (!tidy_file(fs::path(file), target, &report, error)) return false;
+        TidyOptions options;
+        options.images_dir = images_dir;
+        if (!tidy_file(fs::path(file), target, &report, error, options)) return false;
         path = target.string();
         return true;
     }
@@ -234,7 +237,7 @@ Outcome check_input(const Run& run, const std::string& file) {
     std::string problem = input_problem(file);
     if (problem.empty() && run.tidy) {
         report.tidied = true;
-        if (tidied.make(file, &problem)) {
+        if (tidied.make(file, run.script.no_images_dir ? "" : run.script.images_dir, &problem)) {
             report.tidy = tidied.report;
             read_path = tidied.path;
             say_tidied(file, tidied.report);
@@ -289,7 +292,7 @@ Outcome convert(standin::Module& module, const Run& run, const std::string& file
     if (run.tidy && report.problem.empty()) {
         report.tidied = true;
         std::string error;
-        if (!tidied.make(file, &error)) {
+        if (!tidied.make(file, script.no_images_dir ? "" : script.images_dir, &error)) {
             report.tidy_error = error;
             report.problem = "not tidied: " + error;
         } else {

@@ -320,6 +320,39 @@ TEST(GltfWriterNormals, SharedEdgesSmoothWithinTheSmoothingAngle) {
     }
 }
 
+// An arrowhead quad, concave at its second corner: split from its first
+// corner, one triangle would lie outside it. Both ways round.
+TEST(GltfWriterEdges, ConcaveQuadSplitInsideIt) {
+    TempDir dir;
+    const std::vector<std::vector<uint32_t>> orders = {{0, 1, 2, 3}, {1, 2, 3, 0}};
+    for (const std::vector<uint32_t>& order : orders) {
+        standin::Object o;
+        o.name = "Dart";
+        o.layers.emplace_back();
+        o.layer().points = {{0, 0, 0}, {2, 1, 0}, {4, 0, 0}, {2, 3, 0}};
+        standin::Polygon p;
+        p.points = order;
+        p.surface = "Default";
+        p.default_surface = true;
+        o.layer().polygons.push_back(p);
+        Written w = write(o, (dir.path() / "dart.glb").string());
+        ASSERT_TRUE(w.ok) << w.error;
+        Assimp::Importer importer;
+        const aiScene* scene = importer.ReadFile(w.path, 0);
+        ASSERT_TRUE(scene && scene->mNumMeshes == 1) << importer.GetErrorString();
+        const aiMesh* mesh = scene->mMeshes[0];
+        double area = 0;
+        for (unsigned f = 0; f < mesh->mNumFaces; f++) {
+            const aiFace& face = mesh->mFaces[f];
+            ASSERT_EQ(face.mNumIndices, 3u);
+            aiVector3D a = mesh->mVertices[face.mIndices[0]], b = mesh->mVertices[face.mIndices[1]],
+                       c = mesh->mVertices[face.mIndices[2]];
+            area += 0.5 * ((b - a) ^ (c - a)).Length();
+        }
+        EXPECT_NEAR(area, 4.0, 1e-9) << "the quad's own area, not 8";
+    }
+}
+
 // A polygon that names a point twice is around that point once: a bent
 // triangle on the edge of a many-cornered one shares one normal with it at
 // each shared point, so each point makes one vertex. Both ways of finding a

@@ -30,8 +30,15 @@ const char USAGE[] =
     "  -o DIR/     output folder: each input is written there under its own name;\n"
     "              needed for a folder input, created when missing\n"
     "  IN          a file, or (with -o DIR/) a folder whose .x files are all tidied\n"
+    "  --images-dir DIR  where texture images are looked for after the X file's\n"
+    "              own folder, as the importer looks for them\n"
     "  -h, --help  this text\n"
     "  --version   print the version and stop\n"
+    "\n"
+    "A texture name that does not resolve (a path of the exporter's machine, say)\n"
+    "is replaced by the name of a file of its last part beside the X file or in\n"
+    "--images-dir, in any letter case; names that resolve or match nothing stay.\n"
+    "When every material has alpha 0 (invisible), they are written opaque.\n"
     "\n"
     "An output appears whole or not at all: it is written under a temporary name\n"
     "beside it and renamed.\n"
@@ -64,6 +71,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> inputs;
     std::string out_arg;
     bool have_out = false;
+    TidyOptions options;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "-h" || a == "--help") {
@@ -79,6 +87,9 @@ int main(int argc, char** argv) {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') return usage_error("-o needs a path");
             out_arg = argv[++i];
             have_out = true;
+        } else if (a == "--images-dir") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') return usage_error("--images-dir needs a folder");
+            options.images_dir = argv[++i];
         } else if (a.size() > 1 && a[0] == '-') {
             return usage_error("unknown option " + a);
         } else {
@@ -151,8 +162,8 @@ int main(int argc, char** argv) {
         bool ok = false;
         // One input's failure, whatever it is, is that input's: the batch goes on.
         try {
-            ok = to_stdout ? tidy_to_stream(in, stdout, &report, &err)
-                           : tidy_file(in, targets[i], &report, &err);
+            ok = to_stdout ? tidy_to_stream(in, stdout, &report, &err, options)
+                           : tidy_file(in, targets[i], &report, &err, options);
         } catch (const std::exception& e) {
             err = e.what();
         }

@@ -14,6 +14,7 @@
 #include "tidy/meshes.h"
 #include "tidy/mszip.h"
 #include "tidy/objects.h"
+#include "tidy/passes.h"
 #include "tidy/tokens.h"
 #include "tidy/writer.h"
 
@@ -127,8 +128,21 @@ tidy::Model read_model(Inputs& inputs, TidyReport& report) {
 }
 
 // Everything between reading and writing; passes over the merged mesh go here.
-tidy::Model tidy_model(Inputs& inputs, TidyReport& report) {
-    return read_model(inputs, report);
+tidy::Model tidy_model(Inputs& inputs, TidyReport& report, const TidyOptions& options) {
+    tidy::Model model = read_model(inputs, report);
+    tidy::repair_texture_names(model, options, report);
+    tidy::opaque_when_all_transparent(model, report);
+    return model;
+}
+
+// Names resolve beside the input file unless the caller says otherwise.
+TidyOptions options_for(const std::filesystem::path& input, const TidyOptions& given) {
+    TidyOptions o = given;
+    if (o.x_folder.empty()) {
+        std::error_code ec;
+        o.x_folder = std::filesystem::absolute(input, ec).parent_path();
+    }
+    return o;
 }
 
 class StringSink : public tidy::Sink {
@@ -202,13 +216,14 @@ std::string plural(size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-bool tidy_inputs(Inputs& inputs, std::string* output, TidyReport* report, std::string* error) {
+bool tidy_inputs(Inputs& inputs, std::string* output, TidyReport* report, std::string* error,
+                 const TidyOptions& options) {
     TidyReport local;
     TidyReport& r = report ? *report : local;
     r = TidyReport{};
     if (output) output->clear();
     try {
-        tidy::Model model = tidy_model(inputs, r);
+        tidy::Model model = tidy_model(inputs, r, options);
         std::string out;
         StringSink sink(out);
         tidy::write_model(model, sink, r);
@@ -226,19 +241,19 @@ bool tidy_inputs(Inputs& inputs, std::string* output, TidyReport* report, std::s
 }  // namespace
 
 bool tidy_x(const std::string& input_bytes, std::string* output, TidyReport* report,
-            std::string* error) {
+            std::string* error, const TidyOptions& options) {
     MemoryInputs inputs(input_bytes);
-    return tidy_inputs(inputs, output, report, error);
+    return tidy_inputs(inputs, output, report, error, options);
 }
 
 bool tidy_x_in_pieces(const std::string& input_bytes, size_t piece, std::string* output,
                       TidyReport* report, std::string* error) {
     PieceInputs inputs(input_bytes, piece);
-    return tidy_inputs(inputs, output, report, error);
+    return tidy_inputs(inputs, output, report, error, {});
 }
 
 bool tidy_file(const std::filesystem::path& input, const std::filesystem::path& output,
-               TidyReport* report, std::string* error) {
+               TidyReport* report, std::string* error, const TidyOptions& options) {
     TidyReport local;
     TidyReport& r = report ? *report : local;
     r = TidyReport{};
@@ -246,7 +261,7 @@ bool tidy_file(const std::filesystem::path& input, const std::filesystem::path& 
     std::string& err = error ? *error : local_error;
     try {
         FileInputs inputs(input);
-        tidy::Model model = tidy_model(inputs, r);
+        tidy::Model model = tidy_model(inputs, r, options_for(input, options));
         return write_file(output, model, r, &err);
     } catch (const TidyError& e) {
         err = e.what();
@@ -257,7 +272,7 @@ bool tidy_file(const std::filesystem::path& input, const std::filesystem::path& 
 }
 
 bool tidy_to_stream(const std::filesystem::path& input, FILE* out, TidyReport* report,
-                    std::string* error) {
+                    std::string* error, const TidyOptions& options) {
     TidyReport local;
     TidyReport& r = report ? *report : local;
     r = TidyReport{};
@@ -265,7 +280,7 @@ bool tidy_to_stream(const std::filesystem::path& input, FILE* out, TidyReport* r
     std::string& err = error ? *error : local_error;
     try {
         FileInputs inputs(input);
-        tidy::Model model = tidy_model(inputs, r);
+        tidy::Model model = tidy_model(inputs, r, options_for(input, options));
 #ifdef _WIN32
         _setmode(_fileno(out), _O_BINARY);  // the lines end as the writer wrote them
 #endif
@@ -302,5 +317,10 @@ std::string tidy_summary(const TidyReport& r) {
         for (size_t i = 0; i < r.dropped.size(); ++i) s += (i ? ", " : " ") + r.dropped[i];
     }
     for (const std::string& w : r.warnings) s += "; " + w;
+    if (!r.textures_renamed.empty()) {
+        s += "; texture names rewritten:";
+        for (size_t i = 0; i < r.textures_renamed.size(); ++i)
+            s += (i ? ", " : " ") + r.textures_renamed[i];
+    }
     return s;
 }

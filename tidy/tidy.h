@@ -26,13 +26,20 @@ struct TidyReport {
     bool vertex_colors = false;
     std::vector<std::string> dropped;   // "normals", "animation", "skin weights", ...
     std::vector<std::string> warnings;  // things changed that the user should know
+    std::vector<std::string> textures_renamed;  // "OLD as NEW", one per texture name repaired
+};
+
+// Where texture names resolve: the X file's folder (none: names are not
+// repaired) and the images folder the importer tries second (may be empty).
+struct TidyOptions {
+    std::filesystem::path x_folder, images_dir;
 };
 
 // Tidies the bytes of one X file. On failure returns false, leaves *output
 // empty and puts a message naming the line or byte offset in *error.
 // report and error may be null.
 bool tidy_x(const std::string& input_bytes, std::string* output, TidyReport* report,
-            std::string* error);
+            std::string* error, const TidyOptions& options = {});
 
 // tidy_x reading the bytes as it reads a file, only `piece` bytes at a time:
 // for tests and fuzzing of the reading in blocks. The result is tidy_x's.
@@ -42,14 +49,15 @@ bool tidy_x_in_pieces(const std::string& input_bytes, size_t piece, std::string*
 // Tidies the file `input` into the file `output`, which is written beside
 // itself and renamed into place: a failure leaves no half file and keeps an
 // earlier one. On failure *error says why (the place in the input, or what
-// could not be read or written). report and error may be null.
+// could not be read or written). report and error may be null. Texture names
+// resolve beside `input` unless options name another folder.
 bool tidy_file(const std::filesystem::path& input, const std::filesystem::path& output,
-               TidyReport* report, std::string* error);
+               TidyReport* report, std::string* error, const TidyOptions& options = {});
 
 // The same, written to an open stream such as standard output; what was
 // written before a failure stays written.
 bool tidy_to_stream(const std::filesystem::path& input, std::FILE* out, TidyReport* report,
-                    std::string* error);
+                    std::string* error, const TidyOptions& options = {});
 
 // One line saying what tidy_x did: meshes merged, counts, what was dropped.
 std::string tidy_summary(const TidyReport& report);

@@ -1,0 +1,97 @@
+#include "tidy/passes.h"
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace tidy {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the importer takes as a file name at all.
+bool importer_takes(const std::string& name) {
+    return name.find_first_of("<>|*?/") == std::string::npos && name.find('.') != std::string::npos;
+}
+
+bool found_as_windows_would(const std::string& path) {
+    std::vector<char> found(path.size() + 1);
+    return platform_find_file(path.c_str(), found.data(), (int32_t)found.size()) != 0;
+}
+
+// Whether the importer would find `name` from the X file in `x_folder`.
+bool resolves(const std::string& name, const TidyOptions& options) {
+    if (!importer_takes(name)) return false;
+    if (name.size() > 1 && name[1] == ':') return found_as_windows_would(name);
+    for (const fs::path& folder : {options.x_folder, options.images_dir}) {
+        if (folder.empty()) continue;
+        std::string joined = folder.string();
+        if (!joined.empty() && joined.back() != '/' && joined.back() != '\\') joined += PLATFORM_SEPARATOR;
+        if (found_as_windows_would(joined + name)) return true;
+    }
+    return false;
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c + 32) : c; }
+
+bool same_any_case(const std::string& a, const std::string& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+}
+
+// The entry of `folder` named `name` in any letter case, the first byte by
+// byte of several; "" for none.
+std::string entry_any_case(const fs::path& folder, const std::string& name) {
+    std::string best;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string entry = it->path().filename().string();
+        if (!same_any_case(entry, name) || !it->is_regular_file(ec)) continue;
+        if (best.empty() || entry < best) best = entry;
+    }
+    return best;
+}
+
+}  // namespace
+
+void repair_texture_names(Model& model, const TidyOptions& options, TidyReport& report) {
+    if (options.x_folder.empty()) return;
+    for (Material& m : model.materials) {
+        if (m.texture.empty() || resolves(m.texture, options)) continue;
+        std::string last = m.texture.substr(m.texture.find_last_of("/\\:") + 1);
+        if (last.empty()) continue;
+        // Beside the X file the bare name resolves; in the images folder too,
+        // which the importer tries second.
+        std::string found;
+        for (const fs::path& folder : {options.x_folder, options.images_dir}) {
+            if (folder.empty() || !found.empty()) continue;
+            found = entry_any_case(folder, last);
+        }
+        if (found.empty() || !importer_takes(found)) continue;
+        report.textures_renamed.push_back(m.texture + " as " + found);
+        m.texture = found;
+    }
+}
+
+void opaque_when_all_transparent(Model& model, TidyReport& report) {
+    std::vector<bool> used(model.materials.size(), false);
+    for (const Face& f : model.faces)
+        if (f.material < used.size()) used[f.material] = true;
+    size_t count = 0;
+    for (size_t i = 0; i < model.materials.size(); i++) {
+        if (!used[i]) continue;
+        if (model.materials[i].face[3] != 0) return;
+        count++;
+    }
+    if (count == 0) return;
+    for (size_t i = 0; i < model.materials.size(); i++)
+        if (used[i]) model.materials[i].face[3] = 1;
+    report.warnings.push_back(count == 1 ? "the material had alpha 0 (invisible): written opaque"
+                                         : "every material had alpha 0 (invisible): written opaque");
+}
+
+}  // namespace tidy

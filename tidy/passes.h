@@ -1,0 +1,25 @@
+// Passes over the merged model between reading and writing that repair what
+// exporters commonly get wrong.
+#ifndef TAMRELIN_TIDY_PASSES_H
+#define TAMRELIN_TIDY_PASSES_H
+
+#include "tidy/model.h"
+#include "tidy/tidy.h"
+
+namespace tidy {
+
+// A texture name that does not resolve as the importer resolves it (beside
+// the X file, then in the images folder; a drive path as written) is looked
+// for by its last path component in those two folders, in any letter case,
+// and replaced by the file's own name. Names that resolve, or that nothing
+// matches, stay as they are. Without a folder of the X file nothing changes.
+void repair_texture_names(Model& model, const TidyOptions& options, TidyReport& report);
+
+// Exporters that leave alpha unused write 0 for every material, which makes
+// the whole object invisible: when every material the faces use has alpha 0,
+// they are made opaque. A file where only some have alpha 0 keeps its values.
+void opaque_when_all_transparent(Model& model, TidyReport& report);
+
+}  // namespace tidy
+
+#endif
