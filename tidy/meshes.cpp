@@ -347,8 +347,10 @@ private:
         for (const Node& c : n.children) {
             if (same_type(c.type, "TextureFilename") && !c.strs.empty()) {
                 std::string t;
+                // Bytes the module's text lines cannot carry: a Ctrl-Z would end its file.
                 for (char ch : c.strs.front())
-                    if (ch != '"' && ch != '\n' && ch != '\r' && ch != '\0') t.push_back(ch);
+                    if (ch != '"' && ch != '\n' && ch != '\r' && ch != '\0' && ch != '\x1a')
+                        t.push_back(ch);
                 if (t.size() > MAX_TEXTURE_NAME)
                     warn("texture name longer than " + std::to_string(MAX_TEXTURE_NAME) +
                          " bytes dropped");
