@@ -252,8 +252,10 @@ bool tidy_x_in_pieces(const std::string& input_bytes, size_t piece, std::string*
     return tidy_inputs(inputs, output, report, error, {});
 }
 
-bool tidy_file(const std::filesystem::path& input, const std::filesystem::path& output,
-               TidyReport* report, std::string* error, const TidyOptions& options) {
+// Reads INPUT into a model and hands it to WRITE; every failure becomes *error.
+template <typename Write>
+static bool tidy_path(const std::filesystem::path& input, TidyReport* report, std::string* error,
+                      const TidyOptions& options, Write write) {
     TidyReport local;
     TidyReport& r = report ? *report : local;
     r = TidyReport{};
@@ -262,7 +264,7 @@ bool tidy_file(const std::filesystem::path& input, const std::filesystem::path& 
     try {
         FileInputs inputs(input);
         tidy::Model model = tidy_model(inputs, r, options_for(input, options));
-        return write_file(output, model, r, &err);
+        return write(model, r, err);
     } catch (const TidyError& e) {
         err = e.what();
     } catch (const std::bad_alloc&) {
@@ -271,31 +273,29 @@ bool tidy_file(const std::filesystem::path& input, const std::filesystem::path& 
     return false;
 }
 
+bool tidy_file(const std::filesystem::path& input, const std::filesystem::path& output,
+               TidyReport* report, std::string* error, const TidyOptions& options) {
+    return tidy_path(input, report, error, options,
+                     [&](const tidy::Model& model, TidyReport& r, std::string& err) {
+                         return write_file(output, model, r, &err);
+                     });
+}
+
 bool tidy_to_stream(const std::filesystem::path& input, FILE* out, TidyReport* report,
                     std::string* error, const TidyOptions& options) {
-    TidyReport local;
-    TidyReport& r = report ? *report : local;
-    r = TidyReport{};
-    std::string local_error;
-    std::string& err = error ? *error : local_error;
-    try {
-        FileInputs inputs(input);
-        tidy::Model model = tidy_model(inputs, r, options_for(input, options));
+    return tidy_path(input, report, error, options,
+                     [&](const tidy::Model& model, TidyReport& r, std::string& err) {
 #ifdef _WIN32
-        _setmode(_fileno(out), _O_BINARY);  // the lines end as the writer wrote them
+                         _setmode(_fileno(out), _O_BINARY);  // the lines end as the writer wrote them
 #endif
-        FileSink sink(out);
-        tidy::write_model(model, sink, r);
-        int failed = sink.error();
-        if (fflush(out) != 0 && failed == 0) failed = errno ? errno : EIO;
-        if (failed == 0) return true;
-        err = std::string("cannot write the output: ") + strerror(failed);
-    } catch (const TidyError& e) {
-        err = e.what();
-    } catch (const std::bad_alloc&) {
-        err = "out of memory";
-    }
-    return false;
+                         FileSink sink(out);
+                         tidy::write_model(model, sink, r);
+                         int failed = sink.error();
+                         if (fflush(out) != 0 && failed == 0) failed = errno ? errno : EIO;
+                         if (failed == 0) return true;
+                         err = std::string("cannot write the output: ") + strerror(failed);
+                         return false;
+                     });
 }
 
 std::string tidy_summary(const TidyReport& r) {
