@@ -830,6 +830,107 @@ TEST(TidyFile, BigFilesReadInBlocksAsTheyReadWhole) {
     }
 }
 
+// A grid of rows x 400 vertices, quads, UVs, colours and normals (read and
+// dropped), every line ending in `eol`, `between` after each 1000th vertex
+// line, and, with `other_forms`, some numbers in forms the quick path leaves
+// to the careful one.
+std::string big_grid(int rows, const std::string& eol, const std::string& between, bool other_forms) {
+    const int cols = 400, nv = rows * cols, nf = (rows - 1) * (cols - 1);
+    std::string t = "xof 0302txt 0032" + eol + "Mesh grid {" + eol + " " + std::to_string(nv) + ";" + eol;
+    char buf[128];
+    auto list_end = [&](int i, int n) { return std::string(i + 1 < n ? "," : ";") + eol; };
+    for (int i = 0; i < nv; ++i) {
+        const double x = (i % cols) * 0.01, y = (i / cols) * 0.02, z = std::sin(i * 0.001);
+        const char* form = !other_forms ? " %.6f;%.6f;%.6f;" : i % 7 == 0 ? " %.4e;%.6f;%+.3f;"
+                                                              : i % 11 == 0 ? " %.0f;%.9g;%.6f;"
+                                                                            : " %.6f;%.6f;%.6f;";
+        snprintf(buf, sizeof buf, form, x, y, z);
+        t += buf + list_end(i, nv);
+        if (i % 1000 == 999) t += between;
+    }
+    std::string faces = " " + std::to_string(nf) + ";" + eol;
+    for (int r = 0, f = 0; r + 1 < rows; ++r)
+        for (int c = 0; c + 1 < cols; ++c, ++f) {
+            const int a = r * cols + c;
+            snprintf(buf, sizeof buf, " 4;%d,%d,%d,%d;", a, a + 1, a + cols + 1, a + cols);
+            faces += buf + list_end(f, nf);
+        }
+    t += faces;
+    t += " MeshMaterialList {" + eol + " 2; " + std::to_string(nf) + ";" + eol;
+    for (int f = 0; f < nf; ++f) t += (f % 3 ? " 0" : " 1") + list_end(f, nf);
+    t += " Material { 1;0;0;1;; 5; 0;0;0;; 0;0;0;; }" + eol + " Material { 0;1;0;1;; 5; 0;0;0;; 0;0;0;; }" + eol;
+    t += " }" + eol + " MeshNormals {" + eol + " " + std::to_string(nv) + ";" + eol;
+    for (int i = 0; i < nv; ++i) t += " 0.000000;0.000000;1.000000;" + list_end(i, nv);
+    t += faces + " }" + eol + " MeshTextureCoords {" + eol + " " + std::to_string(nv) + ";" + eol;
+    for (int i = 0; i < nv; ++i) {
+        snprintf(buf, sizeof buf, " %.6f;%.6f;", (i % cols) / 399.0, (i / cols) / double(rows - 1));
+        t += buf + list_end(i, nv);
+    }
+    t += " }" + eol + " MeshVertexColors {" + eol + " " + std::to_string(nv) + ";" + eol;
+    for (int i = 0; i < nv; ++i) {
+        snprintf(buf, sizeof buf, " %d;%.3f;%.3f;%.3f;1.000000;;", i, (i % 256) / 255.0, 0.5, (i % 7) / 7.0);
+        t += buf + list_end(i, nv);
+    }
+    return t + " }" + eol + "}" + eol;
+}
+
+// Long runs of numbers are read in pieces on several threads and the big
+// lists written in chunks on them; what comes out (or the message) must be
+// what one thread makes, also where the quick reading stops inside a piece.
+TEST(TidyFile, ThreadsGiveTheSameBytesAsOne) {
+    const std::string plain = big_grid(250, "\n", "", false);
+    const std::string odd = big_grid(250, "\r\n", "# a comment between the lines\r\n // and another\r\n", true);
+    std::string malformed = plain;
+    malformed.replace(malformed.find("\n", malformed.size() / 3) + 1, 2, "1.0.");
+    std::string out_of_range = plain;
+    out_of_range.replace(out_of_range.find("\n", out_of_range.size() / 2) + 1, 1, "1e999;");
+    std::string word = plain;  // an unquoted word where numbers were
+    word.insert(word.find("\n", word.size() / 4) + 1, " 3ds_max;\n");
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool ok;
+    } cases[] = {
+        {"plain", plain, true},
+        {"CRLF, comments and other number forms", odd, true},
+        {"compressed", compress(odd, 60000), true},
+        {"malformed number in a run", malformed, false},
+        {"number out of range in a run", out_of_range, false},
+        {"word in a run", word, true},
+    };
+    testing_support::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(c.bytes.size(), size_t(8) << 20);
+        TidyOptions one;
+        one.threads = 1;
+        std::string alone, alone_error;
+        TidyReport alone_report;
+        ASSERT_EQ(tidy_x(c.bytes, &alone, &alone_report, &alone_error, one), c.ok) << alone_error;
+        const std::string in = dir.write("in.x", c.bytes);
+        for (unsigned threads : {2u, 3u, 4u}) {
+            SCOPED_TRACE(threads);
+            TidyOptions many;
+            many.threads = threads;
+            std::string out, error;
+            TidyReport report;
+            EXPECT_EQ(tidy_x(c.bytes, &out, &report, &error, many), c.ok);
+            EXPECT_TRUE(out == alone);
+            EXPECT_EQ(error, alone_error);
+            EXPECT_EQ(tidy_summary(report), tidy_summary(alone_report));
+            // From a file the text is at hand a block at a time.
+            const std::filesystem::path target = dir.path() / "out.x";
+            std::filesystem::remove(target);
+            error.clear();
+            EXPECT_EQ(tidy_file(std::filesystem::u8path(in), target, &report, &error, many), c.ok);
+            EXPECT_EQ(error, alone_error);
+            if (c.ok) {
+                EXPECT_TRUE(testing_support::read_file(target.u8string()) == alone);
+            }
+        }
+    }
+}
+
 // ---- the corpus -----------------------------------------------------------------
 
 TEST(TidyCorpus, EveryFileTidiesAndTheModuleReadsItWhole) {

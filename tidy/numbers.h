@@ -6,6 +6,7 @@
 #ifndef TAMRELIN_TIDY_NUMBERS_H
 #define TAMRELIN_TIDY_NUMBERS_H
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -70,11 +71,7 @@ public:
     // A number already in its four bytes: the whole number, or the float's bits.
     void push_cell(uint32_t c, bool is_whole_number) {
         const size_t j = size_ & (BLOCK - 1);
-        if (j == 0 || j == blocks_.back().capacity) {
-            if (j == 0) blocks_.emplace_back();
-            // The first block of an object grows from small; the others are whole.
-            resize_last(blocks_.size() == 1 ? (j == 0 ? 16 : 2 * j) : BLOCK);
-        }
+        if (j == 0 || j == blocks_.back().capacity) grow(j);
         Block& b = blocks_.back();
         b.cells[j] = c;
         uint64_t& w = b.whole[j >> 6];
@@ -83,8 +80,41 @@ public:
         ++size_;
     }
 
+    // n cells and their whole-number bits (bit i of whole[i / 64]), as n
+    // calls of push_cell would add them.
+    void append(const uint32_t* cells, const uint64_t* whole, size_t n) {
+        for (size_t i = 0; i < n;) {
+            const size_t j = size_ & (BLOCK - 1);
+            if (j == 0 || j == blocks_.back().capacity) grow(j);
+            Block& b = blocks_.back();
+            const size_t take = std::min(n - i, b.capacity - j);
+            std::memcpy(b.cells.get() + j, cells + i, take * sizeof(uint32_t));
+            for (size_t t = 0; t < take;) {
+                // Up to the next word of the block's bits at a time.
+                const size_t d = j + t, s = i + t;
+                const size_t k = std::min(take - t, 64 - (d & 63));
+                uint64_t v = whole[s >> 6] >> (s & 63);
+                if ((s & 63) != 0 && (s & 63) + k > 64) v |= whole[(s >> 6) + 1] << (64 - (s & 63));
+                if (k < 64) v &= (uint64_t(1) << k) - 1;
+                uint64_t& w = b.whole[d >> 6];
+                if ((d & 63) == 0) w = 0;
+                w |= v << (d & 63);
+                t += k;
+            }
+            size_ += take;
+            i += take;
+        }
+    }
+
 private:
     static constexpr size_t BLOCK_BITS = 16, BLOCK = size_t(1) << BLOCK_BITS;
+
+    // Room past j, the last block's full count (0: a new block is due).
+    void grow(size_t j) {
+        if (j == 0) blocks_.emplace_back();
+        // The first block of an object grows from small; the others are whole.
+        resize_last(blocks_.size() == 1 ? (j == 0 ? 16 : 2 * j) : BLOCK);
+    }
     struct Block {
         std::unique_ptr<uint32_t[]> cells;
         std::unique_ptr<uint64_t[]> whole;  // a bit a number: its cell is whole

@@ -16,6 +16,7 @@
 #include "tidy/objects.h"
 #include "tidy/passes.h"
 #include "tidy/tokens.h"
+#include "tidy/workers.h"
 #include "tidy/writer.h"
 
 #ifdef _WIN32
@@ -90,7 +91,7 @@ private:
 };
 
 // Reading: the header, the form's tokens, the object tree, the merged mesh.
-tidy::Model read_model(Inputs& inputs, TidyReport& report) {
+tidy::Model read_model(Inputs& inputs, TidyReport& report, unsigned threads) {
     tidy::Input* in = &inputs.open();
     in->want(19);  // a byte-order mark and the header
     const tidy::XHeader h = tidy::parse_header(std::string_view(in->data(), in->available()));
@@ -108,11 +109,14 @@ tidy::Model read_model(Inputs& inputs, TidyReport& report) {
         inflater = std::make_unique<tidy::MszipSource>(*in);
         in = &inflated.emplace(*inflater, size);
     }
+    tidy::Workers workers(threads);
     std::unique_ptr<tidy::TokenSource> src;
     switch (h.format) {
-    case tidy::XHeader::TEXT: src = tidy::text_tokens(*in, ""); break;
+    case tidy::XHeader::TEXT: src = tidy::text_tokens(*in, "", &workers); break;
     case tidy::XHeader::BINARY: src = tidy::binary_tokens(*in, h.float_bits, ""); break;
-    case tidy::XHeader::TEXT_COMPRESSED: src = tidy::text_tokens(*in, " of the inflated text"); break;
+    case tidy::XHeader::TEXT_COMPRESSED:
+        src = tidy::text_tokens(*in, " of the inflated text", &workers);
+        break;
     case tidy::XHeader::BINARY_COMPRESSED:
         src = tidy::binary_tokens(*in, h.float_bits, " of the inflated data");
         break;
@@ -124,12 +128,13 @@ tidy::Model read_model(Inputs& inputs, TidyReport& report) {
                                            : "the file's meshes hold no faces of three or more corners");
     if (model.vertices.size() > 0x7fffffff || model.faces.size() > 0x7fffffff)
         throw TidyError("the merged mesh is too big for the importer");
+    model.threads = threads;
     return model;
 }
 
 // Everything between reading and writing; passes over the merged mesh go here.
 tidy::Model tidy_model(Inputs& inputs, TidyReport& report, const TidyOptions& options) {
-    tidy::Model model = read_model(inputs, report);
+    tidy::Model model = read_model(inputs, report, options.threads);
     tidy::repair_texture_names(model, options, report);
     tidy::opaque_when_all_transparent(model, report);
     return model;

@@ -33,6 +33,9 @@ struct TidyReport {
 // repaired) and the images folder the importer tries second (may be empty).
 struct TidyOptions {
     std::filesystem::path x_folder, images_dir;
+    // Threads a big file is read and written on: 0 as many as help, 1 one.
+    // The output is the same for every count.
+    unsigned threads = 0;
 };
 
 // Tidies the bytes of one X file. On failure returns false, leaves *output

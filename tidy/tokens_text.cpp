@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "tidy/tokens.h"
+#include "tidy/workers.h"
 
 namespace tidy {
 
@@ -49,7 +52,10 @@ bool plain_decimal(const char* p, const char* end, double* out) {
 
 class TextTokens : public TokenSource {
 public:
-    TextTokens(Input& in, std::string suffix) : in_(in), suffix_(std::move(suffix)) { reload(); }
+    TextTokens(Input& in, std::string suffix, Workers* workers)
+        : in_(in), suffix_(std::move(suffix)), workers_(workers) {
+        reload();
+    }
 
     std::string place(size_t where) const override {
         return "line " + std::to_string(where) + suffix_;
@@ -130,7 +136,6 @@ private:
     // the bytes at hand that no token can run past it. Stops at anything
     // else, which the careful path takes.
     void quick_numbers(Numbers* out) {
-        constexpr size_t MARGIN = 64;  // more than any number taken here
         for (;;) {
             if (size_ - pos_ <= MARGIN) {
                 start_ = pos_;
@@ -138,24 +143,113 @@ private:
             }
             const char* p = s_ + pos_;
             const char* const stop = s_ + size_ - MARGIN;
-            while (p < stop) {
-                const char c = *p;
-                if (c == ',' || c == ';' || c == ' ' || c == '\t' || c == '\r') {
-                    ++p;
-                } else if (c == '\n') {
-                    ++line_;
-                    ++p;
-                } else {
-                    const char* end = quick_number(p, out);
-                    if (!end) {
-                        pos_ = size_t(p - s_);
-                        return;
-                    }
-                    p = end;
-                }
-            }
-            pos_ = size_t(p - s_);
+            Scan scan;
+            if (workers_ && workers_->size() > 1 && size_t(stop - p) >= SPLIT && !(out && out->exact()))
+                scan = scan_in_pieces(p, stop, out);
+            else
+                scan = quick_scan(p, stop, out);
+            line_ += scan.lines;
+            pos_ = size_t(scan.end - s_);
+            if (scan.stopped) return;
         }
+    }
+
+    static constexpr size_t MARGIN = 64;  // more than any number taken here
+    // Less than this at hand is read on one thread.
+    static constexpr size_t SPLIT = size_t(1) << 18;
+
+    struct Scan {
+        const char* end;  // where the scan stands
+        size_t lines;     // line ends passed
+        bool stopped;     // at something the quick path does not take
+    };
+
+    // The quick loop from p on, with at least MARGIN bytes at hand past stop.
+    template <typename Out>
+    static Scan quick_scan(const char* p, const char* stop, Out* out) {
+        size_t lines = 0;
+        while (p < stop) {
+            const char c = *p;
+            if (c == ',' || c == ';' || c == ' ' || c == '\t' || c == '\r') {
+                ++p;
+            } else if (c == '\n') {
+                ++lines;
+                ++p;
+            } else {
+                const char* end = quick_number(p, out);
+                if (!end) return {p, lines, true};
+                p = end;
+            }
+        }
+        return {p, lines, false};
+    }
+
+    // A piece's numbers, kept apart until the pieces before it are taken.
+    struct Piece {
+        std::unique_ptr<uint32_t[]> cells;
+        std::unique_ptr<uint64_t[]> whole;
+        size_t capacity = 0, size = 0;
+        const char *begin = nullptr, *end = nullptr;
+        Scan scan{};
+
+        bool exact() const { return false; }
+        void push(double) {}  // never called: exact() is false
+        void push_cell(uint32_t c, bool is_whole) {
+            cells[size] = c;
+            uint64_t& w = whole[size >> 6];
+            if ((size & 63) == 0) w = 0;
+            w |= uint64_t(is_whole) << (size & 63);
+            ++size;
+        }
+    };
+
+    // The quick loop over [p, stop) cut at line ends into pieces read at
+    // once on the workers, then taken in order up to the first that stops
+    // early: no token crosses a line end, so each piece starts where the
+    // loop over the whole would stand, and the result is the same.
+    Scan scan_in_pieces(const char* p, const char* stop, Numbers* out) {
+        const size_t want = workers_->size();
+        if (pieces_.size() < want) pieces_.resize(want);
+        const size_t length = size_t(stop - p);
+        size_t count = 0;
+        const char* begin = p;
+        for (size_t k = 0; k < want && begin < stop; ++k) {
+            const char* end = stop;
+            if (k + 1 < want) {
+                const char* at = p + length / want * (k + 1);
+                if (at < begin) at = begin;
+                const void* nl = at < stop ? std::memchr(at, '\n', size_t(stop - at)) : nullptr;
+                if (nl) end = static_cast<const char*>(nl) + 1;
+            }
+            Piece& piece = pieces_[count++];
+            piece.begin = begin;
+            piece.end = end;
+            // A number takes at least two bytes with the separator after it.
+            const size_t most = size_t(end - begin) / 2 + 2;
+            if (out && piece.capacity < most) {
+                piece.cells.reset(new uint32_t[most]);
+                piece.whole.reset(new uint64_t[most / 64 + 1]);
+                piece.capacity = most;
+            }
+            begin = end;
+        }
+        workers_->run(count, [&](size_t k) {
+            Piece& piece = pieces_[k];
+            piece.size = 0;
+            piece.scan = quick_scan(piece.begin, piece.end, out ? &piece : nullptr);
+        });
+        Scan all{p, 0, false};
+        for (size_t k = 0; k < count; ++k) {
+            const Piece& piece = pieces_[k];
+            if (out) out->append(piece.cells.get(), piece.whole.get(), piece.size);
+            all.end = piece.scan.end;
+            all.lines += piece.scan.lines;
+            if (piece.scan.stopped) {
+                all.stopped = true;
+                break;
+            }
+        }
+        return all;
     }
 
     // A plain decimal at p, with at least 64 bytes at hand, into *out (unless
@@ -163,7 +257,8 @@ private:
     // number() gives it, and so is whether it is whole: a nonzero fraction
     // digit makes it not whole, as a mantissa below 2^53 over 10^k cannot
     // round to a whole double.
-    static const char* quick_number(const char* p, Numbers* out) {
+    template <typename Out>
+    static const char* quick_number(const char* p, Out* out) {
         static const double tens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                       1e16, 1e17, 1e18};
@@ -359,6 +454,8 @@ private:
 
     Input& in_;
     std::string suffix_;
+    Workers* workers_;
+    std::vector<Piece> pieces_;
     const char* s_ = nullptr;
     size_t size_ = 0;
     size_t pos_ = 0;
@@ -368,8 +465,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TokenSource> text_tokens(Input& in, std::string suffix) {
-    return std::make_unique<TextTokens>(in, std::move(suffix));
+std::unique_ptr<TokenSource> text_tokens(Input& in, std::string suffix, Workers* workers) {
+    return std::make_unique<TextTokens>(in, std::move(suffix), workers);
 }
 
 }  // namespace tidy

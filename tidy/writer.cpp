@@ -1,14 +1,17 @@
 #include "tidy/writer.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "model/text_limits.h"
+#include "tidy/workers.h"
 
 namespace tidy {
 
@@ -37,32 +40,10 @@ std::string sanitize_name(const std::string& in) {
     return out;
 }
 
-// Text gathered in a block and handed on to the sink whole blocks at a time.
-class Writer {
+// Puts numbers as text. Files repeat their values (colours, UVs, grid
+// steps): the text of a recent float is copied rather than worked out again.
+class Formatter {
 public:
-    explicit Writer(Sink& sink) : sink_(sink) {}
-    ~Writer() = default;
-
-    void raw(const char* s) {
-        size_t n = std::strlen(s);
-        if (n > room()) {
-            flush();
-            if (n > sizeof buf_) return sink_.write(s, n);
-        }
-        std::memcpy(buf_ + used_, s, n);
-        used_ += n;
-    }
-    void num(float f) { used_ = size_t(put(line(32), f) - buf_); }
-    void num(uint64_t v) { used_ = size_t(put(line(24), v) - buf_); }
-    void nums(const float* f, int n) { used_ = size_t(put(line(size_t(n) * 32), f, n) - buf_); }
-    // The big lists a record at a time: room for a line of at most `most`
-    // characters, filled with put() and ended with done().
-    char* line(size_t most) {
-        if (room() < most) flush();
-        return buf_ + used_;
-    }
-    void done(char* end) { used_ = size_t(end - buf_); }
-
     template <size_t N>
     static char* put(char* p, const char (&s)[N]) {
         std::memcpy(p, s, N - 1);
@@ -70,8 +51,6 @@ public:
     }
     static char* put(char* p, uint64_t v) { return std::to_chars(p, p + 24, v).ptr; }
     char* put(char* p, float f) {
-        // Files repeat their values (colours, UVs, grid steps): the text of a
-        // recent float is copied rather than worked out again.
         uint32_t bits;
         std::memcpy(&bits, &f, 4);
         Recent& r = recent_[(bits * 2654435761u) >> (32 - RECENT_BITS)];
@@ -94,25 +73,107 @@ public:
         return p;
     }
 
-    void flush() {
-        if (used_) sink_.write(buf_, used_);
-        used_ = 0;
-    }
-
 private:
-    size_t room() const { return sizeof buf_ - used_; }
-
     static constexpr int RECENT_BITS = 12;
     struct Recent {
         uint32_t bits = 0;
         uint8_t length = 0;  // 0: empty
         char text[16] = {};  // a float takes at most 15 characters
     };
+    std::vector<Recent> recent_ = std::vector<Recent>(size_t(1) << RECENT_BITS);
+};
+
+// Text gathered in a block and handed on to the sink whole blocks at a time.
+// The big lists are formatted in chunks on the workers while the chunks
+// before them are written, and reach the sink in order.
+class Writer {
+public:
+    Writer(Sink& sink, Workers& workers) : sink_(sink), workers_(workers) {}
+
+    void raw(const char* s) {
+        size_t n = std::strlen(s);
+        if (n > room()) {
+            flush();
+            if (n > sizeof buf_) return sink_.write(s, n);
+        }
+        std::memcpy(buf_ + used_, s, n);
+        used_ += n;
+    }
+    void num(float f) { used_ = size_t(fmt_.put(line(32), f) - buf_); }
+    void num(uint64_t v) { used_ = size_t(fmt_.put(line(24), v) - buf_); }
+    void nums(const float* f, int n) { used_ = size_t(fmt_.put(line(size_t(n) * 32), f, n) - buf_); }
+
+    // Records 0 to n - 1 of a list, each of at most `most` characters, put
+    // by record(Formatter&, char* at, size_t i), which returns its end.
+    template <typename Record>
+    void list(size_t n, size_t most, Record record) {
+        const unsigned threads = workers_.size();
+        if (threads <= 1 || n < 2 * CHUNK) {
+            for (size_t i = 0; i < n; ++i) used_ = size_t(record(fmt_, line(most), i) - buf_);
+            return;
+        }
+        flush();
+        if (chunks_.size() < 2 * threads) {
+            chunks_.resize(2 * threads);
+            formatters_.resize(threads);
+        }
+        for (Chunk& c : chunks_)
+            if (c.size < CHUNK * most) {
+                c.text.reset(new char[CHUNK * most]);  // not cleared: only what is used is touched
+                c.size = CHUNK * most;
+            }
+        const size_t count = (n + CHUNK - 1) / CHUNK;
+        const size_t rounds = (count + threads - 1) / threads;
+        // Round r formats its chunks into one half of chunks_ while the
+        // other half, round r - 1's, is written.
+        for (size_t r = 0; r <= rounds; ++r) {
+            Chunk* now = &chunks_[(r % 2) * threads];
+            Chunk* before = &chunks_[((r + 1) % 2) * threads];
+            workers_.run(threads + 1, [&](size_t k) {
+                if (k == threads) {
+                    if (r > 0)
+                        for (unsigned j = 0; j < threads; ++j)
+                            if (before[j].used) sink_.write(before[j].text.get(), before[j].used);
+                    return;
+                }
+                Chunk& c = now[k];
+                c.used = 0;
+                const size_t first = (r * threads + k) * CHUNK;
+                if (r == rounds || first >= n) return;
+                const size_t last = std::min(n, first + CHUNK);
+                char* p = c.text.get();
+                for (size_t i = first; i < last; ++i) p = record(formatters_[k], p, i);
+                c.used = size_t(p - c.text.get());
+            });
+        }
+    }
+
+    void flush() {
+        if (used_) sink_.write(buf_, used_);
+        used_ = 0;
+    }
+
+private:
+    static constexpr size_t CHUNK = size_t(1) << 14;  // records
+    struct Chunk {
+        std::unique_ptr<char[]> text;
+        size_t size = 0, used = 0;
+    };
+
+    size_t room() const { return sizeof buf_ - used_; }
+    // Room for a line of at most `most` characters.
+    char* line(size_t most) {
+        if (room() < most) flush();
+        return buf_ + used_;
+    }
 
     Sink& sink_;
+    Workers& workers_;
+    Formatter fmt_;
     char buf_[1 << 16];
     size_t used_ = 0;
-    std::vector<Recent> recent_ = std::vector<Recent>(size_t(1) << RECENT_BITS);
+    std::vector<Chunk> chunks_;
+    std::vector<Formatter> formatters_;
 };
 
 void write_material(Writer& w, const Material& m) {
@@ -135,7 +196,7 @@ void write_material(Writer& w, const Material& m) {
     w.raw("}\n");
 }
 
-void write_document(const Model& c, Sink& sink, TidyReport& report) {
+void write_document(const Model& c, Sink& sink, TidyReport& report, Workers& workers) {
     // Materials in the order the faces first use them; unused ones go.
     std::vector<size_t> order;
     std::vector<size_t> slot(c.materials.size(), SIZE_MAX);
@@ -171,44 +232,45 @@ void write_document(const Model& c, Sink& sink, TidyReport& report) {
             mats[i].name = unique(buf);
         }
 
-    Writer w(sink);
+    Writer w(sink, workers);
     w.raw("xof 0302txt 0032\n");
     for (const Material& m : mats) write_material(w, m);
 
+    using F = Formatter;
     const size_t nv = c.vertices.size(), nf = c.faces.size();
+    auto end_of = [](size_t i, size_t n, char* p, const auto& more, const auto& last) {
+        return i + 1 < n ? F::put(p, more) : F::put(p, last);
+    };
     w.raw("Mesh {\n ");
     w.num(uint64_t(nv));
     w.raw(";\n");
-    for (size_t i = 0; i < nv; ++i) {
-        char* p = w.put(w.line(LINE), " ");
-        p = w.put(p, &c.vertices[i].x, 3);
-        w.done(i + 1 < nv ? w.put(p, ",\n") : w.put(p, ";\n"));
-    }
+    w.list(nv, LINE, [&](F& f, char* p, size_t i) {
+        p = f.put(F::put(p, " "), &c.vertices[i].x, 3);
+        return end_of(i, nv, p, ",\n", ";\n");
+    });
     w.raw(" ");
     w.num(uint64_t(nf));
     w.raw(";\n");
-    for (size_t i = 0; i < nf; ++i) {
-        const Face& f = c.faces[i];
-        char* p = w.put(w.line(LINE), " ");
-        p = w.put(p, uint64_t(f.n));
+    w.list(nf, LINE, [&](F&, char* p, size_t i) {
+        const Face& face = c.faces[i];
+        p = F::put(F::put(p, " "), uint64_t(face.n));
         *p++ = ';';
-        for (uint32_t k = 0; k < f.n; ++k) {
-            p = w.put(p, uint64_t(f.c[k]));
-            *p++ = k + 1 < f.n ? ',' : ';';
+        for (uint32_t k = 0; k < face.n; ++k) {
+            p = F::put(p, uint64_t(face.c[k]));
+            *p++ = k + 1 < face.n ? ',' : ';';
         }
-        w.done(i + 1 < nf ? w.put(p, ",\n") : w.put(p, ";\n"));
-    }
+        return end_of(i, nf, p, ",\n", ";\n");
+    });
 
     w.raw(" MeshMaterialList {\n  ");
     w.num(uint64_t(mats.size()));
     w.raw(";\n  ");
     w.num(uint64_t(nf));
     w.raw(";\n");
-    for (size_t i = 0; i < nf; ++i) {
-        char* p = w.put(w.line(LINE), "  ");
-        p = w.put(p, uint64_t(slot[c.faces[i].material]));
-        w.done(i + 1 < nf ? w.put(p, ",\n") : w.put(p, ";\n"));
-    }
+    w.list(nf, LINE, [&](F&, char* p, size_t i) {
+        p = F::put(F::put(p, "  "), uint64_t(slot[c.faces[i].material]));
+        return end_of(i, nf, p, ",\n", ";\n");
+    });
     for (const Material& m : mats) {
         w.raw("  {");
         w.raw(m.name.c_str());
@@ -220,24 +282,22 @@ void write_document(const Model& c, Sink& sink, TidyReport& report) {
         w.raw(" MeshTextureCoords {\n  ");
         w.num(uint64_t(nv));
         w.raw(";\n");
-        for (size_t i = 0; i < nv; ++i) {
-            char* p = w.put(w.line(LINE), "  ");
-            p = w.put(p, &c.vertices[i].u, 2);
-            w.done(i + 1 < nv ? w.put(p, ",\n") : w.put(p, ";\n"));
-        }
+        w.list(nv, LINE, [&](F& f, char* p, size_t i) {
+            p = f.put(F::put(p, "  "), &c.vertices[i].u, 2);
+            return end_of(i, nv, p, ",\n", ";\n");
+        });
         w.raw(" }\n");
     }
     if (c.any_color) {
         w.raw(" MeshVertexColors {\n  ");
         w.num(uint64_t(nv));
         w.raw(";\n");
-        for (size_t i = 0; i < nv; ++i) {
-            char* p = w.put(w.line(LINE), "  ");
-            p = w.put(p, uint64_t(i));
+        w.list(nv, LINE, [&](F& f, char* p, size_t i) {
+            p = F::put(F::put(p, "  "), uint64_t(i));
             *p++ = ';';
-            p = w.put(p, &c.vertices[i].r, 4);
-            w.done(i + 1 < nv ? w.put(p, ";,\n") : w.put(p, ";;\n"));
-        }
+            p = f.put(p, &c.vertices[i].r, 4);
+            return end_of(i, nv, p, ";,\n", ";;\n");
+        });
         w.raw(" }\n");
     }
     w.raw("}\n");
@@ -254,7 +314,8 @@ void write_document(const Model& c, Sink& sink, TidyReport& report) {
 }  // namespace
 
 void write_model(const Model& model, Sink& out, TidyReport& report) {
-    write_document(model, out, report);
+    Workers workers(model.threads);
+    write_document(model, out, report, workers);
 }
 
 }  // namespace tidy
