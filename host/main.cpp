@@ -14,6 +14,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "files/files.h"
 #include "host/diagnose.h"
 #include "host/facts.h"
 #include "model/import_context.h"
@@ -21,14 +22,6 @@
 #include "host/standin_host.h"
 #include "tidy/tidy.h"
 #include "tamrelin_version.h"
-
-#ifdef _WIN32
-#include <process.h>
-#define process_id _getpid
-#else
-#include <unistd.h>
-#define process_id getpid
-#endif
 
 namespace {
 
@@ -124,10 +117,8 @@ struct TidiedCopy {
             *error = problem;
             return false;
         }
-        static int counter = 0;
         std::error_code ec;
-        folder = fs::temp_directory_path(ec) /
-                 ("tamrelin-tidy-" + std::to_string(process_id()) + "-" + std::to_string(counter++));
+        folder = fs::temp_directory_path(ec) / ("tamrelin-tidy-" + tool_files::unique_suffix());
         fs::create_directories(folder, ec);
         if (ec) {
             *error = "no temporary folder for the tidied copy: " + ec.message();
@@ -160,16 +151,11 @@ struct Destination {
     }
 };
 
-bool names_folder(const std::string& path) {
-    std::error_code ec;
-    return path.back() == '/' || path.back() == '\\' || fs::is_directory(fs::path(path), ec);
-}
-
 // Checks one destination; false after saying why.
 bool prepare(Destination* d, bool several, standin::OutputFormat folder_format, bool picture,
              const char* option) {
     if (d->path.empty()) return true;
-    d->folder = names_folder(d->path);
+    d->folder = tool_files::names_folder(d->path);
     if (several && !d->folder) {
         usage_error(std::string(option) + " " + d->path +
                     ": with several X files, name a folder (end it with /)");
