@@ -106,7 +106,6 @@ private:
     std::vector<uint32_t> around_;
 };
 
-const VertexMap* find_vmap(const Layer& layer, uint32_t type, const std::string& name);
 // `dimension` floats per point: the map's value, or `fallback` where it has none.
 std::vector<float> values_per_point(const VertexMap* map, size_t point_count, int dimension,
                                     const std::vector<float>& fallback);

@@ -77,11 +77,6 @@ std::string to_utf8(const std::string& text) {
     return out;
 }
 
-const VertexMap* find_vmap(const Layer& layer, uint32_t type, const std::string& name) {
-    size_t i = vmap_index(layer, type, name);
-    return i < layer.vmaps.size() ? &layer.vmaps[i] : nullptr;
-}
-
 std::vector<float> values_per_point(const VertexMap* map, size_t point_count, int dimension,
                                     const std::vector<float>& fallback) {
     std::vector<float> out(point_count * (size_t)dimension);
