@@ -17,7 +17,6 @@
 #include "files/files.h"
 #include "host/diagnose.h"
 #include "host/facts.h"
-#include "model/import_context.h"
 #include "host/output.h"
 #include "host/standin_host.h"
 #include "tidy/tidy.h"
@@ -243,8 +242,8 @@ Outcome check_input(const Run& run, const std::string& file) {
     } else if (problem.empty()) {
         const standin::ReaderCheck& check = report.reader;
         std::string flags;
-        if (check.flags & FLAG_TEXCOORDS) flags += " texture-coordinates";
-        if (check.flags & FLAG_VERTEX_COLORS) flags += " vertex-colours";
+        if (check.texcoords) flags += " texture-coordinates";
+        if (check.vertex_colors) flags += " vertex-colours";
         if (run.files.size() > 1) printf("%s:\n", file.c_str());
         printf("status: %d (%s)\n", check.status, standin::reader_status_name(check.status));
         printf("vertices: %d\nfaces: %d\n", check.vertex_count, check.face_count);
