@@ -99,6 +99,13 @@ std::vector<std::string> corpus_files() {
     return files;
 }
 
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 std::string read_file(const std::string& path) {
     std::ifstream in(fs::u8path(path), std::ios::binary);
     std::ostringstream s;
