@@ -880,6 +880,8 @@ std::string big_grid(int rows, const std::string& eol, const std::string& betwee
 TEST(TidyFile, ThreadsGiveTheSameBytesAsOne) {
     const std::string plain = big_grid(250, "\n", "", false);
     const std::string odd = big_grid(250, "\r\n", "# a comment between the lines\r\n // and another\r\n", true);
+    // Many times the pieces and chunks, and many blocks of a file.
+    ASSERT_GT(plain.size(), size_t(8) << 20);
     std::string malformed = plain;
     malformed.replace(malformed.find("\n", malformed.size() / 3) + 1, 2, "1.0.");
     std::string out_of_range = plain;
@@ -901,7 +903,6 @@ TEST(TidyFile, ThreadsGiveTheSameBytesAsOne) {
     testing_support::TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_GT(c.bytes.size(), size_t(8) << 20);
         TidyOptions one;
         one.threads = 1;
         std::string alone, alone_error;

@@ -136,6 +136,7 @@ private:
     // the bytes at hand that no token can run past it. Stops at anything
     // else, which the careful path takes.
     void quick_numbers(Numbers* out) {
+        const bool split = workers_ && workers_->size() > 1 && !(out && out->exact());
         for (;;) {
             if (size_ - pos_ <= MARGIN) {
                 start_ = pos_;
@@ -143,11 +144,16 @@ private:
             }
             const char* p = s_ + pos_;
             const char* const stop = s_ + size_ - MARGIN;
-            Scan scan;
-            if (workers_ && workers_->size() > 1 && size_t(stop - p) >= SPLIT && !(out && out->exact()))
-                scan = scan_in_pieces(p, stop, out);
-            else
-                scan = quick_scan(p, stop, out);
+            // A run is read a little on this thread first: where the quick
+            // path stops every few numbers, handing out pieces costs more
+            // than it saves.
+            Scan scan = quick_scan(p, split && size_t(stop - p) > PROBE ? p + PROBE : stop, out);
+            if (split && !scan.stopped && scan.end < stop && size_t(stop - scan.end) >= SPLIT) {
+                const size_t most = size_t(workers_->size()) * PIECE_MOST;
+                const Scan rest =
+                    scan_in_pieces(scan.end, size_t(stop - scan.end) > most ? scan.end + most : stop, out);
+                scan = {rest.end, scan.lines + rest.lines, rest.stopped};
+            }
             line_ += scan.lines;
             pos_ = size_t(scan.end - s_);
             if (scan.stopped) return;
@@ -155,8 +161,10 @@ private:
     }
 
     static constexpr size_t MARGIN = 64;  // more than any number taken here
-    // Less than this at hand is read on one thread.
-    static constexpr size_t SPLIT = size_t(1) << 18;
+    static constexpr size_t PROBE = size_t(1) << 15;
+    // Less than this left after the probe is read on one thread; a piece
+    // holds at most PIECE_MOST bytes, so that the pieces' numbers stay few.
+    static constexpr size_t SPLIT = size_t(1) << 18, PIECE_MOST = size_t(1) << 20;
 
     struct Scan {
         const char* end;  // where the scan stands
