@@ -2,6 +2,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <unordered_set>
 
 #include "host/host_state.h"
 
@@ -143,6 +145,24 @@ std::string handle_text(const void* handle) {
     if (kind < sizeof names / sizeof names[0] && handle_index(handle, (HandleKind)kind, &index))
         return std::string(names[kind]) + "#" + std::to_string(index);
     return "ptr";
+}
+
+const std::string& Name::empty_text() {
+    static const std::string empty;
+    return empty;
+}
+
+const std::string* Name::intern(std::string_view text) {
+    if (text.empty()) return &empty_text();
+    // A mesh names one surface for long runs of polygons: the last answer
+    // saves the lookup and the lock.
+    thread_local const std::string* last = nullptr;
+    if (last && *last == text) return last;
+    static std::mutex lock;
+    static std::unordered_set<std::string> texts;  // nodes never move
+    std::lock_guard<std::mutex> hold(lock);
+    last = &*texts.emplace(text).first;
+    return last;
 }
 
 const Surface* Object::find_surface(const std::string& surface_name) const {
