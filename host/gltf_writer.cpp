@@ -119,8 +119,10 @@ public:
             float written[3];
         };
         auto vertex = [&](uint32_t point, const CornerNormal& n) {
-            for (uint32_t v = first_vertex[point]; v != UINT32_MAX; v = next_vertex[v])
-                if (vertex_key[v] == n.key) return v;
+            for (uint32_t v = first_vertex[point]; v != UINT32_MAX; v = next_vertex[v]) {
+                const std::array<long long, 3>& k = vertex_key[v];
+                if (k[0] == n.key[0] && k[1] == n.key[1] && k[2] == n.key[2]) return v;
+            }
             uint32_t index = (uint32_t)vertex_point_.size();
             vertex_point_.push_back(point);
             vertex_key.push_back(n.key);

@@ -3,7 +3,8 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <unordered_set>
+#include <deque>
+#include <unordered_map>
 
 #include "host/host_state.h"
 
@@ -154,15 +155,29 @@ const std::string& Name::empty_text() {
 
 const std::string* Name::intern(std::string_view text) {
     if (text.empty()) return &empty_text();
-    // A mesh names one surface for long runs of polygons: the last answer
-    // saves the lookup and the lock.
-    thread_local const std::string* last = nullptr;
-    if (last && *last == text) return last;
+    // A mesh names a handful of surfaces over and over, often in turn: the
+    // last few answers save the lookup and the lock.
+    constexpr size_t RECENT = 4;
+    thread_local const std::string* recent[RECENT] = {};
+    thread_local size_t next = 0;
+    for (const std::string* r : recent)
+        if (r && std::string_view(*r) == text) return r;
     static std::mutex lock;
-    static std::unordered_set<std::string> texts;  // nodes never move
-    std::lock_guard<std::mutex> hold(lock);
-    last = &*texts.emplace(text).first;
-    return last;
+    static std::deque<std::string> texts;  // never moves a text it holds
+    static std::unordered_map<std::string_view, const std::string*> index;
+    const std::string* found = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        auto it = index.find(text);
+        if (it != index.end()) {
+            found = it->second;
+        } else {
+            found = &texts.emplace_back(text);
+            index.emplace(*found, found);
+        }
+    }
+    recent[next++ % RECENT] = found;
+    return found;
 }
 
 const Surface* Object::find_surface(const std::string& surface_name) const {

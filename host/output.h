@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -107,12 +108,14 @@ public:
 private:
     const Layer& layer_;
     const Looks& looks_;
-    std::vector<Normal> face_;      // each polygon's unit normal
-    std::vector<uint8_t> drawn_;
+    // Left unfilled when made and written on the threads, so the pages are
+    // first touched there rather than zeroed on one thread beforehand.
+    std::unique_ptr<Normal[]> face_;  // each polygon's unit normal
+    std::unique_ptr<uint8_t[]> drawn_;
     std::vector<double> limit_;     // each look's smallest cosine that smooths
     // The drawn polygons around point q: around_[start_[q]] up to start_[q + 1].
     std::vector<size_t> start_;
-    std::vector<uint32_t> around_;
+    std::unique_ptr<uint32_t[]> around_;
 };
 
 const VertexMap* find_vmap(const Layer& layer, uint32_t type, const std::string& name);
