@@ -3,7 +3,6 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 
 #include "fuzz/fuzz_tidy_check.h"
 
@@ -14,13 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         TextFile* file =
             platform_text_from_stream(fmemopen(run.output.data(), run.output.size(), "r"));
         if (!file) return 0;
-        ImportContext ctx;
-        memset(&ctx, 0, sizeof ctx);
-        ctx.top_material_capacity = TOP_MATERIAL_START_CAPACITY;
-        int32_t status = read_x_document(file, &ctx);
-        platform_close_text(file);
-        problem = fuzz_tidy::check_module_read(status, ctx, run);
-        release_context(&ctx);
+        problem = fuzz_tidy::check_module_read(file, run);
     }
     if (problem) {
         fprintf(stderr, "fuzz-tidy: %s\n", problem);

@@ -41,13 +41,21 @@ inline const char* check_tidy(const uint8_t* data, size_t size, Run* run) {
     return nullptr;
 }
 
-// The module reads what the rewrite wrote whole, with the counts it wrote.
-inline const char* check_module_read(int32_t status, const ImportContext& ctx, const Run& run) {
-    if (status != XREAD_OK) return "the module does not read the output";
-    if (size_t(ctx.vertex_count) != run.report.vertices || size_t(ctx.face_count) != run.report.faces ||
-        size_t(ctx.top_material_count) != run.report.materials)
-        return "the module reads other counts than were written";
-    return nullptr;
+// The module's reader on `file`, the rewrite's output opened as the caller
+// can (closed here), reads it whole with the counts it wrote.
+inline const char* check_module_read(TextFile* file, const Run& run) {
+    ImportContext ctx;
+    init_context(&ctx, nullptr);
+    const int32_t status = read_x_document(file, &ctx);
+    platform_close_text(file);
+    const char* problem = nullptr;
+    if (status != XREAD_OK)
+        problem = "the module does not read the output";
+    else if (size_t(ctx.vertex_count) != run.report.vertices || size_t(ctx.face_count) != run.report.faces ||
+             size_t(ctx.top_material_count) != run.report.materials)
+        problem = "the module reads other counts than were written";
+    release_context(&ctx);
+    return problem;
 }
 
 }  // namespace fuzz_tidy

@@ -23,6 +23,8 @@ ReaderCheck check_with_reader(const std::string& path) {
     check.material_count = ctx.material_count;
     check.top_material_count = ctx.top_material_count;
     check.flags = ctx.flags;
+    check.texcoords = (ctx.flags & FLAG_TEXCOORDS) != 0;
+    check.vertex_colors = (ctx.flags & FLAG_VERTEX_COLORS) != 0;
     for (int32_t j = 0; ctx.faces && j < ctx.face_count; j++) {
         const XFace& face = ctx.faces[j];
         FaceFault fault = face_fault(&face, ctx.vertex_count);

@@ -15,6 +15,7 @@ struct ReaderCheck {
     int32_t status = 0;
     int32_t vertex_count = 0, face_count = 0, material_count = 0, top_material_count = 0;
     uint32_t flags = 0;
+    bool texcoords = false, vertex_colors = false;  // what the flags say the file holds
     // Faces the object builder leaves out, by reason, and faces that name no
     // material the table holds (they lie on the default surface).
     int32_t faces_over_four_corners = 0;

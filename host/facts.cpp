@@ -1,5 +1,6 @@
 #include "host/facts.h"
 
+#include "files/files.h"
 #include "host/image_facts.h"
 
 #include <algorithm>
@@ -108,14 +109,11 @@ bool more_meshes_likely(const std::string& path) {
 
 // What the tidy step makes of the file, as --tidy would import it.
 bool tidy_counts(const std::string& path, TidyReport* report, std::string* error) {
-    std::ifstream in(std::filesystem::path(path), std::ios::binary);
-    if (!in) {
+    std::string bytes;
+    if (!tool_files::read_whole_file(path, &bytes)) {
         *error = "cannot open the file again";
         return false;
     }
-    std::string bytes;
-    char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) bytes.append(buffer, (size_t)in.gcount());
     return tidy_x(bytes, nullptr, report, error);
 }
 

@@ -17,6 +17,7 @@
 
 #include <tiny_gltf.h>
 
+#include "files/files.h"
 #include "host/output.h"
 
 namespace standin {
@@ -487,7 +488,7 @@ private:
         int result = -1;
         const std::string& path = object_.images[(size_t)image].path;
         std::string bytes, mime;
-        if (!read_whole_file(path, &bytes)) {
+        if (!tool_files::read_whole_file(path, &bytes)) {
             warnings_->push_back("image " + path + " cannot be read; its material has no texture");
         } else {
             tinygltf::Image img;
@@ -578,7 +579,7 @@ bool write_gltf(const Object& object, bool binary, const std::string& path, std:
                 std::vector<std::string>* warnings) {
     Builder builder(object, binary, path, warnings);
     if (!builder.build(error)) return false;
-    return write_file_replacing(
+    return tool_files::replace_file(
         path,
         [&](FILE* file) {
             return builder.emit([&](const void* data, size_t size) {

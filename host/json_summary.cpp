@@ -10,7 +10,6 @@
 
 #include "host/facts.h"
 #include "host/output.h"
-#include "model/import_context.h"
 
 namespace standin {
 
@@ -141,8 +140,8 @@ Json reader_record(const ReaderCheck& r) {
         {"faces", r.face_count},
         {"materials_in_list", r.material_count},
         {"materials_top_level", r.top_material_count},
-        {"texture_coordinates", (r.flags & FLAG_TEXCOORDS) != 0},
-        {"vertex_colors", (r.flags & FLAG_VERTEX_COLORS) != 0},
+        {"texture_coordinates", r.texcoords},
+        {"vertex_colors", r.vertex_colors},
     };
 }
 

@@ -14,21 +14,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include "files/files.h"
 #include "host/diagnose.h"
 #include "host/facts.h"
-#include "model/import_context.h"
 #include "host/output.h"
 #include "host/standin_host.h"
 #include "tidy/tidy.h"
 #include "tamrelin_version.h"
-
-#ifdef _WIN32
-#include <process.h>
-#define process_id _getpid
-#else
-#include <unistd.h>
-#define process_id getpid
-#endif
 
 namespace {
 
@@ -124,10 +116,8 @@ struct TidiedCopy {
             *error = problem;
             return false;
         }
-        static int counter = 0;
         std::error_code ec;
-        folder = fs::temp_directory_path(ec) /
-                 ("tamrelin-tidy-" + std::to_string(process_id()) + "-" + std::to_string(counter++));
+        folder = fs::temp_directory_path(ec) / ("tamrelin-tidy-" + tool_files::unique_suffix());
         fs::create_directories(folder, ec);
         if (ec) {
             *error = "no temporary folder for the tidied copy: " + ec.message();
@@ -160,16 +150,11 @@ struct Destination {
     }
 };
 
-bool names_folder(const std::string& path) {
-    std::error_code ec;
-    return path.back() == '/' || path.back() == '\\' || fs::is_directory(fs::path(path), ec);
-}
-
 // Checks one destination; false after saying why.
 bool prepare(Destination* d, bool several, standin::OutputFormat folder_format, bool picture,
              const char* option) {
     if (d->path.empty()) return true;
-    d->folder = names_folder(d->path);
+    d->folder = tool_files::names_folder(d->path);
     if (several && !d->folder) {
         usage_error(std::string(option) + " " + d->path +
                     ": with several X files, name a folder (end it with /)");
@@ -196,7 +181,7 @@ struct Run {
     standin::Script script;
     std::vector<std::string> files;
     std::string module_path;
-    std::string folder_format;
+    std::string folder_format = "lwo";
     std::string preview_size;
     bool tidy = false;
     bool json = false;
@@ -204,6 +189,8 @@ struct Run {
     bool batch = false;
     Destination object_out, preview_out;
     standin::PreviewOptions preview;
+
+    Run() { script.record_trace = false; }
 };
 
 // How one input went.
@@ -257,8 +244,8 @@ Outcome check_input(const Run& run, const std::string& file) {
     } else if (problem.empty()) {
         const standin::ReaderCheck& check = report.reader;
         std::string flags;
-        if (check.flags & FLAG_TEXCOORDS) flags += " texture-coordinates";
-        if (check.flags & FLAG_VERTEX_COLORS) flags += " vertex-colours";
+        if (check.texcoords) flags += " texture-coordinates";
+        if (check.vertex_colors) flags += " vertex-colours";
         if (run.files.size() > 1) printf("%s:\n", file.c_str());
         printf("status: %d (%s)\n", check.status, standin::reader_status_name(check.status));
         printf("vertices: %d\nfaces: %d\n", check.vertex_count, check.face_count);
@@ -610,8 +597,6 @@ std::string name_clash(const Run& run) {
     return "";
 }
 
-}  // namespace
-
 // Each input in turn, none stopping the others, with a progress line and a
 // tally for a batch; the exit status of them all.
 int run_inputs(standin::Module* module, const Run& run) {
@@ -638,11 +623,10 @@ int run_inputs(standin::Module* module, const Run& run) {
     return not_made > 0 ? EXIT_NO_OBJECT : EXIT_ALL_DONE;
 }
 
-int main(int argc, char** argv) {
-    Run run;
-    run.script.record_trace = false;
-    run.folder_format = "lwo";
-    Cli cli(run);
+// Reads the command line into the run `cli` was made for: an exit status
+// when the run ends here (help, the version, a usage error), none when it
+// goes on.
+std::optional<int> parse(Cli& cli, const Run& run, int argc, char** argv) {
     try {
         cli.app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -658,30 +642,51 @@ int main(int argc, char** argv) {
         return usage_error(extra.size() > 1 && extra[0] == '-' ? "unknown option " + extra
                                                                : "unexpected " + extra);
     if (run.files.empty()) return usage_error("no X file given");
+    return std::nullopt;
+}
 
+// Works out where the outputs go and refuses mixes of options and inputs
+// that cannot run as asked; false after saying why.
+bool check_options(const Cli& cli, Run& run) {
     bool several = run.files.size() > 1;
     if (!run.check) {
         standin::OutputFormat format = standin::output_format_of("." + run.folder_format);
         if (!prepare(&run.object_out, several, format, false, "-o") ||
             !prepare(&run.preview_out, several, format, true, "--preview"))
-            return EXIT_USAGE;
+            return false;
     }
     std::string why = conflict(cli, run);
     if (why.empty()) why = name_clash(run);
-    if (!why.empty()) return usage_error(why);
+    if (!why.empty()) {
+        usage_error(why);
+        return false;
+    }
     run.batch = several || run.object_out.folder || run.preview_out.folder;
+    return true;
+}
 
+// The module --module names, or the one beside this program; null after
+// saying why it does not load.
+std::unique_ptr<standin::Module> load_module(Run& run, const char* argv0) {
+    if (run.module_path.empty()) run.module_path = default_module_path(argv0);
+    std::string error;
+    std::unique_ptr<standin::Module> module = standin::Module::load(run.module_path, &error);
+    if (!module) fprintf(stderr, "tamrelin-host: %s\n", error.c_str());
+    return module;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Run run;
+    Cli cli(run);
+    if (std::optional<int> done = parse(cli, run, argc, argv)) return *done;
+    if (!check_options(cli, run)) return EXIT_USAGE;
     std::unique_ptr<standin::Module> module;
     if (!run.check) {
         if (!make_folders(run)) return EXIT_NOT_WRITTEN;
-        if (run.module_path.empty()) run.module_path = default_module_path(argv[0]);
-        std::string error;
-        module = standin::Module::load(run.module_path, &error);
-        if (!module) {
-            fprintf(stderr, "tamrelin-host: %s\n", error.c_str());
-            return EXIT_USAGE;
-        }
+        module = load_module(run, argv[0]);
+        if (!module) return EXIT_USAGE;
     }
-
     return run_inputs(module.get(), run);
 }

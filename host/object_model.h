@@ -163,6 +163,12 @@ inline size_t vmap_index(const Layer& layer, uint32_t type, std::string_view nam
     return layer.vmaps.size();
 }
 
+// The same map by address; null when there is none.
+inline const VertexMap* find_vmap(const Layer& layer, uint32_t type, std::string_view name) {
+    size_t i = vmap_index(layer, type, name);
+    return i < layer.vmaps.size() ? &layer.vmaps[i] : nullptr;
+}
+
 // A four-character identifier (ID_TXUV ...) as its characters, '?' for any
 // that does not print.
 inline std::string id_chars(uint32_t id) {

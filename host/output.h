@@ -24,15 +24,6 @@ enum class OutputFormat { None, Lwo, Gltf, Glb, Png };
 OutputFormat output_format_of(const std::string& path);
 const char* output_extension(OutputFormat format);  // ".lwo", ...
 
-// Writes `bytes` under a temporary name beside `path`, then renames it over
-// `path`, so a reader never sees a partial file. On failure nothing is left
-// behind and `error` says why.
-bool write_file_replacing(const std::string& path, const std::string& bytes, std::string* error);
-// The same with the bytes written by `write` as they are made; false from it
-// (or a failed write) leaves nothing behind.
-bool write_file_replacing(const std::string& path, const std::function<bool(FILE*)>& write,
-                          std::string* error);
-
 // The object as an LWO2 file image; clip names relative to `output_path`'s
 // folder where they can be. Fails when the polygons use more surfaces than a
 // polygon tag can number.
@@ -45,7 +36,7 @@ bool encode_lwo(const Object& object, const std::string& output_path, std::strin
 // out, each with a line in `warnings`.
 bool encode_gltf(const Object& object, bool binary, const std::string& output_path,
                  std::string* bytes, std::string* error, std::vector<std::string>* warnings);
-// The same bytes written to `path` as write_file_replacing does, a .glb's
+// The same bytes written to `path` as tool_files::replace_file does, a .glb's
 // buffer going out from where its pieces were made.
 bool write_gltf(const Object& object, bool binary, const std::string& path, std::string* error,
                 std::vector<std::string>* warnings);
@@ -118,7 +109,6 @@ private:
     std::unique_ptr<uint32_t[]> around_;
 };
 
-const VertexMap* find_vmap(const Layer& layer, uint32_t type, const std::string& name);
 // `dimension` floats per point: the map's value, or `fallback` where it has none.
 std::vector<float> values_per_point(const VertexMap* map, size_t point_count, int dimension,
                                     const std::vector<float>& fallback);
@@ -128,7 +118,6 @@ struct Pixels {
     int width = 0, height = 0, channels = 4;
     std::vector<uint8_t> rgba;
 };
-bool read_whole_file(const std::string& path, std::string* bytes);
 // JPEG, DDS (first mip level) and what stb reads; `why` says why not.
 bool decode_image(const std::string& bytes, Pixels* out, std::string* why = nullptr);
 std::string encode_png(const Pixels& pixels);

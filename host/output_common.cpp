@@ -1,29 +1,18 @@
-// What the writers share: choosing the format, replacing a file safely, and
+// What the writers share: choosing the format, writing the object out, and
 // reading surfaces and vertex maps out of the object model.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <thread>
 #include <unordered_map>
 
+#include "files/files.h"
 #include "host/output.h"
 
-#ifdef _WIN32
-#include <process.h>
-#include <windows.h>
-#define getpid _getpid
-#else
-#include <unistd.h>
-#endif
-
 namespace standin {
-
-namespace fs = std::filesystem;
 
 OutputFormat output_format_of(const std::string& path) {
     size_t dot = path.find_last_of('.');
@@ -47,70 +36,6 @@ const char* output_extension(OutputFormat format) {
         case OutputFormat::Png: return ".png";
         default: return "";
     }
-}
-
-bool write_file_replacing(const std::string& path, const std::string& bytes, std::string* error) {
-    return write_file_replacing(
-        path, [&](FILE* file) { return fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size(); },
-        error);
-}
-
-bool write_file_replacing(const std::string& path, const std::function<bool(FILE*)>& write,
-                          std::string* error) {
-    static std::atomic<unsigned> counter{0};
-    std::error_code ec;
-    fs::path target(path);
-    if (fs::is_directory(target, ec)) {
-        *error = "cannot write " + path + ": it is a directory";
-        return false;
-    }
-    // Beside the target, so the rename stays on one file system.
-    std::string temp = (target.parent_path() / ("." + target.filename().string() + ".tmp" +
-                                                std::to_string(getpid()) + "-" +
-                                                std::to_string(counter++)))
-                           .string();
-    FILE* file = fopen(temp.c_str(), "wb");
-    if (!file) {
-        *error = "cannot write " + path + ": " + strerror(errno);
-        return false;
-    }
-    errno = 0;
-    bool ok = write(file);
-    int saved = errno ? errno : EIO;
-    if (fclose(file) != 0 && ok) {
-        ok = false;
-        saved = errno;
-    }
-    if (ok) {
-#ifdef _WIN32
-        if (!MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-            ok = false;
-            saved = EACCES;
-        }
-#else
-        if (rename(temp.c_str(), path.c_str()) != 0) {
-            ok = false;
-            saved = errno;
-        }
-#endif
-    }
-    if (!ok) {
-        remove(temp.c_str());
-        *error = "cannot write " + path + ": " + strerror(saved);
-    }
-    return ok;
-}
-
-bool read_whole_file(const std::string& path, std::string* bytes) {
-    FILE* file = fopen(path.c_str(), "rb");
-    if (!file) return false;
-    bytes->clear();
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) bytes->append(buffer, n);
-    bool ok = !ferror(file);
-    fclose(file);
-    return ok;
 }
 
 bool is_png_or_jpeg(const std::string& bytes, std::string* mime_type) {
@@ -151,11 +76,6 @@ std::string to_utf8(const std::string& text) {
         }
     }
     return out;
-}
-
-const VertexMap* find_vmap(const Layer& layer, uint32_t type, const std::string& name) {
-    size_t i = vmap_index(layer, type, name);
-    return i < layer.vmaps.size() ? &layer.vmaps[i] : nullptr;
 }
 
 std::vector<float> values_per_point(const VertexMap* map, size_t point_count, int dimension,
@@ -413,7 +333,7 @@ bool write_object(const Object& object, const std::string& path, OutputFormat fo
             *error = "cannot write " + path + ": unknown format (use .lwo, .gltf, .glb or .png)";
             return false;
     }
-    return write_file_replacing(path, bytes, error);
+    return tool_files::replace_file(path, bytes, error);
 }
 
 }  // namespace standin

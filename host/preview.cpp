@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 
+#include "files/files.h"
 #include "host/output.h"
 
 namespace standin {
@@ -288,7 +289,7 @@ void gather_look_inputs(const Object& object, const Layer& layer, const Looks& l
             const std::string& path = object.images[(size_t)look.image].path;
             std::string file;
             Pixels px;
-            if (!read_whole_file(path, &file) || !decode_image(file, &px)) {
+            if (!tool_files::read_whole_file(path, &file) || !decode_image(file, &px)) {
                 warnings->push_back("image " + path + " cannot be decoded; drawn without it");
                 px = Pixels();
             }

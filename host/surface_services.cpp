@@ -2,6 +2,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "files/files.h"
 #include "host/host_state.h"
 #include "host/output.h"
 #include "platform/platform.h"
@@ -223,7 +224,7 @@ void* image_load(const char* path) {
         image.not_loaded = "not found";
     } else {
         image.path = found.data();
-        if (!read_whole_file(image.path, &bytes))
+        if (!tool_files::read_whole_file(image.path, &bytes))
             image.not_loaded = "found but could not be read";
         else if (std::string why; !decode_image(bytes, &pixels, &why))
             image.not_loaded = "found but could not be decoded: " + why;

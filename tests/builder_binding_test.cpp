@@ -130,39 +130,11 @@ TEST(BindVertexMaps, EveryLayerGetsTheLocationOfTheOneHandle) {
     EXPECT_EQ(g_seen_value[1], (const void*)&rig.ctx.uv_vmap);
 }
 
-const char* const triangle_x =
-    "xof 0302txt 0032\n"
-    "Mesh tri {\n"
-    " 3;\n"
-    " 0.0;0.0;0.0;,\n"
-    " 1.0;0.0;0.0;,\n"
-    " 0.0;1.0;0.0;;\n"
-    " 1;\n"
-    " 3;0,1,2;;\n"
-    " MeshMaterialList {\n"
-    "  1;\n"
-    "  1;\n"
-    "  0;;\n"
-    "  Material {\n"
-    "   1.0;0.0;0.0;1.0;;\n"
-    "   8.0;\n"
-    "   0.0;0.0;0.0;;\n"
-    "   0.0;0.0;0.0;;\n"
-    "  }\n"
-    " }\n"
-    " MeshTextureCoords {\n"
-    "  3;\n"
-    "  0.0;0.0;,\n"
-    "  1.0;0.0;,\n"
-    "  0.0;1.0;;\n"
-    " }\n"
-    "}\n";
-
 // When the host gives no edit for the lookup the binding is skipped, and the
 // object keeps what the geometry edit made; without the first edit the
 // command ends with 2 and the object keeps its surfaces.
 TEST(BindVertexMaps, CommandEndsWhenTheHostGivesFewerEdits) {
-    testing_support::TempFile file(triangle_x);
+    testing_support::TempFile file(one_triangle_x("", true));
     struct Case {
         const char* what;
         bool refuse_first, refuse_second;

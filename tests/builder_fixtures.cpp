@@ -97,6 +97,38 @@ XFace face_of_count(uint32_t count, uint32_t material) {
     return f;
 }
 
+std::string one_triangle_x(const std::string& texture, bool texcoords) {
+    std::string x =
+        "xof 0302txt 0032\n"
+        "Mesh tri {\n"
+        " 3;\n"
+        " 0.0;0.0;0.0;,\n"
+        " 1.0;0.0;0.0;,\n"
+        " 0.0;1.0;0.0;;\n"
+        " 1;\n"
+        " 3;0,1,2;;\n"
+        " MeshMaterialList {\n"
+        "  1;\n"
+        "  1;\n"
+        "  0;;\n"
+        "  Material {\n"
+        "   1.0;1.0;1.0;1.0;;\n"
+        "   0.0;\n"
+        "   0.0;0.0;0.0;;\n"
+        "   0.0;0.0;0.0;;\n";
+    if (!texture.empty()) x += "   TextureFilename {\n    \"" + texture + "\";\n   }\n";
+    x += "  }\n"
+         " }\n";
+    if (texcoords)
+        x += " MeshTextureCoords {\n"
+             "  3;\n"
+             "  0.0;0.0;,\n"
+             "  1.0;0.0;,\n"
+             "  0.0;1.0;;\n"
+             " }\n";
+    return x + "}\n";
+}
+
 std::string bmp_bytes(int w, int h) {
     int row = (w * 3 + 3) & ~3;
     std::string s = "BM";

@@ -1,6 +1,6 @@
 // What the builder tests share: a stand-in host made active for direct calls
 // with a new object already made, an import context filled by hand, and small
-// image files written in the test.
+// X and image files written in the test.
 #ifndef TAMRELIN_BUILDER_FIXTURES_H
 #define TAMRELIN_BUILDER_FIXTURES_H
 
@@ -47,6 +47,11 @@ private:
 
 XFace face(std::vector<uint32_t> corners, uint32_t material = 0);
 XFace face_of_count(uint32_t count, uint32_t material = 0);  // corners all 0
+
+// An X file of one triangle on one white material: naming `texture` as its
+// texture file when that is not empty, with texture coordinates when
+// `texcoords`.
+std::string one_triangle_x(const std::string& texture, bool texcoords);
 
 // A w x h 24-bit BMP and an uncompressed w x h TGA.
 std::string bmp_bytes(int w, int h);

@@ -76,13 +76,7 @@ TEST(FuzzRegression, TidyInputsEndAsTheyMust) {
             testing_support::TempFile file(run.output);
             TextFile* stream = platform_open_text(file.path().c_str());
             ASSERT_NE(stream, nullptr);
-            ImportContext ctx;
-            memset(&ctx, 0, sizeof ctx);
-            ctx.top_material_capacity = TOP_MATERIAL_START_CAPACITY;
-            int32_t status = read_x_document(stream, &ctx);
-            platform_close_text(stream);
-            problem = fuzz_tidy::check_module_read(status, ctx, run);
-            release_context(&ctx);
+            problem = fuzz_tidy::check_module_read(stream, run);
         }
         EXPECT_EQ(problem, nullptr) << input << ": " << problem;
     }

@@ -71,37 +71,6 @@ TEST(PlatformFindFile, SeveralCasesTakeTheFirstByteByByte) {
 }
 #endif
 
-const char* const textured_x =
-    "xof 0302txt 0032\n"
-    "Mesh tri {\n"
-    " 3;\n"
-    " 0.0;0.0;0.0;,\n"
-    " 1.0;0.0;0.0;,\n"
-    " 0.0;1.0;0.0;;\n"
-    " 1;\n"
-    " 3;0,1,2;;\n"
-    " MeshMaterialList {\n"
-    "  1;\n"
-    "  1;\n"
-    "  0;;\n"
-    "  Material {\n"
-    "   1.0;1.0;1.0;1.0;;\n"
-    "   0.0;\n"
-    "   0.0;0.0;0.0;;\n"
-    "   0.0;0.0;0.0;;\n"
-    "   TextureFilename {\n"
-    "    \"%s\";\n"
-    "   }\n"
-    "  }\n"
-    " }\n"
-    "}\n";
-
-std::string x_naming(const std::string& texture) {
-    char text[1024];
-    snprintf(text, sizeof text, textured_x, texture.c_str());
-    return text;
-}
-
 // The whole command: the module's existence test and the host's loading
 // find the same file, in both builds.
 TEST(TextureLookup, ImportFindsTheFileWindowsWouldFind) {
@@ -121,7 +90,7 @@ TEST(TextureLookup, ImportFindsTheFileWindowsWouldFind) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir, images;
-        std::string x = dir.write("model.x", x_naming(c.texture));
+        std::string x = dir.write("model.x", one_triangle_x(c.texture, false));
         std::string picture = std::string(c.name) == "not a picture" ? "not an image\n" : bmp_bytes(2, 2);
         if (c.file[0]) {
             const TempDir& where = c.images_dir ? images : dir;

@@ -1,5 +1,5 @@
-// Choosing the output format and replacing files without a reader ever seeing
-// half of one.
+// Choosing the output format, and what an object that cannot be written
+// leaves.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -35,40 +35,18 @@ TEST(OutputFile, FormatFollowsTheExtensionInEitherCase) {
     for (const Case& c : cases) EXPECT_EQ(standin::output_format_of(c.path), c.format) << c.path;
 }
 
-TEST(OutputFile, ReplacesWholeAndLeavesNothingElse) {
+// An object that cannot be encoded leaves the old file as it was, and
+// nothing beside it.
+TEST(OutputFile, AnObjectNotEncodedLeavesTheOldFile) {
     TempDir dir;
-    std::string path = dir.write("out.lwo", std::string(5000, 'x'));
-    std::string error;
-    ASSERT_TRUE(standin::write_file_replacing(path, "short", &error)) << error;
-    EXPECT_EQ(read_file(path), "short");
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.lwo"});
-}
-
-TEST(OutputFile, UnwritableTargetsFailCleanly) {
-    TempDir dir;
-    fs::create_directories(dir.path() / "taken.lwo");
     std::string keep = dir.write("keep.lwo", "old");
-    struct Case {
-        std::string path;
-        const char* says;
-    } cases[] = {
-        {(dir.path() / "missing" / "out.lwo").string(), "cannot write"},
-        {(dir.path() / "taken.lwo").string(), "is a directory"},
-    };
-    for (const Case& c : cases) {
-        std::string error;
-        EXPECT_FALSE(standin::write_file_replacing(c.path, "bytes", &error)) << c.path;
-        EXPECT_NE(error.find(c.path), std::string::npos) << error;
-        EXPECT_NE(error.find(c.says), std::string::npos) << error;
-    }
-    // An object that cannot be encoded leaves the old file as it was.
     std::string error;
     std::vector<std::string> warnings;
     EXPECT_FALSE(standin::write_object(sample_object(""), keep, OutputFormat::None, {}, &error,
                                        &warnings));
+    EXPECT_NE(error.find("cannot write " + keep + ": unknown format"), std::string::npos) << error;
     EXPECT_EQ(read_file(keep), "old");
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"keep.lwo", "taken.lwo"}));
-    EXPECT_TRUE(fs::is_empty(dir.path() / "taken.lwo"));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"keep.lwo"});
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "files/files.h"
 #include "tidy/tidy.h"
 #include "tamrelin_version.h"
 
@@ -49,10 +50,6 @@ const char USAGE[] =
 int usage_error(const std::string& text) {
     fprintf(stderr, "tamrelin-tidy: %s\n(see tamrelin-tidy --help)\n", text.c_str());
     return 2;
-}
-
-bool ends_with_separator(const std::string& s) {
-    return !s.empty() && (s.back() == '/' || s.back() == '\\');
 }
 
 bool has_x_extension(const fs::path& p) {
@@ -100,7 +97,7 @@ int main(int argc, char** argv) {
 
     bool to_stdout = have_out && out_arg == "-";
     std::error_code ec;
-    bool to_dir = have_out && !to_stdout && (ends_with_separator(out_arg) || fs::is_directory(out_arg, ec));
+    bool to_dir = have_out && !to_stdout && tool_files::names_folder(out_arg);
     if (have_out && !to_stdout && !to_dir && !has_x_extension(out_arg))
         return usage_error("-o " + out_arg +
                            ": the output is X text; name it .x (or a folder ending in /, or - for "

@@ -1,7 +1,6 @@
 #include "tidy/tidy.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "files/files.h"
 #include "tidy/input.h"
 #include "tidy/meshes.h"
 #include "tidy/mszip.h"
@@ -21,11 +21,6 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#include <process.h>
-#define process_id _getpid
-#else
-#include <unistd.h>
-#define process_id getpid
 #endif
 
 using tidy::TidyError;
@@ -168,48 +163,18 @@ private:
     int error_ = 0;
 };
 
-// Writes under a name of its own beside the target and renames, so a failure
-// never leaves a half file and two runs never share a temporary.
+// A failure never leaves a half file, and two runs never share a temporary.
 bool write_file(const std::filesystem::path& target, const tidy::Model& model, TidyReport& report,
                 std::string* err) {
-    namespace fs = std::filesystem;
-    static std::atomic<unsigned> counter{0};
-    fs::path tmp = target.parent_path() /
-                   ("." + target.filename().string() + ".tidy-" + std::to_string(process_id()) +
-                    "-" + std::to_string(counter++) + ".tmp");
-    auto fail = [&](int error_number) {
-        std::error_code ec;
-        fs::remove(tmp, ec);
-        *err = "cannot write " + target.string() + ": " + strerror(error_number);
-        return false;
-    };
-    std::error_code ec;
-    if (fs::is_directory(target, ec)) {
-        *err = "cannot write " + target.string() + ": it is a folder";
-        return false;
-    }
-    FILE* out = fopen(tmp.string().c_str(), "wb");
-    if (!out) return fail(errno);
-    FileSink sink(out);
-    try {
-        tidy::write_model(model, sink, report);
-    } catch (...) {
-        fclose(out);
-        fail(ENOMEM);
-        throw;
-    }
-    int error = sink.error();
-    if (fclose(out) != 0 && error == 0) error = errno ? errno : EIO;
-    if (error != 0) return fail(error);
-    fs::rename(tmp, target, ec);
-    if (ec) {
-        // Some platforms refuse to rename over an existing file.
-        std::error_code ec2;
-        fs::remove(target, ec2);
-        fs::rename(tmp, target, ec);
-    }
-    if (ec) return fail(ec.value());
-    return true;
+    return tool_files::replace_file(
+        target.string(),
+        [&](FILE* out) {
+            FileSink sink(out);
+            tidy::write_model(model, sink, report);
+            errno = sink.error();
+            return errno == 0;
+        },
+        err);
 }
 
 std::string plural(size_t n, const char* one, const char* many) {

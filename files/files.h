@@ -1,0 +1,34 @@
+// Reading and replacing files as the tools (tamrelin-host, tamrelin-tidy) do.
+// Paths are narrow, as the command line gave them.
+#ifndef TAMRELIN_FILES_H
+#define TAMRELIN_FILES_H
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace tool_files {
+
+// "PID-N": a piece of a name that no other run, and no other call in this
+// run, gets.
+std::string unique_suffix();
+
+// Whether `path` stands for a folder: it ends in a separator or is one.
+bool names_folder(const std::string& path);
+
+// The whole file into *bytes; false when it cannot be opened or read.
+bool read_whole_file(const std::string& path, std::string* bytes);
+
+// Writes through `write` into a temporary file of its own beside `path`, then
+// renames it over `path`: a reader never sees half a file, a failure keeps an
+// earlier one, and two runs writing beside each other never share a
+// temporary. `write` returns false with errno set (EIO when it is not).
+// On every failure, a throw from `write` included, the temporary is removed
+// and *error says "cannot write PATH: why".
+bool replace_file(const std::string& path, const std::function<bool(std::FILE*)>& write,
+                  std::string* error);
+bool replace_file(const std::string& path, const std::string& bytes, std::string* error);
+
+}  // namespace tool_files
+
+#endif

@@ -1,0 +1,170 @@
+// The file helpers both tools use: a file replaced whole or not at all, a
+// file read whole, and a path that stands for a folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include "files/files.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using testing_support::TempDir;
+namespace fs = std::filesystem;
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool write_text(FILE* file, const std::string& text) {
+    return fwrite(text.data(), 1, text.size(), file) == text.size();
+}
+
+// Whatever happens, the folder ends with the target (or its earlier
+// content) and no temporary.
+TEST(ToolFiles, ReplaceFileIsWholeOrNothing) {
+    struct Case {
+        const char* name;
+        const char* target;  // in the folder, which holds "earlier.x" ("earlier") and "taken.x/"
+        std::function<bool(FILE*)> write;
+        bool ok;
+        const char* content;  // of the target afterwards; null when it must not exist
+        const char* says;     // in the error after the path
+    } cases[] = {
+        {"over a longer file", "earlier.x", [](FILE* f) { return write_text(f, "short"); }, true,
+         "short", ""},
+        {"a new file", "new.x", [](FILE* f) { return write_text(f, "new"); }, true, "new", ""},
+        {"an empty file", "new.x", [](FILE*) { return true; }, true, "", ""},
+        {"the writer fails", "earlier.x",
+         [](FILE* f) {
+             write_text(f, "half");
+             errno = ENOSPC;
+             return false;
+         },
+         false, "earlier", strerror(ENOSPC)},
+        {"the writer fails saying nothing", "new.x", [](FILE*) { return false; }, false, nullptr,
+         strerror(EIO)},
+        {"into a missing folder", "missing/new.x", [](FILE* f) { return write_text(f, "x"); },
+         false, nullptr, ""},
+        {"over a folder", "taken.x", [](FILE* f) { return write_text(f, "x"); }, false, nullptr,
+         "it is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.write("earlier.x", "earlier");
+        fs::create_directories(dir.path() / "taken.x");
+        const std::string path = (dir.path() / c.target).string();
+        std::string error;
+        EXPECT_EQ(tool_files::replace_file(path, c.write, &error), c.ok) << error;
+        if (c.ok) {
+            EXPECT_EQ(error, "");
+        } else {
+            EXPECT_EQ(error.rfind("cannot write " + path + ": ", 0), 0u) << error;
+            EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        }
+        if (c.content) {
+            EXPECT_EQ(testing_support::read_file(path), c.content);
+        } else {
+            EXPECT_FALSE(fs::is_regular_file(path));
+        }
+        std::vector<std::string> expected = {"earlier.x", "taken.x"};
+        if (c.ok && std::string(c.target) != "earlier.x") expected.push_back(c.target);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names_in(dir.path()), expected);
+        EXPECT_TRUE(fs::is_empty(dir.path() / "taken.x"));
+    }
+}
+
+TEST(ToolFiles, ReplaceFileRemovesItsTemporaryWhenTheWriterThrows) {
+    TempDir dir;
+    const std::string path = dir.write("out.x", "earlier");
+    std::string error;
+    EXPECT_THROW(tool_files::replace_file(
+                     path,
+                     [](FILE* f) -> bool {
+                         write_text(f, "half");
+                         throw std::runtime_error("no memory");
+                     },
+                     &error),
+                 std::runtime_error);
+    EXPECT_EQ(testing_support::read_file(path), "earlier");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.x"});
+}
+
+// Two writers of one target at once (two runs side by side): each writes
+// its own temporary, and the one that renames last is what stays.
+TEST(ToolFiles, TwoWritersOfOneTargetDoNotShareATemporary) {
+    TempDir dir;
+    const std::string path = (dir.path() / "out.x").string();
+    std::string outer_error, inner_error;
+    bool inner_ok = false;
+    bool outer_ok = tool_files::replace_file(
+        path,
+        [&](FILE* f) {
+            inner_ok = tool_files::replace_file(path, "inner", &inner_error);
+            return write_text(f, "outer");
+        },
+        &outer_error);
+    EXPECT_TRUE(inner_ok) << inner_error;
+    EXPECT_TRUE(outer_ok) << outer_error;
+    EXPECT_EQ(testing_support::read_file(path), "outer");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.x"});
+    EXPECT_NE(tool_files::unique_suffix(), tool_files::unique_suffix());
+}
+
+TEST(ToolFiles, ReadWholeFileGivesEveryByteOrFalse) {
+    TempDir dir;
+    std::string big(200000, 'a');
+    for (size_t i = 0; i < big.size(); i += 997) big[i] = (char)(i % 256);  // NULs, CR, Ctrl-Z
+    const std::string big_path = dir.write("big.bin", big);
+    const std::string empty_path = dir.write("empty.bin", "");
+    fs::create_directories(dir.path() / "folder");
+    struct Case {
+        std::string path;
+        bool ok;
+        std::string bytes;
+    } cases[] = {
+        {big_path, true, big},
+        {empty_path, true, ""},
+        {(dir.path() / "missing.bin").string(), false, ""},
+        {(dir.path() / "folder").string(), false, ""},
+    };
+    for (const Case& c : cases) {
+        std::string bytes = "left from before";
+        EXPECT_EQ(tool_files::read_whole_file(c.path, &bytes), c.ok) << c.path;
+        if (c.ok) {
+            EXPECT_TRUE(bytes == c.bytes) << c.path << ": " << bytes.size() << " bytes";
+        }
+    }
+}
+
+TEST(ToolFiles, NamesFolderBySeparatorOrWhatIsThere) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "there");
+    const std::string file = dir.write("file.x", "x");
+    const std::string d = dir.path().string();
+    const struct {
+        std::string path;
+        bool folder;
+    } cases[] = {
+        {"", false},
+        {"new/", true},
+        {"new\\", true},
+        {d + "/there", true},
+        {d + "/there/", true},
+        {file, false},
+        {d + "/missing", false},
+        {"out.lwo", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tool_files::names_folder(c.path), c.folder) << c.path;
+}
+
+}  // namespace
