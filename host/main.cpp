@@ -626,7 +626,7 @@ int run_inputs(standin::Module* module, const Run& run) {
 // Reads the command line into the run `cli` was made for: an exit status
 // when the run ends here (help, the version, a usage error), none when it
 // goes on.
-std::optional<int> parse(Cli& cli, const Run& run, int argc, char** argv) {
+std::optional<int> parse(Cli& cli, int argc, char** argv) {
     try {
         cli.app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -641,13 +641,16 @@ std::optional<int> parse(Cli& cli, const Run& run, int argc, char** argv) {
     for (const std::string& extra : cli.app.remaining())
         return usage_error(extra.size() > 1 && extra[0] == '-' ? "unknown option " + extra
                                                                : "unexpected " + extra);
-    if (run.files.empty()) return usage_error("no X file given");
     return std::nullopt;
 }
 
 // Works out where the outputs go and refuses mixes of options and inputs
 // that cannot run as asked; false after saying why.
 bool check_options(const Cli& cli, Run& run) {
+    if (run.files.empty()) {
+        usage_error("no X file given");
+        return false;
+    }
     bool several = run.files.size() > 1;
     if (!run.check) {
         standin::OutputFormat format = standin::output_format_of("." + run.folder_format);
@@ -680,7 +683,7 @@ std::unique_ptr<standin::Module> load_module(Run& run, const char* argv0) {
 int main(int argc, char** argv) {
     Run run;
     Cli cli(run);
-    if (std::optional<int> done = parse(cli, run, argc, argv)) return *done;
+    if (std::optional<int> done = parse(cli, argc, argv)) return *done;
     if (!check_options(cli, run)) return EXIT_USAGE;
     std::unique_ptr<standin::Module> module;
     if (!run.check) {

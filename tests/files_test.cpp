@@ -13,15 +13,9 @@
 
 namespace {
 
+using testing_support::names_in;
 using testing_support::TempDir;
 namespace fs = std::filesystem;
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 bool write_text(FILE* file, const std::string& text) {
     return fwrite(text.data(), 1, text.size(), file) == text.size();

@@ -55,10 +55,7 @@ TEST(HostOutputCli, RefusesWhatItCannotWrite) {
         EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.err;
         EXPECT_TRUE(has(run.err, c.says)) << c.args << "\n" << run.err;
     }
-    std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename());
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"a.x", "b.x", "sub"}))
+    EXPECT_EQ(testing_support::names_in(dir.path()), (std::vector<std::string>{"a.x", "b.x", "sub"}))
         << "nothing written, no temporaries";
 }
 

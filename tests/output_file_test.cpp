@@ -14,13 +14,6 @@ using namespace testing_support;
 namespace fs = std::filesystem;
 using standin::OutputFormat;
 
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(OutputFile, FormatFollowsTheExtensionInEitherCase) {
     struct Case {
         const char* path;

@@ -3,20 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
 
-#ifdef _WIN32
-#include <process.h>
-#define process_id _getpid
-#else
+#ifndef _WIN32
 #include <sys/wait.h>
-#include <unistd.h>
-#define process_id getpid
 #endif
+
+#include "files/files.h"
 
 namespace testing_support {
 
@@ -24,15 +20,13 @@ namespace fs = std::filesystem;
 
 namespace {
 std::string unique_name(const std::string& suffix) {
-    static std::atomic<int> counter{0};
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string base = info ? std::string(info->name()) : std::string("tamrelin");
     for (char& c : base)
         if (!isalnum((unsigned char)c)) c = '_';
     // The process id keeps suites that run at once (other trees, other
     // checkouts on the machine) out of each other's files.
-    return "tamrelin_" + base + "_" + std::to_string(process_id()) + "_" + std::to_string(counter++) +
-           suffix;
+    return "tamrelin_" + base + "_" + tool_files::unique_suffix() + suffix;
 }
 }  // namespace
 
@@ -103,6 +97,13 @@ std::vector<std::string> corpus_files() {
         if (e.is_regular_file() && e.path().extension() == ".x") files.push_back(e.path().u8string());
     std::sort(files.begin(), files.end());
     return files;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string read_file(const std::string& path) {

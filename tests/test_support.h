@@ -48,6 +48,8 @@ int32_t run_import(standin::Host& host, const std::string& x_file);
 std::string corpus_dir();
 std::vector<std::string> corpus_files();  // every *.x in it, sorted
 std::string read_file(const std::string& path);
+// The names of what a folder holds, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& dir);
 
 #ifndef _WIN32
 // Runs a shell command line; gives its exit status (-1 when it did not exit)
