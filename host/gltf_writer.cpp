@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <streambuf>
 
@@ -89,6 +90,40 @@ private:
     std::string* out_;
 };
 
+// Floats that are all written before they are read: made without zeroing,
+// so their pages are first touched by the threads that fill them.
+template <typename T>
+struct Unfilled : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = Unfilled<U>;
+    };
+    Unfilled() = default;
+    template <typename U>
+    Unfilled(const Unfilled<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using Floats = std::vector<float, Unfilled<float>>;
+using Indices = std::vector<uint32_t, Unfilled<uint32_t>>;
+
+// Room for n elements whose pages the threads have already touched: the
+// vertices are numbered on one thread, which would otherwise take every
+// first-touch fault of these arrays itself.
+template <typename T>
+void reserve_touched(std::vector<T, Unfilled<T>>* v, size_t n) {
+    v->resize(n);
+    T* data = v->data();
+    in_parallel(n, [&](size_t begin, size_t end) { std::fill(data + begin, data + end, T{}); });
+    v->clear();
+}
+
 class Builder {
 public:
     Builder(const Object& object, bool binary, const std::string& output_path,
@@ -110,9 +145,12 @@ public:
         // one vertex per side. A point's vertices are chained from it, with
         // the normal as rounded for comparing.
         auto normals = std::make_unique<CornerNormals>(layer, looks);
-        std::vector<uint32_t> first_vertex(layer.points.size(), UINT32_MAX);
-        std::vector<uint32_t> next_vertex;
-        std::vector<std::array<long long, 3>> vertex_key;
+        Indices first_vertex(layer.points.size());
+        in_parallel(first_vertex.size(), [&](size_t begin, size_t end) {
+            std::fill(first_vertex.data() + begin, first_vertex.data() + end, UINT32_MAX);
+        });
+        Indices next_vertex;
+        std::vector<std::array<long long, 3>, Unfilled<std::array<long long, 3>>> vertex_key;
         // A corner's normal as the vertices need it: rounded for comparing, and
         // as written, in the right-handed frame as the positions.
         struct CornerNormal {
@@ -132,13 +170,14 @@ public:
             vertex_normal_.insert(vertex_normal_.end(), n.written, n.written + 3);
             return index;
         };
-        vertex_point_.reserve(layer.points.size());
-        vertex_key.reserve(layer.points.size());
-        next_vertex.reserve(layer.points.size());
-        vertex_normal_.reserve(layer.points.size() * 3);
+        // A smooth mesh has a vertex a point; more grow as usual.
+        reserve_touched(&vertex_point_, layer.points.size());
+        reserve_touched(&vertex_key, layer.points.size());
+        reserve_touched(&next_vertex, layer.points.size());
+        reserve_touched(&vertex_normal_, layer.points.size() * 3);
 
         // Triangles per look, polygons split from their first corner.
-        std::vector<std::vector<uint32_t>>& triangles = triangles_;
+        std::vector<Indices>& triangles = triangles_;
         triangles.assign(looks.looks.size(), {});
         std::vector<uint32_t> v;
         {
@@ -147,13 +186,14 @@ public:
                 size_t corners = layer.polygons[i].points.size();
                 if (corners >= 3) count[looks.polygon_look[i]] += 3 * (corners - 2);
             }
-            for (size_t k = 0; k < count.size(); k++) triangles[k].reserve(count[k]);
+            for (size_t k = 0; k < count.size(); k++) reserve_touched(&triangles[k], count[k]);
         }
         // The normals of a batch of polygons are worked out on several
         // threads, then taken in polygon order, so the vertices are numbered
         // as one thread would number them.
         constexpr size_t BATCH = 1 << 18;
-        std::vector<CornerNormal> batch;  // the batch's normals, polygon after polygon
+        // The batch's normals, polygon after polygon, written on the threads.
+        std::vector<CornerNormal, Unfilled<CornerNormal>> batch;
         std::vector<size_t> batch_first;  // where each polygon's start in it, then the end
         std::vector<uint8_t> batch_drawn;
         for (size_t from = 0; from < layer.polygons.size(); from += BATCH) {
@@ -186,7 +226,7 @@ public:
                 const CornerNormal* n = batch.data() + batch_first[j];
                 v.clear();
                 for (size_t k = 0; k < c.size(); k++) v.push_back(vertex(c[k], n[k]));
-                std::vector<uint32_t>& out = triangles[looks.polygon_look[i]];
+                Indices& out = triangles[looks.polygon_look[i]];
                 // A quad concave at its second or fourth corner is split on the
                 // other diagonal, which keeps both triangles inside it.
                 size_t first = v.size() == 4 && concave_at_odd_corner(layer, c) ? 1 : 0;
@@ -201,7 +241,7 @@ public:
         // Room for the whole binary buffer at once: positions, normals, two
         // map values and the indices, each padded to four bytes.
         size_t expected = vertex_point_.size() * (12 + 12 + 8 + 16) + 64;
-        for (const std::vector<uint32_t>& t : triangles) expected += t.size() * 4 + 4;
+        for (const Indices& t : triangles) expected += t.size() * 4 + 4;
         model_.buffers[0].data.reserve(expected);
 
         for (const SurfaceLook& look : looks.looks) model_.materials.push_back(material(look));
@@ -369,60 +409,104 @@ private:
         return (int)model_.bufferViews.size() - 1;
     }
 
-    int float_accessor(std::vector<float> values, int components, int type, bool bounds) {
-        // glTF has no place for NaN or infinity.
-        size_t replaced = 0;
-        for (float& v : values)
-            if (!std::isfinite(v)) {
-                v = 0;
-                replaced++;
+    int float_accessor(Floats values, int components, int type, bool bounds) {
+        tinygltf::Accessor a;
+        a.componentType = TINYGLTF_COMPONENT_TYPE_FLOAT;
+        a.count = values.size() / (size_t)components;
+        a.type = type;
+        // glTF has no place for NaN or infinity. Each range of values is
+        // cleaned and bounded on a thread; the ranges' bounds are then taken
+        // in order, so an equal value found first stays (0 before -0 too).
+        struct Range {
+            size_t replaced = 0;
+            std::vector<double> min, max;
+        };
+        std::map<size_t, Range> ranges;
+        std::mutex lock;
+        size_t dim = (size_t)components;
+        in_parallel(a.count, [&](size_t begin, size_t end) {
+            Range r;
+            for (size_t i = begin * dim; i < end * dim; i++)
+                if (!std::isfinite(values[i])) {
+                    values[i] = 0;
+                    r.replaced++;
+                }
+            if (bounds && begin < end) {
+                r.min.assign(dim, 0);
+                r.max.assign(dim, 0);
+                for (size_t i = begin; i < end; i++)
+                    for (size_t k = 0; k < dim; k++) {
+                        double v = values[i * dim + k];
+                        if (i == begin || v < r.min[k]) r.min[k] = v;
+                        if (i == begin || v > r.max[k]) r.max[k] = v;
+                    }
             }
+            std::lock_guard<std::mutex> hold(lock);
+            ranges[begin] = std::move(r);
+        });
+        size_t replaced = 0;
+        for (const auto& [begin, r] : ranges) {
+            replaced += r.replaced;
+            if (r.min.empty()) continue;
+            bool first = a.minValues.empty();
+            if (first) {
+                a.minValues = r.min;
+                a.maxValues = r.max;
+                continue;
+            }
+            for (size_t k = 0; k < dim; k++) {
+                if (r.min[k] < a.minValues[k]) a.minValues[k] = r.min[k];
+                if (r.max[k] > a.maxValues[k]) a.maxValues[k] = r.max[k];
+            }
+        }
         if (replaced)
             warnings_->push_back(std::to_string(replaced) +
                                  " values that are not finite numbers are written as 0");
-        tinygltf::Accessor a;
         kept_floats_.push_back(std::move(values));
-        const std::vector<float>& kept = kept_floats_.back();
+        const Floats& kept = kept_floats_.back();
         a.bufferView = view(kept.data(), kept.size() * sizeof(float), TINYGLTF_TARGET_ARRAY_BUFFER);
-        a.componentType = TINYGLTF_COMPONENT_TYPE_FLOAT;
-        a.count = kept.size() / (size_t)components;
-        a.type = type;
-        if (bounds && a.count > 0) {
-            a.minValues.assign((size_t)components, 0);
-            a.maxValues.assign((size_t)components, 0);
-            for (size_t i = 0; i < a.count; i++)
-                for (int k = 0; k < components; k++) {
-                    double v = kept[i * components + k];
-                    if (i == 0 || v < a.minValues[k]) a.minValues[k] = v;
-                    if (i == 0 || v > a.maxValues[k]) a.maxValues[k] = v;
-                }
-        }
         model_.accessors.push_back(a);
         // A .gltf has them in its buffer now.
-        if (!binary_) kept_floats_.back() = std::vector<float>();
+        if (!binary_) kept_floats_.back() = Floats();
         return (int)model_.accessors.size() - 1;
     }
 
-    // Per-point values laid out per vertex.
-    std::vector<float> per_vertex(const std::vector<float>& per_point, size_t dim) const {
-        std::vector<float> out(vertex_point_.size() * dim);
-        float* o = out.data();
-        for (uint32_t p : vertex_point_) {
-            memcpy(o, per_point.data() + p * dim, dim * sizeof(float));
-            o += dim;
+    // The map's values laid out per vertex (`fallback` where a point has
+    // none; a point's last value where it has several), each as
+    // `change(component, value)` makes it.
+    template <typename F>
+    Floats per_vertex(const VertexMap* map, size_t point_count, size_t dim,
+                      const std::array<float, 4>& fallback, F change) const {
+        std::vector<uint32_t> value_of_point(point_count, UINT32_MAX);
+        size_t map_dim = 0;
+        if (map && map->dimension >= (int32_t)dim) {
+            map_dim = (size_t)map->dimension;
+            for (size_t i = 0; i < map->point_of_value.size() && (i + 1) * map_dim <= map->values.size(); i++)
+                if (map->point_of_value[i] < point_count)
+                    value_of_point[map->point_of_value[i]] = (uint32_t)i;
         }
+        Floats out(vertex_point_.size() * dim);
+        in_parallel(vertex_point_.size(), [&](size_t begin, size_t end) {
+            for (size_t v = begin; v < end; v++) {
+                uint32_t at = value_of_point[vertex_point_[v]];
+                const float* from = at == UINT32_MAX ? fallback.data() : map->values.data() + at * map_dim;
+                for (size_t k = 0; k < dim; k++) out[v * dim + k] = change(k, from[k]);
+            }
+        });
         return out;
     }
 
     int positions(const Layer& layer) {
         if (position_accessor_ >= 0) return position_accessor_;
-        std::vector<float> v;
-        v.reserve(vertex_point_.size() * 3);
-        for (uint32_t p : vertex_point_) {
-            v.push_back((float)layer.points[p].x);
-            v.push_back((float)layer.points[p].y);
-            v.push_back(-(float)layer.points[p].z);
-        }
+        Floats v(vertex_point_.size() * 3);
+        in_parallel(vertex_point_.size(), [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; i++) {
+                const Point& p = layer.points[vertex_point_[i]];
+                v[i * 3] = (float)p.x;
+                v[i * 3 + 1] = (float)p.y;
+                v[i * 3 + 2] = -(float)p.z;
+            }
+        });
         return position_accessor_ = float_accessor(std::move(v), 3, TINYGLTF_TYPE_VEC3, true);
     }
 
@@ -436,22 +520,21 @@ private:
     int uvs(const Layer& layer, const VertexMap* map) {
         auto it = uv_accessors_.find(map);
         if (it != uv_accessors_.end()) return it->second;
-        std::vector<float> v = per_vertex(values_per_point(map, layer.points.size(), 2, {0, 0}), 2);
         // The object's V runs up the image, glTF's down.
-        for (size_t i = 1; i < v.size(); i += 2) v[i] = 1.0f - v[i];
+        Floats v = per_vertex(map, layer.points.size(), 2, {0, 0, 0, 0},
+                              [](size_t k, float x) { return k == 1 ? 1.0f - x : x; });
         return uv_accessors_[map] = float_accessor(std::move(v), 2, TINYGLTF_TYPE_VEC2, false);
     }
 
     int colors(const Layer& layer, const VertexMap* map) {
         auto it = color_accessors_.find(map);
         if (it != color_accessors_.end()) return it->second;
-        std::vector<float> v =
-            per_vertex(values_per_point(map, layer.points.size(), 4, {1, 1, 1, 1}), 4);
-        for (float& c : v) c = std::min(1.0f, std::max(0.0f, c));
+        Floats v = per_vertex(map, layer.points.size(), 4, {1, 1, 1, 1},
+                              [](size_t, float c) { return std::min(1.0f, std::max(0.0f, c)); });
         return color_accessors_[map] = float_accessor(std::move(v), 4, TINYGLTF_TYPE_VEC4, false);
     }
 
-    int indices(const std::vector<uint32_t>& tri) {
+    int indices(const Indices& tri) {
         tinygltf::Accessor a;
         a.bufferView = view(tri.data(), tri.size() * sizeof(uint32_t),
                             TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER);
@@ -543,8 +626,8 @@ private:
     std::string output_path_;
     std::vector<std::string>* warnings_;
     tinygltf::Model model_;
-    std::vector<uint32_t> vertex_point_;  // the point of each vertex
-    std::vector<float> vertex_normal_;    // three per vertex
+    Indices vertex_point_;                // the point of each vertex
+    Floats vertex_normal_;                // three per vertex
     int position_accessor_ = -1, normal_accessor_ = -1;
     std::map<const VertexMap*, int> uv_accessors_, color_accessors_;
     std::map<int32_t, int> textures_;
@@ -556,9 +639,9 @@ private:
     };
     std::vector<Piece> pieces_;
     size_t bin_size_ = 0;
-    std::deque<std::vector<float>> kept_floats_;
+    std::deque<Floats> kept_floats_;
     std::deque<std::string> kept_images_;
-    std::vector<std::vector<uint32_t>> triangles_;
+    std::vector<Indices> triangles_;
     std::string text_;  // a .gltf whole; a .glb's JSON chunk
 };
 

@@ -75,7 +75,7 @@ struct SurfaceLook {
 // surface no polygon uses; `polygon_look[i]` is the entry of polygon i.
 struct Looks {
     std::vector<SurfaceLook> looks;
-    std::vector<size_t> polygon_look;
+    std::vector<uint32_t> polygon_look;  // fewer looks than polygons, which fit 32 bits
 };
 Looks surface_looks(const Object& object);
 

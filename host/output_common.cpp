@@ -162,7 +162,7 @@ Looks surface_looks(const Object& object) {
                 look.is_default = true;
                 out.looks.push_back(look);
             }
-            out.polygon_look.push_back(default_look);
+            out.polygon_look.push_back((uint32_t)default_look);
             continue;
         }
         const std::string* name = &p.surface.str();
@@ -186,7 +186,7 @@ Looks surface_looks(const Object& object) {
             index = known->second;
             recent[next++ % RECENT] = {name, index};
         }
-        out.polygon_look.push_back(index);
+        out.polygon_look.push_back((uint32_t)index);
     }
     return out;
 }
