@@ -13,6 +13,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <utility>
 #include <ostream>
 #include <streambuf>
 
@@ -124,6 +126,47 @@ void reserve_touched(std::vector<T, Unfilled<T>>* v, size_t n) {
     v->clear();
 }
 
+// llround's value, inline: the vertex keys take three a corner.
+inline long long rounded(double x) {
+    if (!(std::fabs(x) < 4e15)) return std::llround(x);
+    long long whole = (long long)x;  // towards zero
+    double rest = x - (double)whole;  // exact
+    return whole + (rest >= 0.5) - (rest <= -0.5);
+}
+
+// Polygons a thread takes at least when their normals are worked out.
+constexpr size_t POLYGONS_A_THREAD = 1 << 14;
+
+// A job on a thread of its own beside the caller's; an exception it throws
+// comes out of finish(), which the destructor calls too.
+class Ahead {
+public:
+    Ahead() = default;
+    Ahead(const Ahead&) = delete;
+    Ahead& operator=(const Ahead&) = delete;
+    ~Ahead() {
+        if (thread_.joinable()) thread_.join();
+    }
+    template <typename F>
+    void start(F job) {
+        thread_ = std::thread([this, job] {
+            try {
+                job();
+            } catch (...) {
+                error_ = std::current_exception();
+            }
+        });
+    }
+    void finish() {
+        if (thread_.joinable()) thread_.join();
+        if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+    }
+
+private:
+    std::thread thread_;
+    std::exception_ptr error_;
+};
+
 class Builder {
 public:
     Builder(const Object& object, bool binary, const std::string& output_path,
@@ -189,55 +232,75 @@ public:
             for (size_t k = 0; k < count.size(); k++) reserve_touched(&triangles[k], count[k]);
         }
         // The normals of a batch of polygons are worked out on several
-        // threads, then taken in polygon order, so the vertices are numbered
-        // as one thread would number them.
+        // threads while the batch before is numbered, in polygon order, so
+        // the vertices are numbered as one thread would number them.
         constexpr size_t BATCH = 1 << 18;
-        // The batch's normals, polygon after polygon, written on the threads.
-        std::vector<CornerNormal, Unfilled<CornerNormal>> batch;
-        std::vector<size_t> batch_first;  // where each polygon's start in it, then the end
-        std::vector<uint8_t> batch_drawn;
-        for (size_t from = 0; from < layer.polygons.size(); from += BATCH) {
-            size_t count = std::min(BATCH, layer.polygons.size() - from);
-            batch_first.assign(count + 1, 0);
-            for (size_t j = 0; j < count; j++)
-                batch_first[j + 1] = batch_first[j] + layer.polygons[from + j].points.size();
-            batch.resize(batch_first[count]);
-            batch_drawn.assign(count, 0);
-            in_parallel(count, [&](size_t begin, size_t end) {
-                std::vector<Normal> mine;
-                for (size_t j = begin; j < end; j++) {
-                    normals->of(from + j, &mine);
-                    batch_drawn[j] = !mine.empty();
-                    CornerNormal* out = batch.data() + batch_first[j];
-                    for (const Normal& n : mine) {
-                        out->key = {std::llround(n[0] * 1e6), std::llround(n[1] * 1e6),
-                                    std::llround(n[2] * 1e6)};
-                        out->written[0] = (float)n[0];
-                        out->written[1] = (float)n[1];
-                        out->written[2] = -(float)n[2];
-                        out++;
+        struct Batch {
+            size_t from = 0, count = 0;
+            std::vector<size_t> first;  // where each polygon's normals start, then the end
+            // 0: not drawn; else 1 + the corner the polygon is split from.
+            std::vector<uint8_t> split;
+            std::vector<CornerNormal, Unfilled<CornerNormal>> normals;  // written on the threads
+        };
+        auto work_out = [&](Batch& b, size_t from) {
+            b.from = from;
+            b.count = std::min(BATCH, layer.polygons.size() - from);
+            b.first.assign(b.count + 1, 0);
+            for (size_t j = 0; j < b.count; j++)
+                b.first[j + 1] = b.first[j] + layer.polygons[from + j].points.size();
+            b.normals.resize(b.first[b.count]);
+            b.split.assign(b.count, 0);
+            in_parallel(
+                b.count,
+                [&](size_t begin, size_t end) {
+                    std::vector<Normal> mine;
+                    for (size_t j = begin; j < end; j++) {
+                        normals->of(from + j, &mine);
+                        if (mine.empty()) continue;  // fewer than three corners, or a bad one
+                        // A quad concave at its second or fourth corner is split on
+                        // the other diagonal, which keeps both triangles inside it.
+                        b.split[j] = mine.size() == 4 && concave_at_odd_corner(layer, layer.polygons[from + j].points)
+                                         ? 2
+                                         : 1;
+                        CornerNormal* out = b.normals.data() + b.first[j];
+                        for (const Normal& n : mine) {
+                            out->key = {rounded(n[0] * 1e6), rounded(n[1] * 1e6), rounded(n[2] * 1e6)};
+                            out->written[0] = (float)n[0];
+                            out->written[1] = (float)n[1];
+                            out->written[2] = -(float)n[2];
+                            out++;
+                        }
                     }
-                }
-            });
-            for (size_t j = 0; j < count; j++) {
-                if (!batch_drawn[j]) continue;  // fewer than three corners, or a bad one
-                size_t i = from + j;
+                },
+                POLYGONS_A_THREAD);
+        };
+        auto number = [&](const Batch& b) {
+            for (size_t j = 0; j < b.count; j++) {
+                if (!b.split[j]) continue;
+                size_t i = b.from + j;
                 const Corners& c = layer.polygons[i].points;
-                const CornerNormal* n = batch.data() + batch_first[j];
+                const CornerNormal* n = b.normals.data() + b.first[j];
                 v.clear();
                 for (size_t k = 0; k < c.size(); k++) v.push_back(vertex(c[k], n[k]));
                 Indices& out = triangles[looks.polygon_look[i]];
-                // A quad concave at its second or fourth corner is split on the
-                // other diagonal, which keeps both triangles inside it.
-                size_t first = v.size() == 4 && concave_at_odd_corner(layer, c) ? 1 : 0;
+                size_t first = b.split[j] - 1u;
                 for (size_t k = 1; k + 1 < v.size(); k++) {
                     out.push_back(v[first]);
                     out.push_back(v[(first + k) % v.size()]);
                     out.push_back(v[(first + k + 1) % v.size()]);
                 }
             }
+        };
+        Batch batches[2];
+        if (!layer.polygons.empty()) work_out(batches[0], 0);
+        for (size_t from = 0, now = 0; from < layer.polygons.size(); from += BATCH, now ^= 1) {
+            size_t next = from + BATCH;
+            Ahead ahead;
+            if (next < layer.polygons.size()) ahead.start([&, next, now] { work_out(batches[now ^ 1], next); });
+            number(batches[now]);
+            ahead.finish();
         }
-        normals.reset();  // freed before the buffer is filled
+normals.reset();
         // Room for the whole binary buffer at once: positions, normals, two
         // map values and the indices, each padded to four bytes.
         size_t expected = vertex_point_.size() * (12 + 12 + 8 + 16) + 64;
@@ -301,34 +364,39 @@ public:
         return true;
     }
 
-    // The file, in order, to `put`.
-    bool emit(const std::function<bool(const void*, size_t)>& put) const {
-        if (!binary_) return put(text_.data(), text_.size());
+    // The file as spans in order (a .gltf is its text alone).
+    struct Span {
+        const void* data;
+        size_t size;
+    };
+    std::vector<Span> layout() {
+        if (!binary_) return {{text_.data(), text_.size()}};
         static const char zeros[4] = {0, 0, 0, 0}, spaces[4] = {' ', ' ', ' ', ' '};
         size_t json_pad = (4 - text_.size() % 4) % 4, bin_pad = (4 - bin_size_ % 4) % 4;
         size_t length = 12 + 8 + text_.size() + json_pad + (bin_size_ ? 8 + bin_size_ + bin_pad : 0);
-        std::string head = "glTF";
         auto le = [](std::string& out, size_t v) {
             for (int k = 0; k < 4; k++) out += (char)((v >> (8 * k)) & 0xFF);
         };
-        le(head, 2);
-        le(head, length);
-        le(head, text_.size() + json_pad);
-        le(head, 0x4E4F534A);  // "JSON"
-        if (!put(head.data(), head.size()) || !put(text_.data(), text_.size()) ||
-            !put(spaces, json_pad))
-            return false;
-        if (bin_size_ == 0) return true;
-        head.clear();
-        le(head, bin_size_ + bin_pad);
-        le(head, 0x004E4942);  // "BIN"
-        if (!put(head.data(), head.size())) return false;
+        head_ = "glTF";
+        le(head_, 2);
+        le(head_, length);
+        le(head_, text_.size() + json_pad);
+        le(head_, 0x4E4F534A);  // "JSON"
+        std::vector<Span> spans = {{head_.data(), head_.size()}, {text_.data(), text_.size()},
+                                   {spaces, json_pad}};
+        if (bin_size_ == 0) return spans;
+        bin_head_.clear();
+        le(bin_head_, bin_size_ + bin_pad);
+        le(bin_head_, 0x004E4942);  // "BIN"
+        spans.push_back({bin_head_.data(), bin_head_.size()});
         size_t at = 0;
         for (const Piece& piece : pieces_) {
-            if (!put(zeros, piece.offset - at) || !put(piece.data, piece.size)) return false;
+            spans.push_back({zeros, piece.offset - at});
+            spans.push_back({piece.data, piece.size});
             at = piece.offset + piece.size;
         }
-        return put(zeros, bin_pad);
+        spans.push_back({zeros, bin_pad});
+        return spans;
     }
 
 private:
@@ -643,6 +711,7 @@ private:
     std::deque<std::string> kept_images_;
     std::vector<Indices> triangles_;
     std::string text_;  // a .gltf whole; a .glb's JSON chunk
+    std::string head_, bin_head_;  // a .glb's chunk headers
 };
 
 }  // namespace
@@ -652,10 +721,8 @@ bool encode_gltf(const Object& object, bool binary, const std::string& output_pa
     Builder builder(object, binary, output_path, warnings);
     if (!builder.build(error)) return false;
     bytes->clear();
-    return builder.emit([&](const void* data, size_t size) {
-        bytes->append((const char*)data, size);
-        return true;
-    });
+    for (const auto& span : builder.layout()) bytes->append((const char*)span.data, span.size);
+    return true;
 }
 
 bool write_gltf(const Object& object, bool binary, const std::string& path, std::string* error,
@@ -665,9 +732,9 @@ bool write_gltf(const Object& object, bool binary, const std::string& path, std:
     return tool_files::replace_file(
         path,
         [&](FILE* file) {
-            return builder.emit([&](const void* data, size_t size) {
-                return size == 0 || fwrite(data, 1, size, file) == size;
-            });
+            for (const auto& span : builder.layout())
+                if (span.size && fwrite(span.data, 1, span.size, file) != span.size) return false;
+            return true;
         },
         error);
 }

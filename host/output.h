@@ -87,8 +87,9 @@ Looks surface_looks(const Object& object);
 // the polygons' normals, so a large mesh holds no array of them all.
 using Normal = std::array<double, 3>;
 // Calls work(begin, end) over ranges that together cover 0 up to n, on
-// several threads when n is large; returns when all are done.
-void in_parallel(size_t n, const std::function<void(size_t, size_t)>& work);
+// several threads when n is large (each thread takes at least `alone`
+// items: fewer cost more to start than they save); returns when all are done.
+void in_parallel(size_t n, const std::function<void(size_t, size_t)>& work, size_t alone = 1 << 16);
 
 class CornerNormals {
 public:

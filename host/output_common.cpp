@@ -191,11 +191,9 @@ Looks surface_looks(const Object& object) {
     return out;
 }
 
-void in_parallel(size_t n, const std::function<void(size_t, size_t)>& work) {
-    // Below this many items a thread costs more than it saves.
-    constexpr size_t ALONE = 1 << 16;
+void in_parallel(size_t n, const std::function<void(size_t, size_t)>& work, size_t alone) {
     size_t threads = std::min<size_t>(8, std::max(1u, std::thread::hardware_concurrency()));
-    threads = std::min(threads, n / ALONE + 1);
+    threads = std::min(threads, n / std::max<size_t>(alone, 1) + 1);
     if (threads <= 1) {
         work(0, n);
         return;

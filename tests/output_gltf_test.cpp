@@ -393,11 +393,12 @@ TEST(GltfWriterNormals, APointNamedTwiceCountsOnce) {
     }
 }
 
-// A large smooth sheet: its normals are worked out on several threads, and
-// each point still makes one vertex, numbered in the order the polygons first
-// name the points, with .glb and .gltf alike.
+// A large smooth sheet: its normals are worked out on several threads, a
+// batch of polygons ahead of the numbering (three batches here), and each
+// point still makes one vertex, numbered in the order the polygons first name
+// the points, with .glb and .gltf alike.
 TEST(GltfWriterNormals, LargeMeshNumbersVerticesInPolygonOrder) {
-    const uint32_t side = 257;  // 256 x 256 quads, two triangles each
+    const uint32_t side = 514;  // 513 x 513 quads, two triangles each: over 2^19
     standin::Object o;
     o.name = "Sheet";
     o.layers.emplace_back();
