@@ -134,38 +134,98 @@ inline long long rounded(double x) {
     return whole + (rest >= 0.5) - (rest <= -0.5);
 }
 
-// Polygons a thread takes at least when their normals are worked out.
-constexpr size_t POLYGONS_A_THREAD = 1 << 14;
+// Polygons a part of the numbering of vertices takes at least.
+constexpr size_t POLYGONS_A_PART = 1 << 14;
 
-// A job on a thread of its own beside the caller's; an exception it throws
-// comes out of finish(), which the destructor calls too.
-class Ahead {
-public:
-    Ahead() = default;
-    Ahead(const Ahead&) = delete;
-    Ahead& operator=(const Ahead&) = delete;
-    ~Ahead() {
-        if (thread_.joinable()) thread_.join();
-    }
-    template <typename F>
-    void start(F job) {
-        thread_ = std::thread([this, job] {
-            try {
-                job();
-            } catch (...) {
-                error_ = std::current_exception();
-            }
-        });
-    }
-    void finish() {
-        if (thread_.joinable()) thread_.join();
-        if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
-    }
+using Key = std::array<long long, 3>;  // a normal as rounded for comparing
 
-private:
-    std::thread thread_;
-    std::exception_ptr error_;
+// Vertices, each a point and a normal, chained from their point.
+struct VertexChains {
+    Indices first;  // each point's last vertex made, UINT32_MAX for none
+    Indices point, next;
+    std::vector<Key, Unfilled<Key>> key;
+    Floats normal;  // three a vertex, as written (filled by the caller)
+
+    VertexChains() = default;
+    explicit VertexChains(size_t points) : first(points) {
+        in_parallel(points, [&](size_t b, size_t e) { std::fill(first.data() + b, first.data() + e, UINT32_MAX); });
+    }
+    uint32_t find(uint32_t p, const Key& k) const {
+        for (uint32_t v = first[p]; v != UINT32_MAX; v = next[v])
+            if (key[v][0] == k[0] && key[v][1] == k[1] && key[v][2] == k[2]) return v;
+        return UINT32_MAX;
+    }
+    uint32_t add(uint32_t p, const Key& k) {
+        uint32_t v = (uint32_t)point.size();
+        point.push_back(p);
+        key.push_back(k);
+        next.push_back(first[p]);
+        first[p] = v;
+        return v;
+    }
 };
+
+// A run of polygons numbered on one thread: its own vertices in the order
+// it first names them, its triangles per look in those numbers, then the
+// number each of its vertices has in the whole.
+struct VertexPart {
+    size_t begin = 0, end = 0;
+    VertexChains vertices;
+    std::vector<Indices> triangles;
+    Indices global;
+};
+
+// Whether the triangles (0, 1, 2) and (0, 2, 3) of a quad face opposite ways.
+bool concave_at_odd_corner(const Layer& layer, const Corners& c) {
+    auto at = [&](size_t k) {
+        const Point& p = layer.points[c[k]];
+        return std::array<double, 3>{p.x, p.y, p.z};
+    };
+    auto normal = [&](size_t a, size_t b, size_t d) {
+        std::array<double, 3> p = at(a), q = at(b), r = at(d);
+        double u[3] = {q[0] - p[0], q[1] - p[1], q[2] - p[2]};
+        double w[3] = {r[0] - p[0], r[1] - p[1], r[2] - p[2]};
+        return std::array<double, 3>{u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2],
+                                     u[0] * w[1] - u[1] * w[0]};
+    };
+    std::array<double, 3> n1 = normal(0, 1, 2), n2 = normal(0, 2, 3);
+    return n1[0] * n2[0] + n1[1] * n2[1] + n1[2] * n2[2] < 0;
+}
+
+void number_part(const Layer& layer, const Looks& looks, const CornerNormals& normals, VertexPart* part) {
+    VertexChains& own = part->vertices;
+    own.first.assign(layer.points.size(), UINT32_MAX);
+    part->triangles.assign(looks.looks.size(), {});
+    std::vector<Normal> mine;
+    std::vector<uint32_t> v;
+    for (size_t i = part->begin; i < part->end; i++) {
+        normals.of(i, &mine);
+        if (mine.empty()) continue;  // fewer than three corners, or a bad one
+        const Corners& c = layer.polygons[i].points;
+        v.clear();
+        for (size_t k = 0; k < c.size(); k++) {
+            const Normal& n = mine[k];
+            Key key = {rounded(n[0] * 1e6), rounded(n[1] * 1e6), rounded(n[2] * 1e6)};
+            uint32_t found = own.find(c[k], key);
+            if (found == UINT32_MAX) {
+                found = own.add(c[k], key);
+                // In the right-handed frame, as the positions.
+                own.normal.insert(own.normal.end(), {(float)n[0], (float)n[1], -(float)n[2]});
+            }
+            v.push_back(found);
+        }
+        // A quad concave at its second or fourth corner is split on the
+        // other diagonal, which keeps both triangles inside it.
+        size_t first = v.size() == 4 && concave_at_odd_corner(layer, c) ? 1 : 0;
+        Indices& out = part->triangles[looks.polygon_look[i]];
+        for (size_t k = 1; k + 1 < v.size(); k++) {
+            out.push_back(v[first]);
+            out.push_back(v[(first + k) % v.size()]);
+            out.push_back(v[(first + k + 1) % v.size()]);
+        }
+    }
+    own.first = Indices();  // the chains are not walked again
+}
 
 class Builder {
 public:
@@ -185,122 +245,72 @@ public:
         Looks looks = surface_looks(object_);
 
         // One vertex per point and normal; a point on a hard edge becomes
-        // one vertex per side. A point's vertices are chained from it, with
-        // the normal as rounded for comparing.
-        auto normals = std::make_unique<CornerNormals>(layer, looks);
-        Indices first_vertex(layer.points.size());
-        in_parallel(first_vertex.size(), [&](size_t begin, size_t end) {
-            std::fill(first_vertex.data() + begin, first_vertex.data() + end, UINT32_MAX);
-        });
-        Indices next_vertex;
-        std::vector<std::array<long long, 3>, Unfilled<std::array<long long, 3>>> vertex_key;
-        // A corner's normal as the vertices need it: rounded for comparing, and
-        // as written, in the right-handed frame as the positions.
-        struct CornerNormal {
-            std::array<long long, 3> key;
-            float written[3];
-        };
-        auto vertex = [&](uint32_t point, const CornerNormal& n) {
-            for (uint32_t v = first_vertex[point]; v != UINT32_MAX; v = next_vertex[v]) {
-                const std::array<long long, 3>& k = vertex_key[v];
-                if (k[0] == n.key[0] && k[1] == n.key[1] && k[2] == n.key[2]) return v;
-            }
-            uint32_t index = (uint32_t)vertex_point_.size();
-            vertex_point_.push_back(point);
-            vertex_key.push_back(n.key);
-            next_vertex.push_back(first_vertex[point]);
-            first_vertex[point] = index;
-            vertex_normal_.insert(vertex_normal_.end(), n.written, n.written + 3);
-            return index;
-        };
-        // A smooth mesh has a vertex a point; more grow as usual.
-        reserve_touched(&vertex_point_, layer.points.size());
-        reserve_touched(&vertex_key, layer.points.size());
-        reserve_touched(&next_vertex, layer.points.size());
-        reserve_touched(&vertex_normal_, layer.points.size() * 3);
+        // one vertex per side, numbered in the order the polygons first name
+        // them. Parts of the polygons are numbered on their own threads; the
+        // parts' vertices are then taken in order, each new one numbered on
+        // and each known one mapped to the number it has, which is the order
+        // one thread going through all the polygons would give.
+        std::unique_ptr<CornerNormals> normals = std::make_unique<CornerNormals>(layer, looks);
+        const size_t polygon_count = layer.polygons.size();
+        std::vector<VertexPart> parts(std::min<size_t>(8, polygon_count / POLYGONS_A_PART + 1));
+        for (size_t k = 0; k < parts.size(); k++) {
+            parts[k].begin = polygon_count * k / parts.size();
+            parts[k].end = polygon_count * (k + 1) / parts.size();
+        }
+        in_parallel(
+            parts.size(),
+            [&](size_t begin, size_t end) {
+                for (size_t k = begin; k < end; k++) number_part(layer, looks, *normals, &parts[k]);
+            },
+            1);
+        normals.reset();
 
-        // Triangles per look, polygons split from their first corner.
+        VertexChains global(layer.points.size());
+        // A smooth mesh has a vertex a point; more grow as usual.
+        reserve_touched(&global.point, layer.points.size());
+        reserve_touched(&global.key, layer.points.size());
+        reserve_touched(&global.next, layer.points.size());
+        reserve_touched(&vertex_normal_, layer.points.size() * 3);
+        for (VertexPart& part : parts) {
+            part.global.resize(part.vertices.point.size());
+            for (size_t lv = 0; lv < part.global.size(); lv++) {
+                uint32_t point = part.vertices.point[lv];
+                uint32_t g = global.find(point, part.vertices.key[lv]);
+                if (g == UINT32_MAX) {
+                    g = global.add(point, part.vertices.key[lv]);
+                    vertex_normal_.insert(vertex_normal_.end(), &part.vertices.normal[3 * lv],
+                                          &part.vertices.normal[3 * lv] + 3);
+                }
+                part.global[lv] = g;
+            }
+            part.vertices = VertexChains();
+        }
+        vertex_point_ = std::move(global.point);
+
+        // Triangles per look, each part's after the part's before it.
         std::vector<Indices>& triangles = triangles_;
         triangles.assign(looks.looks.size(), {});
-        std::vector<uint32_t> v;
-        {
-            std::vector<size_t> count(looks.looks.size(), 0);
-            for (size_t i = 0; i < layer.polygons.size(); i++) {
-                size_t corners = layer.polygons[i].points.size();
-                if (corners >= 3) count[looks.polygon_look[i]] += 3 * (corners - 2);
+        std::vector<std::vector<size_t>> at(parts.size(), std::vector<size_t>(looks.looks.size(), 0));
+        for (size_t l = 0; l < looks.looks.size(); l++) {
+            size_t total = 0;
+            for (size_t k = 0; k < parts.size(); k++) {
+                at[k][l] = total;
+                total += parts[k].triangles[l].size();
             }
-            for (size_t k = 0; k < count.size(); k++) reserve_touched(&triangles[k], count[k]);
+            triangles[l].resize(total);
         }
-        // The normals of a batch of polygons are worked out on several
-        // threads while the batch before is numbered, in polygon order, so
-        // the vertices are numbered as one thread would number them.
-        constexpr size_t BATCH = 1 << 18;
-        struct Batch {
-            size_t from = 0, count = 0;
-            std::vector<size_t> first;  // where each polygon's normals start, then the end
-            // 0: not drawn; else 1 + the corner the polygon is split from.
-            std::vector<uint8_t> split;
-            std::vector<CornerNormal, Unfilled<CornerNormal>> normals;  // written on the threads
-        };
-        auto work_out = [&](Batch& b, size_t from) {
-            b.from = from;
-            b.count = std::min(BATCH, layer.polygons.size() - from);
-            b.first.assign(b.count + 1, 0);
-            for (size_t j = 0; j < b.count; j++)
-                b.first[j + 1] = b.first[j] + layer.polygons[from + j].points.size();
-            b.normals.resize(b.first[b.count]);
-            b.split.assign(b.count, 0);
-            in_parallel(
-                b.count,
-                [&](size_t begin, size_t end) {
-                    std::vector<Normal> mine;
-                    for (size_t j = begin; j < end; j++) {
-                        normals->of(from + j, &mine);
-                        if (mine.empty()) continue;  // fewer than three corners, or a bad one
-                        // A quad concave at its second or fourth corner is split on
-                        // the other diagonal, which keeps both triangles inside it.
-                        b.split[j] = mine.size() == 4 && concave_at_odd_corner(layer, layer.polygons[from + j].points)
-                                         ? 2
-                                         : 1;
-                        CornerNormal* out = b.normals.data() + b.first[j];
-                        for (const Normal& n : mine) {
-                            out->key = {rounded(n[0] * 1e6), rounded(n[1] * 1e6), rounded(n[2] * 1e6)};
-                            out->written[0] = (float)n[0];
-                            out->written[1] = (float)n[1];
-                            out->written[2] = -(float)n[2];
-                            out++;
-                        }
+        in_parallel(
+            parts.size(),
+            [&](size_t begin, size_t end) {
+                for (size_t k = begin; k < end; k++) {
+                    for (size_t l = 0; l < looks.looks.size(); l++) {
+                        uint32_t* out = triangles[l].data() + at[k][l];
+                        for (uint32_t lv : parts[k].triangles[l]) *out++ = parts[k].global[lv];
                     }
-                },
-                POLYGONS_A_THREAD);
-        };
-        auto number = [&](const Batch& b) {
-            for (size_t j = 0; j < b.count; j++) {
-                if (!b.split[j]) continue;
-                size_t i = b.from + j;
-                const Corners& c = layer.polygons[i].points;
-                const CornerNormal* n = b.normals.data() + b.first[j];
-                v.clear();
-                for (size_t k = 0; k < c.size(); k++) v.push_back(vertex(c[k], n[k]));
-                Indices& out = triangles[looks.polygon_look[i]];
-                size_t first = b.split[j] - 1u;
-                for (size_t k = 1; k + 1 < v.size(); k++) {
-                    out.push_back(v[first]);
-                    out.push_back(v[(first + k) % v.size()]);
-                    out.push_back(v[(first + k + 1) % v.size()]);
+                    parts[k] = VertexPart();
                 }
-            }
-        };
-        Batch batches[2];
-        if (!layer.polygons.empty()) work_out(batches[0], 0);
-        for (size_t from = 0, now = 0; from < layer.polygons.size(); from += BATCH, now ^= 1) {
-            size_t next = from + BATCH;
-            Ahead ahead;
-            if (next < layer.polygons.size()) ahead.start([&, next, now] { work_out(batches[now ^ 1], next); });
-            number(batches[now]);
-            ahead.finish();
-        }
-normals.reset();
+            },
+            1);
         // Room for the whole binary buffer at once: positions, normals, two
         // map values and the indices, each padded to four bytes.
         size_t expected = vertex_point_.size() * (12 + 12 + 8 + 16) + 64;
@@ -400,23 +410,6 @@ normals.reset();
     }
 
 private:
-    // Whether the triangles (0, 1, 2) and (0, 2, 3) of a quad face opposite ways.
-    static bool concave_at_odd_corner(const Layer& layer, const Corners& c) {
-        auto at = [&](size_t k) {
-            const Point& p = layer.points[c[k]];
-            return std::array<double, 3>{p.x, p.y, p.z};
-        };
-        auto normal = [&](size_t a, size_t b, size_t d) {
-            std::array<double, 3> p = at(a), q = at(b), r = at(d);
-            double u[3] = {q[0] - p[0], q[1] - p[1], q[2] - p[2]};
-            double w[3] = {r[0] - p[0], r[1] - p[1], r[2] - p[2]};
-            return std::array<double, 3>{u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2],
-                                         u[0] * w[1] - u[1] * w[0]};
-        };
-        std::array<double, 3> n1 = normal(0, 1, 2), n2 = normal(0, 2, 3);
-        return n1[0] * n2[0] + n1[1] * n2[1] + n1[2] * n2[2] < 0;
-    }
-
     static const VertexMap* first_map(const Layer& layer, uint32_t type) {
         for (const VertexMap& m : layer.vmaps)
             if (m.type == type) return &m;

@@ -5,9 +5,9 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <set>
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -393,25 +393,32 @@ TEST(GltfWriterNormals, APointNamedTwiceCountsOnce) {
     }
 }
 
-// A large smooth sheet: its normals are worked out on several threads, a
-// batch of polygons ahead of the numbering (three batches here), and each
-// point still makes one vertex, numbered in the order the polygons first name
-// the points, with .glb and .gltf alike.
+// A large sheet folded sharply along one line: its vertices are numbered in
+// parts on several threads and the parts then joined. Each point makes one
+// vertex, and each point on the fold one for either side, numbered in the
+// order the polygons first name them, with .glb and .gltf alike.
 TEST(GltfWriterNormals, LargeMeshNumbersVerticesInPolygonOrder) {
-    const uint32_t side = 514;  // 513 x 513 quads, two triangles each: over 2^19
+    const uint32_t side = 514;  // 513 x 513 quads, two triangles each
+    const uint32_t fold = side / 2;
     standin::Object o;
     o.name = "Sheet";
     o.layers.emplace_back();
     standin::Layer& layer = o.layer();
     // Points laid out column by column, polygons row by row, so the order
-    // polygons name the points differs from the points' own order.
+    // polygons name the points differs from the points' own order. Past the
+    // fold the sheet rises as a wall leaning back over the floor.
     for (uint32_t x = 0; x < side; x++)
-        for (uint32_t z = 0; z < side; z++) layer.points.push_back({(double)x, 0, (double)z});
+        for (uint32_t z = 0; z < side; z++) {
+            double rise = x > fold ? x - fold : 0;
+            layer.points.push_back({(double)(x > fold ? fold - 0.2 * rise : x), rise, (double)z});
+        }
     auto at = [&](uint32_t x, uint32_t z) { return x * side + z; };
-    std::vector<uint32_t> first_named;
-    std::vector<bool> named(layer.points.size(), false);
+    // A vertex is its point and, on the fold, the side of the polygon.
+    std::vector<std::pair<uint32_t, bool>> first_named;
+    std::set<std::pair<uint32_t, bool>> named;
     for (uint32_t z = 0; z + 1 < side; z++)
         for (uint32_t x = 0; x + 1 < side; x++) {
+            bool wall = x >= fold;
             for (const std::vector<uint32_t>& c :
                  {std::vector<uint32_t>{at(x, z), at(x, z + 1), at(x + 1, z + 1)},
                   std::vector<uint32_t>{at(x, z), at(x + 1, z + 1), at(x + 1, z)}}) {
@@ -419,11 +426,10 @@ TEST(GltfWriterNormals, LargeMeshNumbersVerticesInPolygonOrder) {
                 p.points = c;
                 p.surface = "Skin";
                 layer.polygons.push_back(p);
-                for (uint32_t q : c)
-                    if (!named[q]) {
-                        named[q] = true;
-                        first_named.push_back(q);
-                    }
+                for (uint32_t q : c) {
+                    std::pair<uint32_t, bool> vertex{q, q / side == fold && wall};
+                    if (named.insert(vertex).second) first_named.push_back(vertex);
+                }
             }
         }
     standin::Surface skin;
@@ -444,9 +450,12 @@ TEST(GltfWriterNormals, LargeMeshNumbersVerticesInPolygonOrder) {
         ASSERT_TRUE(mesh->HasNormals());
         size_t wrong = 0;
         for (unsigned v = 0; v < mesh->mNumVertices; v++) {
-            const standin::Point& p = layer.points[first_named[v]];
+            auto [q, on_wall] = first_named[v];
+            const standin::Point& p = layer.points[q];
             const aiVector3D &got = mesh->mVertices[v], &n = mesh->mNormals[v];
-            if (got.x != (float)p.x || got.z != -(float)p.z || std::fabs(std::fabs(n.y) - 1) > 1e-6)
+            bool floor = q / side < fold || (q / side == fold && !on_wall);
+            if (got.x != (float)p.x || got.y != (float)p.y || got.z != -(float)p.z ||
+                (floor && std::fabs(std::fabs(n.y) - 1) > 1e-6) || (!floor && std::fabs(n.y) > 0.5))
                 wrong++;
         }
         EXPECT_EQ(wrong, 0u);
