@@ -242,6 +242,92 @@ TEST(GltfWriterEdges, ObjectWithoutPolygonsIsStillAValidFile) {
     }
 }
 
+// An accessor's floats, read from a .glb's binary chunk.
+std::vector<float> glb_floats(const std::string& bytes, const nlohmann::json& j, int accessor) {
+    uint32_t json_length;
+    memcpy(&json_length, bytes.data() + 12, 4);
+    const size_t bin = 20 + json_length + 8;
+    const auto& a = j["accessors"][accessor];
+    const auto& view = j["bufferViews"][a["bufferView"].get<int>()];
+    size_t components = a["type"] == "VEC2" ? 2 : a["type"] == "VEC3" ? 3 : 4;
+    std::vector<float> out(a["count"].get<size_t>() * components);
+    memcpy(out.data(), bytes.data() + bin + view.value("byteOffset", size_t(0)), out.size() * 4);
+    return out;
+}
+
+// A sheet big enough that its attributes are made on several threads: the
+// positions' bounds are the least and greatest values, the first of equal
+// ones where zero's sign differs, and a point given a UV twice takes the
+// last one it was given.
+TEST(GltfWriterEdges, LargeMeshBoundsAndMapValues) {
+    const uint32_t side = 400;
+    standin::Object o;
+    o.name = "Sheet";
+    o.layers.emplace_back();
+    standin::Layer& layer = o.layer();
+    standin::VertexMap uv;
+    uv.type = TXUV_ID;
+    uv.name = "Texture";
+    uv.dimension = 2;
+    for (uint32_t z = 0; z < side; z++)
+        for (uint32_t x = 0; x < side; x++) {
+            // The first point's height is -0, every other's +0.
+            layer.points.push_back({x * 10.0 - 7, z == 0 && x == 0 ? -0.0 : 0.0, z * 10.0 + ((x * 7 + z * 3) % 101) * 0.01});
+            uv.point_of_value.push_back(z * side + x);
+            uv.values.insert(uv.values.end(), {x / float(side), z / float(side)});
+        }
+    const uint32_t twice = 5 * side + 9;
+    const standin::Point& marked = layer.points[twice];
+    uv.point_of_value.push_back(twice);
+    uv.values.insert(uv.values.end(), {0.25f, 0.75f});
+    layer.vmaps.push_back(uv);
+    for (uint32_t z = 0; z + 1 < side; z++)
+        for (uint32_t x = 0; x + 1 < side; x++) {
+            standin::Polygon p;
+            p.points = {z * side + x, (z + 1) * side + x, (z + 1) * side + x + 1, z * side + x + 1};
+            p.surface = "Skin";
+            layer.polygons.push_back(p);
+        }
+    standin::Surface skin;
+    skin.name = "Skin";
+    skin.floats["SmoothingAngle"] = {3.14};  // a vertex a point
+    o.surfaces = {skin};
+    TempDir dir;
+    Written w = write(o, (dir.path() / "sheet.glb").string());
+    ASSERT_TRUE(w.ok) << w.error;
+    nlohmann::json j = gltf_json(w.bytes);
+    const auto& prim = j["meshes"][0]["primitives"][0];
+    const int position = prim["attributes"]["POSITION"].get<int>();
+    const std::vector<float> p = glb_floats(w.bytes, j, position);
+    ASSERT_GT(p.size() / 3, size_t(1) << 17);
+    std::vector<double> least(3), most(3);
+    for (size_t v = 0; v < p.size() / 3; v++)
+        for (size_t k = 0; k < 3; k++) {
+            if (v == 0 || p[v * 3 + k] < least[k]) least[k] = p[v * 3 + k];
+            if (v == 0 || p[v * 3 + k] > most[k]) most[k] = p[v * 3 + k];
+        }
+    const auto& a = j["accessors"][position];
+    for (size_t k = 0; k < 3; k++) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(a["min"][k].get<double>(), least[k]);
+        EXPECT_EQ(a["max"][k].get<double>(), most[k]);
+        EXPECT_EQ(std::signbit(a["min"][k].get<double>()), std::signbit(least[k]));
+        EXPECT_EQ(std::signbit(a["max"][k].get<double>()), std::signbit(most[k]));
+    }
+    EXPECT_TRUE(std::signbit(a["min"][1].get<double>())) << "the first vertex's -0";
+
+    const std::vector<float> t = glb_floats(w.bytes, j, prim["attributes"]["TEXCOORD_0"].get<int>());
+    ASSERT_EQ(t.size() / 2, p.size() / 3);
+    size_t found = 0;
+    for (size_t v = 0; v < p.size() / 3; v++)
+        if (p[v * 3] == (float)marked.x && p[v * 3 + 2] == -(float)marked.z) {
+            found++;
+            EXPECT_EQ(t[v * 2], 0.25f);
+            EXPECT_EQ(t[v * 2 + 1], 1 - 0.75f);
+        }
+    EXPECT_EQ(found, 1u);
+}
+
 }  // namespace
 
 #ifdef TAMRELIN_HAVE_ASSIMP
