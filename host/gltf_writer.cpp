@@ -13,8 +13,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
-#include <utility>
 #include <ostream>
 #include <streambuf>
 
