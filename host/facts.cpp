@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <unordered_map>
 
 namespace standin {
 
@@ -34,12 +35,15 @@ ObjectFacts object_facts(const Host& host, const Object& o) {
     f.name = o.name;
     f.points = layer.points.size();
     f.polygons = layer.polygons.size();
+    // Counted by the name's one copy, so a polygon costs no string compare.
+    std::unordered_map<const std::string*, size_t> by_name;
     for (const Polygon& p : layer.polygons) {
         if (p.default_surface)
             f.polygons_on_default++;
         else
-            f.polygons_by_surface[p.surface]++;
+            by_name[&p.surface.str()]++;
     }
+    for (const auto& [name, count] : by_name) f.polygons_by_surface[*name] += count;
     for (const Surface& s : o.surfaces) {
         SurfaceFacts sf;
         sf.name = s.name;

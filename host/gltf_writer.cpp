@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <streambuf>
 
@@ -89,6 +90,141 @@ private:
     std::string* out_;
 };
 
+// Floats that are all written before they are read: made without zeroing,
+// so their pages are first touched by the threads that fill them.
+template <typename T>
+struct Unfilled : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = Unfilled<U>;
+    };
+    Unfilled() = default;
+    template <typename U>
+    Unfilled(const Unfilled<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using Floats = std::vector<float, Unfilled<float>>;
+using Indices = std::vector<uint32_t, Unfilled<uint32_t>>;
+
+// Room for n elements whose pages the threads have already touched: the
+// vertices are numbered on one thread, which would otherwise take every
+// first-touch fault of these arrays itself.
+template <typename T>
+void reserve_touched(std::vector<T, Unfilled<T>>* v, size_t n) {
+    v->resize(n);
+    T* data = v->data();
+    in_parallel(n, [&](size_t begin, size_t end) { std::fill(data + begin, data + end, T{}); });
+    v->clear();
+}
+
+// llround's value, inline: the vertex keys take three a corner.
+inline long long rounded(double x) {
+    if (!(std::fabs(x) < 4e15)) return std::llround(x);
+    long long whole = (long long)x;  // towards zero
+    double rest = x - (double)whole;  // exact
+    return whole + (rest >= 0.5) - (rest <= -0.5);
+}
+
+// Polygons a part of the numbering of vertices takes at least.
+constexpr size_t POLYGONS_A_PART = 1 << 14;
+
+using Key = std::array<long long, 3>;  // a normal as rounded for comparing
+
+// Vertices, each a point and a normal, chained from their point.
+struct VertexChains {
+    Indices first;  // each point's last vertex made, UINT32_MAX for none
+    Indices point, next;
+    std::vector<Key, Unfilled<Key>> key;
+    Floats normal;  // three a vertex, as written (filled by the caller)
+
+    VertexChains() = default;
+    explicit VertexChains(size_t points) : first(points) {
+        in_parallel(points, [&](size_t b, size_t e) { std::fill(first.data() + b, first.data() + e, UINT32_MAX); });
+    }
+    uint32_t find(uint32_t p, const Key& k) const {
+        for (uint32_t v = first[p]; v != UINT32_MAX; v = next[v])
+            if (key[v][0] == k[0] && key[v][1] == k[1] && key[v][2] == k[2]) return v;
+        return UINT32_MAX;
+    }
+    uint32_t add(uint32_t p, const Key& k) {
+        uint32_t v = (uint32_t)point.size();
+        point.push_back(p);
+        key.push_back(k);
+        next.push_back(first[p]);
+        first[p] = v;
+        return v;
+    }
+};
+
+// A run of polygons numbered on one thread: its own vertices in the order
+// it first names them, its triangles per look in those numbers, then the
+// number each of its vertices has in the whole.
+struct VertexPart {
+    size_t begin = 0, end = 0;
+    VertexChains vertices;
+    std::vector<Indices> triangles;
+    Indices global;
+};
+
+// Whether the triangles (0, 1, 2) and (0, 2, 3) of a quad face opposite ways.
+bool concave_at_odd_corner(const Layer& layer, const Corners& c) {
+    auto at = [&](size_t k) {
+        const Point& p = layer.points[c[k]];
+        return std::array<double, 3>{p.x, p.y, p.z};
+    };
+    auto normal = [&](size_t a, size_t b, size_t d) {
+        std::array<double, 3> p = at(a), q = at(b), r = at(d);
+        double u[3] = {q[0] - p[0], q[1] - p[1], q[2] - p[2]};
+        double w[3] = {r[0] - p[0], r[1] - p[1], r[2] - p[2]};
+        return std::array<double, 3>{u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2],
+                                     u[0] * w[1] - u[1] * w[0]};
+    };
+    std::array<double, 3> n1 = normal(0, 1, 2), n2 = normal(0, 2, 3);
+    return n1[0] * n2[0] + n1[1] * n2[1] + n1[2] * n2[2] < 0;
+}
+
+void number_part(const Layer& layer, const Looks& looks, const CornerNormals& normals, VertexPart* part) {
+    VertexChains& own = part->vertices;
+    own.first.assign(layer.points.size(), UINT32_MAX);
+    part->triangles.assign(looks.looks.size(), {});
+    std::vector<Normal> mine;
+    std::vector<uint32_t> v;
+    for (size_t i = part->begin; i < part->end; i++) {
+        normals.of(i, &mine);
+        if (mine.empty()) continue;  // fewer than three corners, or a bad one
+        const Corners& c = layer.polygons[i].points;
+        v.clear();
+        for (size_t k = 0; k < c.size(); k++) {
+            const Normal& n = mine[k];
+            Key key = {rounded(n[0] * 1e6), rounded(n[1] * 1e6), rounded(n[2] * 1e6)};
+            uint32_t found = own.find(c[k], key);
+            if (found == UINT32_MAX) {
+                found = own.add(c[k], key);
+                // In the right-handed frame, as the positions.
+                own.normal.insert(own.normal.end(), {(float)n[0], (float)n[1], -(float)n[2]});
+            }
+            v.push_back(found);
+        }
+        // A quad concave at its second or fourth corner is split on the
+        // other diagonal, which keeps both triangles inside it.
+        size_t first = v.size() == 4 && concave_at_odd_corner(layer, c) ? 1 : 0;
+        Indices& out = part->triangles[looks.polygon_look[i]];
+        for (size_t k = 1; k + 1 < v.size(); k++) {
+            out.push_back(v[first]);
+            out.push_back(v[(first + k) % v.size()]);
+            out.push_back(v[(first + k + 1) % v.size()]);
+        }
+    }
+    own.first = Indices();  // the chains are not walked again
+}
+
 class Builder {
 public:
     Builder(const Object& object, bool binary, const std::string& output_path,
@@ -107,99 +243,76 @@ public:
         Looks looks = surface_looks(object_);
 
         // One vertex per point and normal; a point on a hard edge becomes
-        // one vertex per side. A point's vertices are chained from it, with
-        // the normal as rounded for comparing.
-        auto normals = std::make_unique<CornerNormals>(layer, looks);
-        std::vector<uint32_t> first_vertex(layer.points.size(), UINT32_MAX);
-        std::vector<uint32_t> next_vertex;
-        std::vector<std::array<long long, 3>> vertex_key;
-        // A corner's normal as the vertices need it: rounded for comparing, and
-        // as written, in the right-handed frame as the positions.
-        struct CornerNormal {
-            std::array<long long, 3> key;
-            float written[3];
-        };
-        auto vertex = [&](uint32_t point, const CornerNormal& n) {
-            for (uint32_t v = first_vertex[point]; v != UINT32_MAX; v = next_vertex[v])
-                if (vertex_key[v] == n.key) return v;
-            uint32_t index = (uint32_t)vertex_point_.size();
-            vertex_point_.push_back(point);
-            vertex_key.push_back(n.key);
-            next_vertex.push_back(first_vertex[point]);
-            first_vertex[point] = index;
-            vertex_normal_.insert(vertex_normal_.end(), n.written, n.written + 3);
-            return index;
-        };
-        vertex_point_.reserve(layer.points.size());
-        vertex_key.reserve(layer.points.size());
-        next_vertex.reserve(layer.points.size());
-        vertex_normal_.reserve(layer.points.size() * 3);
+        // one vertex per side, numbered in the order the polygons first name
+        // them. Parts of the polygons are numbered on their own threads; the
+        // parts' vertices are then taken in order, each new one numbered on
+        // and each known one mapped to the number it has, which is the order
+        // one thread going through all the polygons would give.
+        std::unique_ptr<CornerNormals> normals = std::make_unique<CornerNormals>(layer, looks);
+        const size_t polygon_count = layer.polygons.size();
+        std::vector<VertexPart> parts(std::min<size_t>(8, polygon_count / POLYGONS_A_PART + 1));
+        for (size_t k = 0; k < parts.size(); k++) {
+            parts[k].begin = polygon_count * k / parts.size();
+            parts[k].end = polygon_count * (k + 1) / parts.size();
+        }
+        in_parallel(
+            parts.size(),
+            [&](size_t begin, size_t end) {
+                for (size_t k = begin; k < end; k++) number_part(layer, looks, *normals, &parts[k]);
+            },
+            1);
+        normals.reset();
 
-        // Triangles per look, polygons split from their first corner.
-        std::vector<std::vector<uint32_t>>& triangles = triangles_;
+        VertexChains global(layer.points.size());
+        // A smooth mesh has a vertex a point; more grow as usual.
+        reserve_touched(&global.point, layer.points.size());
+        reserve_touched(&global.key, layer.points.size());
+        reserve_touched(&global.next, layer.points.size());
+        reserve_touched(&vertex_normal_, layer.points.size() * 3);
+        for (VertexPart& part : parts) {
+            part.global.resize(part.vertices.point.size());
+            for (size_t lv = 0; lv < part.global.size(); lv++) {
+                uint32_t point = part.vertices.point[lv];
+                uint32_t g = global.find(point, part.vertices.key[lv]);
+                if (g == UINT32_MAX) {
+                    g = global.add(point, part.vertices.key[lv]);
+                    vertex_normal_.insert(vertex_normal_.end(), &part.vertices.normal[3 * lv],
+                                          &part.vertices.normal[3 * lv] + 3);
+                }
+                part.global[lv] = g;
+            }
+            part.vertices = VertexChains();
+        }
+        vertex_point_ = std::move(global.point);
+
+        // Triangles per look, each part's after the part's before it.
+        std::vector<Indices>& triangles = triangles_;
         triangles.assign(looks.looks.size(), {});
-        std::vector<uint32_t> v;
-        {
-            std::vector<size_t> count(looks.looks.size(), 0);
-            for (size_t i = 0; i < layer.polygons.size(); i++) {
-                size_t corners = layer.polygons[i].points.size();
-                if (corners >= 3) count[looks.polygon_look[i]] += 3 * (corners - 2);
+        std::vector<std::vector<size_t>> at(parts.size(), std::vector<size_t>(looks.looks.size(), 0));
+        for (size_t l = 0; l < looks.looks.size(); l++) {
+            size_t total = 0;
+            for (size_t k = 0; k < parts.size(); k++) {
+                at[k][l] = total;
+                total += parts[k].triangles[l].size();
             }
-            for (size_t k = 0; k < count.size(); k++) triangles[k].reserve(count[k]);
+            triangles[l].resize(total);
         }
-        // The normals of a batch of polygons are worked out on several
-        // threads, then taken in polygon order, so the vertices are numbered
-        // as one thread would number them.
-        constexpr size_t BATCH = 1 << 18;
-        std::vector<CornerNormal> batch;  // the batch's normals, polygon after polygon
-        std::vector<size_t> batch_first;  // where each polygon's start in it, then the end
-        std::vector<uint8_t> batch_drawn;
-        for (size_t from = 0; from < layer.polygons.size(); from += BATCH) {
-            size_t count = std::min(BATCH, layer.polygons.size() - from);
-            batch_first.assign(count + 1, 0);
-            for (size_t j = 0; j < count; j++)
-                batch_first[j + 1] = batch_first[j] + layer.polygons[from + j].points.size();
-            batch.resize(batch_first[count]);
-            batch_drawn.assign(count, 0);
-            in_parallel(count, [&](size_t begin, size_t end) {
-                std::vector<Normal> mine;
-                for (size_t j = begin; j < end; j++) {
-                    normals->of(from + j, &mine);
-                    batch_drawn[j] = !mine.empty();
-                    CornerNormal* out = batch.data() + batch_first[j];
-                    for (const Normal& n : mine) {
-                        out->key = {std::llround(n[0] * 1e6), std::llround(n[1] * 1e6),
-                                    std::llround(n[2] * 1e6)};
-                        out->written[0] = (float)n[0];
-                        out->written[1] = (float)n[1];
-                        out->written[2] = -(float)n[2];
-                        out++;
+        in_parallel(
+            parts.size(),
+            [&](size_t begin, size_t end) {
+                for (size_t k = begin; k < end; k++) {
+                    for (size_t l = 0; l < looks.looks.size(); l++) {
+                        uint32_t* out = triangles[l].data() + at[k][l];
+                        for (uint32_t lv : parts[k].triangles[l]) *out++ = parts[k].global[lv];
                     }
+                    parts[k] = VertexPart();
                 }
-            });
-            for (size_t j = 0; j < count; j++) {
-                if (!batch_drawn[j]) continue;  // fewer than three corners, or a bad one
-                size_t i = from + j;
-                const Corners& c = layer.polygons[i].points;
-                const CornerNormal* n = batch.data() + batch_first[j];
-                v.clear();
-                for (size_t k = 0; k < c.size(); k++) v.push_back(vertex(c[k], n[k]));
-                std::vector<uint32_t>& out = triangles[looks.polygon_look[i]];
-                // A quad concave at its second or fourth corner is split on the
-                // other diagonal, which keeps both triangles inside it.
-                size_t first = v.size() == 4 && concave_at_odd_corner(layer, c) ? 1 : 0;
-                for (size_t k = 1; k + 1 < v.size(); k++) {
-                    out.push_back(v[first]);
-                    out.push_back(v[(first + k) % v.size()]);
-                    out.push_back(v[(first + k + 1) % v.size()]);
-                }
-            }
-        }
-        normals.reset();  // freed before the buffer is filled
+            },
+            1);
         // Room for the whole binary buffer at once: positions, normals, two
         // map values and the indices, each padded to four bytes.
         size_t expected = vertex_point_.size() * (12 + 12 + 8 + 16) + 64;
-        for (const std::vector<uint32_t>& t : triangles) expected += t.size() * 4 + 4;
+        for (const Indices& t : triangles) expected += t.size() * 4 + 4;
         model_.buffers[0].data.reserve(expected);
 
         for (const SurfaceLook& look : looks.looks) model_.materials.push_back(material(look));
@@ -259,54 +372,42 @@ public:
         return true;
     }
 
-    // The file, in order, to `put`.
-    bool emit(const std::function<bool(const void*, size_t)>& put) const {
-        if (!binary_) return put(text_.data(), text_.size());
+    // The file as spans in order (a .gltf is its text alone).
+    struct Span {
+        const void* data;
+        size_t size;
+    };
+    std::vector<Span> layout() {
+        if (!binary_) return {{text_.data(), text_.size()}};
         static const char zeros[4] = {0, 0, 0, 0}, spaces[4] = {' ', ' ', ' ', ' '};
         size_t json_pad = (4 - text_.size() % 4) % 4, bin_pad = (4 - bin_size_ % 4) % 4;
         size_t length = 12 + 8 + text_.size() + json_pad + (bin_size_ ? 8 + bin_size_ + bin_pad : 0);
-        std::string head = "glTF";
         auto le = [](std::string& out, size_t v) {
             for (int k = 0; k < 4; k++) out += (char)((v >> (8 * k)) & 0xFF);
         };
-        le(head, 2);
-        le(head, length);
-        le(head, text_.size() + json_pad);
-        le(head, 0x4E4F534A);  // "JSON"
-        if (!put(head.data(), head.size()) || !put(text_.data(), text_.size()) ||
-            !put(spaces, json_pad))
-            return false;
-        if (bin_size_ == 0) return true;
-        head.clear();
-        le(head, bin_size_ + bin_pad);
-        le(head, 0x004E4942);  // "BIN"
-        if (!put(head.data(), head.size())) return false;
+        head_ = "glTF";
+        le(head_, 2);
+        le(head_, length);
+        le(head_, text_.size() + json_pad);
+        le(head_, 0x4E4F534A);  // "JSON"
+        std::vector<Span> spans = {{head_.data(), head_.size()}, {text_.data(), text_.size()},
+                                   {spaces, json_pad}};
+        if (bin_size_ == 0) return spans;
+        bin_head_.clear();
+        le(bin_head_, bin_size_ + bin_pad);
+        le(bin_head_, 0x004E4942);  // "BIN"
+        spans.push_back({bin_head_.data(), bin_head_.size()});
         size_t at = 0;
         for (const Piece& piece : pieces_) {
-            if (!put(zeros, piece.offset - at) || !put(piece.data, piece.size)) return false;
+            spans.push_back({zeros, piece.offset - at});
+            spans.push_back({piece.data, piece.size});
             at = piece.offset + piece.size;
         }
-        return put(zeros, bin_pad);
+        spans.push_back({zeros, bin_pad});
+        return spans;
     }
 
 private:
-    // Whether the triangles (0, 1, 2) and (0, 2, 3) of a quad face opposite ways.
-    static bool concave_at_odd_corner(const Layer& layer, const Corners& c) {
-        auto at = [&](size_t k) {
-            const Point& p = layer.points[c[k]];
-            return std::array<double, 3>{p.x, p.y, p.z};
-        };
-        auto normal = [&](size_t a, size_t b, size_t d) {
-            std::array<double, 3> p = at(a), q = at(b), r = at(d);
-            double u[3] = {q[0] - p[0], q[1] - p[1], q[2] - p[2]};
-            double w[3] = {r[0] - p[0], r[1] - p[1], r[2] - p[2]};
-            return std::array<double, 3>{u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2],
-                                         u[0] * w[1] - u[1] * w[0]};
-        };
-        std::array<double, 3> n1 = normal(0, 1, 2), n2 = normal(0, 2, 3);
-        return n1[0] * n2[0] + n1[1] * n2[1] + n1[2] * n2[2] < 0;
-    }
-
     static const VertexMap* first_map(const Layer& layer, uint32_t type) {
         for (const VertexMap& m : layer.vmaps)
             if (m.type == type) return &m;
@@ -367,60 +468,104 @@ private:
         return (int)model_.bufferViews.size() - 1;
     }
 
-    int float_accessor(std::vector<float> values, int components, int type, bool bounds) {
-        // glTF has no place for NaN or infinity.
-        size_t replaced = 0;
-        for (float& v : values)
-            if (!std::isfinite(v)) {
-                v = 0;
-                replaced++;
+    int float_accessor(Floats values, int components, int type, bool bounds) {
+        tinygltf::Accessor a;
+        a.componentType = TINYGLTF_COMPONENT_TYPE_FLOAT;
+        a.count = values.size() / (size_t)components;
+        a.type = type;
+        // glTF has no place for NaN or infinity. Each range of values is
+        // cleaned and bounded on a thread; the ranges' bounds are then taken
+        // in order, so an equal value found first stays (0 before -0 too).
+        struct Range {
+            size_t replaced = 0;
+            std::vector<double> min, max;
+        };
+        std::map<size_t, Range> ranges;
+        std::mutex lock;
+        size_t dim = (size_t)components;
+        in_parallel(a.count, [&](size_t begin, size_t end) {
+            Range r;
+            for (size_t i = begin * dim; i < end * dim; i++)
+                if (!std::isfinite(values[i])) {
+                    values[i] = 0;
+                    r.replaced++;
+                }
+            if (bounds && begin < end) {
+                r.min.assign(dim, 0);
+                r.max.assign(dim, 0);
+                for (size_t i = begin; i < end; i++)
+                    for (size_t k = 0; k < dim; k++) {
+                        double v = values[i * dim + k];
+                        if (i == begin || v < r.min[k]) r.min[k] = v;
+                        if (i == begin || v > r.max[k]) r.max[k] = v;
+                    }
             }
+            std::lock_guard<std::mutex> hold(lock);
+            ranges[begin] = std::move(r);
+        });
+        size_t replaced = 0;
+        for (const auto& [begin, r] : ranges) {
+            replaced += r.replaced;
+            if (r.min.empty()) continue;
+            bool first = a.minValues.empty();
+            if (first) {
+                a.minValues = r.min;
+                a.maxValues = r.max;
+                continue;
+            }
+            for (size_t k = 0; k < dim; k++) {
+                if (r.min[k] < a.minValues[k]) a.minValues[k] = r.min[k];
+                if (r.max[k] > a.maxValues[k]) a.maxValues[k] = r.max[k];
+            }
+        }
         if (replaced)
             warnings_->push_back(std::to_string(replaced) +
                                  " values that are not finite numbers are written as 0");
-        tinygltf::Accessor a;
         kept_floats_.push_back(std::move(values));
-        const std::vector<float>& kept = kept_floats_.back();
+        const Floats& kept = kept_floats_.back();
         a.bufferView = view(kept.data(), kept.size() * sizeof(float), TINYGLTF_TARGET_ARRAY_BUFFER);
-        a.componentType = TINYGLTF_COMPONENT_TYPE_FLOAT;
-        a.count = kept.size() / (size_t)components;
-        a.type = type;
-        if (bounds && a.count > 0) {
-            a.minValues.assign((size_t)components, 0);
-            a.maxValues.assign((size_t)components, 0);
-            for (size_t i = 0; i < a.count; i++)
-                for (int k = 0; k < components; k++) {
-                    double v = kept[i * components + k];
-                    if (i == 0 || v < a.minValues[k]) a.minValues[k] = v;
-                    if (i == 0 || v > a.maxValues[k]) a.maxValues[k] = v;
-                }
-        }
         model_.accessors.push_back(a);
         // A .gltf has them in its buffer now.
-        if (!binary_) kept_floats_.back() = std::vector<float>();
+        if (!binary_) kept_floats_.back() = Floats();
         return (int)model_.accessors.size() - 1;
     }
 
-    // Per-point values laid out per vertex.
-    std::vector<float> per_vertex(const std::vector<float>& per_point, size_t dim) const {
-        std::vector<float> out(vertex_point_.size() * dim);
-        float* o = out.data();
-        for (uint32_t p : vertex_point_) {
-            memcpy(o, per_point.data() + p * dim, dim * sizeof(float));
-            o += dim;
+    // The map's values laid out per vertex (`fallback` where a point has
+    // none; a point's last value where it has several), each as
+    // `change(component, value)` makes it.
+    template <typename F>
+    Floats per_vertex(const VertexMap* map, size_t point_count, size_t dim,
+                      const std::array<float, 4>& fallback, F change) const {
+        std::vector<uint32_t> value_of_point(point_count, UINT32_MAX);
+        size_t map_dim = 0;
+        if (map && map->dimension >= (int32_t)dim) {
+            map_dim = (size_t)map->dimension;
+            for (size_t i = 0; i < map->point_of_value.size() && (i + 1) * map_dim <= map->values.size(); i++)
+                if (map->point_of_value[i] < point_count)
+                    value_of_point[map->point_of_value[i]] = (uint32_t)i;
         }
+        Floats out(vertex_point_.size() * dim);
+        in_parallel(vertex_point_.size(), [&](size_t begin, size_t end) {
+            for (size_t v = begin; v < end; v++) {
+                uint32_t at = value_of_point[vertex_point_[v]];
+                const float* from = at == UINT32_MAX ? fallback.data() : map->values.data() + at * map_dim;
+                for (size_t k = 0; k < dim; k++) out[v * dim + k] = change(k, from[k]);
+            }
+        });
         return out;
     }
 
     int positions(const Layer& layer) {
         if (position_accessor_ >= 0) return position_accessor_;
-        std::vector<float> v;
-        v.reserve(vertex_point_.size() * 3);
-        for (uint32_t p : vertex_point_) {
-            v.push_back((float)layer.points[p].x);
-            v.push_back((float)layer.points[p].y);
-            v.push_back(-(float)layer.points[p].z);
-        }
+        Floats v(vertex_point_.size() * 3);
+        in_parallel(vertex_point_.size(), [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; i++) {
+                const Point& p = layer.points[vertex_point_[i]];
+                v[i * 3] = (float)p.x;
+                v[i * 3 + 1] = (float)p.y;
+                v[i * 3 + 2] = -(float)p.z;
+            }
+        });
         return position_accessor_ = float_accessor(std::move(v), 3, TINYGLTF_TYPE_VEC3, true);
     }
 
@@ -434,22 +579,21 @@ private:
     int uvs(const Layer& layer, const VertexMap* map) {
         auto it = uv_accessors_.find(map);
         if (it != uv_accessors_.end()) return it->second;
-        std::vector<float> v = per_vertex(values_per_point(map, layer.points.size(), 2, {0, 0}), 2);
         // The object's V runs up the image, glTF's down.
-        for (size_t i = 1; i < v.size(); i += 2) v[i] = 1.0f - v[i];
+        Floats v = per_vertex(map, layer.points.size(), 2, {0, 0, 0, 0},
+                              [](size_t k, float x) { return k == 1 ? 1.0f - x : x; });
         return uv_accessors_[map] = float_accessor(std::move(v), 2, TINYGLTF_TYPE_VEC2, false);
     }
 
     int colors(const Layer& layer, const VertexMap* map) {
         auto it = color_accessors_.find(map);
         if (it != color_accessors_.end()) return it->second;
-        std::vector<float> v =
-            per_vertex(values_per_point(map, layer.points.size(), 4, {1, 1, 1, 1}), 4);
-        for (float& c : v) c = std::min(1.0f, std::max(0.0f, c));
+        Floats v = per_vertex(map, layer.points.size(), 4, {1, 1, 1, 1},
+                              [](size_t, float c) { return std::min(1.0f, std::max(0.0f, c)); });
         return color_accessors_[map] = float_accessor(std::move(v), 4, TINYGLTF_TYPE_VEC4, false);
     }
 
-    int indices(const std::vector<uint32_t>& tri) {
+    int indices(const Indices& tri) {
         tinygltf::Accessor a;
         a.bufferView = view(tri.data(), tri.size() * sizeof(uint32_t),
                             TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER);
@@ -541,8 +685,8 @@ private:
     std::string output_path_;
     std::vector<std::string>* warnings_;
     tinygltf::Model model_;
-    std::vector<uint32_t> vertex_point_;  // the point of each vertex
-    std::vector<float> vertex_normal_;    // three per vertex
+    Indices vertex_point_;                // the point of each vertex
+    Floats vertex_normal_;                // three per vertex
     int position_accessor_ = -1, normal_accessor_ = -1;
     std::map<const VertexMap*, int> uv_accessors_, color_accessors_;
     std::map<int32_t, int> textures_;
@@ -554,10 +698,11 @@ private:
     };
     std::vector<Piece> pieces_;
     size_t bin_size_ = 0;
-    std::deque<std::vector<float>> kept_floats_;
+    std::deque<Floats> kept_floats_;
     std::deque<std::string> kept_images_;
-    std::vector<std::vector<uint32_t>> triangles_;
+    std::vector<Indices> triangles_;
     std::string text_;  // a .gltf whole; a .glb's JSON chunk
+    std::string head_, bin_head_;  // a .glb's chunk headers
 };
 
 }  // namespace
@@ -567,10 +712,8 @@ bool encode_gltf(const Object& object, bool binary, const std::string& output_pa
     Builder builder(object, binary, output_path, warnings);
     if (!builder.build(error)) return false;
     bytes->clear();
-    return builder.emit([&](const void* data, size_t size) {
-        bytes->append((const char*)data, size);
-        return true;
-    });
+    for (const auto& span : builder.layout()) bytes->append((const char*)span.data, span.size);
+    return true;
 }
 
 bool write_gltf(const Object& object, bool binary, const std::string& path, std::string* error,
@@ -580,9 +723,9 @@ bool write_gltf(const Object& object, bool binary, const std::string& path, std:
     return tool_files::replace_file(
         path,
         [&](FILE* file) {
-            return builder.emit([&](const void* data, size_t size) {
-                return size == 0 || fwrite(data, 1, size, file) == size;
-            });
+            for (const auto& span : builder.layout())
+                if (span.size && fwrite(span.data, 1, span.size, file) != span.size) return false;
+            return true;
         },
         error);
 }

@@ -2,6 +2,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <deque>
+#include <unordered_map>
 
 #include "host/host_state.h"
 
@@ -143,6 +146,38 @@ std::string handle_text(const void* handle) {
     if (kind < sizeof names / sizeof names[0] && handle_index(handle, (HandleKind)kind, &index))
         return std::string(names[kind]) + "#" + std::to_string(index);
     return "ptr";
+}
+
+const std::string& Name::empty_text() {
+    static const std::string empty;
+    return empty;
+}
+
+const std::string* Name::intern(std::string_view text) {
+    if (text.empty()) return &empty_text();
+    // A mesh names a handful of surfaces over and over, often in turn: the
+    // last few answers save the lookup and the lock.
+    constexpr size_t RECENT = 4;
+    thread_local const std::string* recent[RECENT] = {};
+    thread_local size_t next = 0;
+    for (const std::string* r : recent)
+        if (r && std::string_view(*r) == text) return r;
+    static std::mutex lock;
+    static std::deque<std::string> texts;  // never moves a text it holds
+    static std::unordered_map<std::string_view, const std::string*> index;
+    const std::string* found = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        auto it = index.find(text);
+        if (it != index.end()) {
+            found = it->second;
+        } else {
+            found = &texts.emplace_back(text);
+            index.emplace(*found, found);
+        }
+    }
+    recent[next++ % RECENT] = found;
+    return found;
 }
 
 const Surface* Object::find_surface(const std::string& surface_name) const {

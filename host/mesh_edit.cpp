@@ -76,7 +76,7 @@ void* add_face(void* state, const char* surface, int32_t count, void* const* cor
     Polygon& polygon = polygons.emplace_back();
     polygon.points.assign(index, index + count);
     polygon.default_surface = surface == nullptr;
-    polygon.surface = surface ? surface : "Default";
+    polygon.surface = Name(surface ? surface : "Default");
     return make_handle(HandleKind::Polygon, polygons.size() - 1);
 }
 
@@ -90,7 +90,7 @@ int32_t pol_tag(void* state, void* polygon, uint32_t tag_type, const char* text)
     if (!host_of(state) || !handle_index(polygon, HandleKind::Polygon, &index) ||
         index >= edit_layer(*host).polygons.size())
         return 0;
-    edit_layer(*host).polygon_tags.push_back({(uint32_t)index, tag_type, text ? text : ""});
+    edit_layer(*host).polygon_tags.push_back({(uint32_t)index, tag_type, Name(text ? text : "")});
     return 1;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <ostream>
 #include <map>
 #include <string>
 #include <string_view>
@@ -19,8 +20,38 @@ struct Point {
     double x = 0, y = 0, z = 0;
 };
 
-// A polygon's corners: up to four held in place, more on the heap, so a
-// triangle or quad mesh costs no heap block a polygon.
+// A surface or tag text as the object keeps it: one copy of each distinct
+// text, shared by everything that names it, so a mesh of millions of polygons
+// holds a pointer a polygon instead of a string.
+class Name {
+public:
+    Name() : text_(&empty_text()) {}
+    Name(std::string_view text) : text_(intern(text)) {}
+    Name(const char* text) : text_(intern(text)) {}
+    Name(const std::string& text) : text_(intern(text)) {}
+
+    const std::string& str() const { return *text_; }
+    operator const std::string&() const { return *text_; }
+    const char* c_str() const { return text_->c_str(); }
+    bool empty() const { return text_->empty(); }
+    size_t size() const { return text_->size(); }
+
+    friend bool operator==(const Name& a, const Name& b) { return a.text_ == b.text_; }
+    friend bool operator!=(const Name& a, const Name& b) { return a.text_ != b.text_; }
+    friend bool operator==(const Name& a, const char* b) { return *a.text_ == b; }
+    friend bool operator==(const Name& a, const std::string& b) { return *a.text_ == b; }
+    friend bool operator!=(const Name& a, const char* b) { return *a.text_ != b; }
+    friend bool operator!=(const Name& a, const std::string& b) { return *a.text_ != b; }
+    friend std::ostream& operator<<(std::ostream& out, const Name& n) { return out << *n.text_; }
+
+private:
+    static const std::string& empty_text();
+    static const std::string* intern(std::string_view text);
+    const std::string* text_;
+};
+
+// A polygon's corners: up to four held in place, more in a block of their
+// own, so a triangle or quad mesh costs no heap block a polygon.
 class Corners {
 public:
     using value_type = uint32_t;
@@ -30,19 +61,37 @@ public:
     Corners() = default;
     Corners(std::initializer_list<uint32_t> list) { assign(list.begin(), list.end()); }
     Corners(const std::vector<uint32_t>& list) { assign(list.begin(), list.end()); }
+    Corners(const Corners& o) { assign(o.begin(), o.end()); }
+    Corners(Corners&& o) noexcept { take(o); }
+    Corners& operator=(const Corners& o) {
+        if (this != &o) assign(o.begin(), o.end());
+        return *this;
+    }
+    Corners& operator=(Corners&& o) noexcept {
+        if (this != &o) {
+            release();
+            take(o);
+        }
+        return *this;
+    }
+    ~Corners() { release(); }
 
     template <typename It>
     void assign(It first, It last) {
         size_t n = (size_t)std::distance(first, last);
-        more_.clear();
-        if (n > 4) {
-            more_.assign(first, last);
+        // Copied before the old corners go: the range may be this polygon's own.
+        uint32_t few[4] = {};
+        uint32_t* more = n > 4 ? new uint32_t[n] : nullptr;
+        std::copy(first, last, more ? more : few);
+        release();
+        if (more) {
+            more_ = more;
         } else {
-            std::copy(first, last, few_);
+            std::copy(few, few + 4, few_);
         }
         size_ = (uint32_t)n;
     }
-    const uint32_t* data() const { return size_ > 4 ? more_.data() : few_; }
+    const uint32_t* data() const { return size_ > 4 ? more_ : few_; }
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     const uint32_t* begin() const { return data(); }
@@ -54,15 +103,31 @@ public:
     }
 
 private:
-    uint32_t few_[4] = {};
+    void release() {
+        if (size_ > 4) delete[] more_;
+        size_ = 0;
+    }
+    void take(Corners& o) {
+        size_ = o.size_;
+        if (size_ > 4) {
+            more_ = o.more_;
+        } else {
+            std::copy(o.few_, o.few_ + 4, few_);
+        }
+        o.size_ = 0;
+    }
+
+    union {
+        uint32_t few_[4] = {};
+        uint32_t* more_;
+    };
     uint32_t size_ = 0;
-    std::vector<uint32_t> more_;
 };
 
 struct Polygon {
-    std::string surface;           // "Default" when the module gave no surface name
-    bool default_surface = false;  // the module passed a null surface name
+    Name surface;                  // "Default" when the module gave no surface name
     Corners points;                // indices into Layer::points
+    bool default_surface = false;  // the module passed a null surface name
 };
 
 struct VertexMap {
@@ -79,7 +144,7 @@ struct VertexMap {
 struct PolygonTag {
     uint32_t polygon = 0;  // index into Layer::polygons
     uint32_t type = 0;     // 'COLR', ...
-    std::string text;      // "" for none
+    Name text;             // "" for none
 };
 
 struct Layer {

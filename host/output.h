@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,7 +75,7 @@ struct SurfaceLook {
 // surface no polygon uses; `polygon_look[i]` is the entry of polygon i.
 struct Looks {
     std::vector<SurfaceLook> looks;
-    std::vector<size_t> polygon_look;
+    std::vector<uint32_t> polygon_look;  // fewer looks than polygons, which fit 32 bits
 };
 Looks surface_looks(const Object& object);
 
@@ -86,8 +87,9 @@ Looks surface_looks(const Object& object);
 // the polygons' normals, so a large mesh holds no array of them all.
 using Normal = std::array<double, 3>;
 // Calls work(begin, end) over ranges that together cover 0 up to n, on
-// several threads when n is large; returns when all are done.
-void in_parallel(size_t n, const std::function<void(size_t, size_t)>& work);
+// several threads when n is large (each thread takes at least `alone`
+// items: fewer cost more to start than they save); returns when all are done.
+void in_parallel(size_t n, const std::function<void(size_t, size_t)>& work, size_t alone = 1 << 16);
 
 class CornerNormals {
 public:
@@ -98,12 +100,14 @@ public:
 private:
     const Layer& layer_;
     const Looks& looks_;
-    std::vector<Normal> face_;      // each polygon's unit normal
-    std::vector<uint8_t> drawn_;
+    // Left unfilled when made and written on the threads, so the pages are
+    // first touched there rather than zeroed on one thread beforehand.
+    std::unique_ptr<Normal[]> face_;  // each polygon's unit normal
+    std::unique_ptr<uint8_t[]> drawn_;
     std::vector<double> limit_;     // each look's smallest cosine that smooths
     // The drawn polygons around point q: around_[start_[q]] up to start_[q + 1].
     std::vector<size_t> start_;
-    std::vector<uint32_t> around_;
+    std::unique_ptr<uint32_t[]> around_;
 };
 
 // `dimension` floats per point: the map's value, or `fallback` where it has none.

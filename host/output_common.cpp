@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <thread>
+#include <unordered_map>
 
 #include "files/files.h"
 #include "host/output.h"
@@ -144,16 +145,16 @@ Looks surface_looks(const Object& object) {
     size_t default_look = SIZE_MAX;
     std::map<std::string, size_t> unknown;
     if (object.layers.empty()) return out;
-    // Polygons come in runs on one surface: the run's look serves without a lookup.
-    const Polygon* previous = nullptr;
-    size_t previous_index = 0;
+    // Each name's one copy is looked up by name once; after that a polygon
+    // costs a pointer compare with the last few names or a pointer lookup.
+    std::unordered_map<const std::string*, size_t> by_name;
+    constexpr size_t RECENT = 4;
+    std::pair<const std::string*, size_t> recent[RECENT] = {};
+    size_t next = 0;
     out.polygon_look.reserve(object.layer().polygons.size());
     for (const Polygon& p : object.layer().polygons) {
-        size_t index;
-        if (previous && !p.default_surface && !previous->default_surface &&
-            p.surface == previous->surface) {
-            index = previous_index;
-        } else if (p.default_surface) {
+        size_t index = SIZE_MAX;
+        if (p.default_surface) {
             if (default_look == SIZE_MAX) {
                 default_look = out.looks.size();
                 SurfaceLook look;
@@ -161,30 +162,38 @@ Looks surface_looks(const Object& object) {
                 look.is_default = true;
                 out.looks.push_back(look);
             }
-            index = default_look;
-        } else if (named.count(p.surface)) {
-            index = named[p.surface];
-        } else if (unknown.count(p.surface)) {
-            index = unknown[p.surface];
-        } else {
-            // A name no surface was made for: the host shows it with fresh values.
-            index = unknown[p.surface] = out.looks.size();
-            SurfaceLook look;
-            look.name = p.surface;
-            out.looks.push_back(look);
+            out.polygon_look.push_back((uint32_t)default_look);
+            continue;
         }
-        out.polygon_look.push_back(index);
-        previous = &p;
-        previous_index = index;
+        const std::string* name = &p.surface.str();
+        for (const auto& [seen, look] : recent)
+            if (seen == name) index = look;
+        if (index == SIZE_MAX) {
+            auto [known, fresh] = by_name.try_emplace(name, 0);
+            if (fresh) {
+                if (named.count(*name)) {
+                    known->second = named[*name];
+                } else if (unknown.count(*name)) {
+                    known->second = unknown[*name];
+                } else {
+                    // A name no surface was made for: the host shows it with fresh values.
+                    known->second = unknown[*name] = out.looks.size();
+                    SurfaceLook look;
+                    look.name = *name;
+                    out.looks.push_back(look);
+                }
+            }
+            index = known->second;
+            recent[next++ % RECENT] = {name, index};
+        }
+        out.polygon_look.push_back((uint32_t)index);
     }
     return out;
 }
 
-void in_parallel(size_t n, const std::function<void(size_t, size_t)>& work) {
-    // Below this many items a thread costs more than it saves.
-    constexpr size_t ALONE = 1 << 16;
+void in_parallel(size_t n, const std::function<void(size_t, size_t)>& work, size_t alone) {
     size_t threads = std::min<size_t>(8, std::max(1u, std::thread::hardware_concurrency()));
-    threads = std::min(threads, n / ALONE + 1);
+    threads = std::min(threads, n / std::max<size_t>(alone, 1) + 1);
     if (threads <= 1) {
         work(0, n);
         return;
@@ -219,19 +228,20 @@ void each_point_once(const Corners& c, F f) {
 CornerNormals::CornerNormals(const Layer& layer, const Looks& looks)
     : layer_(layer), looks_(looks) {
     size_t n = layer.polygons.size(), points = layer.points.size();
-    face_.assign(n, Normal{0, 0, 0});
-    drawn_.assign(n, 0);
+    face_.reset(new Normal[n]);
+    drawn_.reset(new uint8_t[n]);
     start_.assign(points + 1, 0);
     in_parallel(n, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; i++) {
             const Corners& c = layer.polygons[i].points;
             bool sound = c.size() >= 3;
             for (uint32_t q : c) sound = sound && q < points;
+            drawn_[i] = sound;
+            Normal& f = face_[i];
+            f = {0, 0, 0};
             if (!sound) continue;
-            drawn_[i] = 1;
             // Newell's normal: right for non-planar quads too. Clockwise
             // corners in this left-handed frame make it point out of the front.
-            Normal& f = face_[i];
             for (size_t k = 0; k < c.size(); k++) {
                 const Point& a = layer.points[c[k]];
                 const Point& b = layer.points[c[(k + 1) % c.size()]];
@@ -259,7 +269,7 @@ CornerNormals::CornerNormals(const Layer& layer, const Looks& looks)
         start_[q + 1] = start_[q] + slots[q].load(std::memory_order_relaxed);
         slots[q].store(0, std::memory_order_relaxed);
     }
-    around_.resize(start_[points]);
+    around_.reset(new uint32_t[start_[points]]);  // every slot is placed below
     in_parallel(n, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; i++)
             if (drawn_[i])
@@ -270,8 +280,7 @@ CornerNormals::CornerNormals(const Layer& layer, const Looks& looks)
     });
     in_parallel(points, [&](size_t begin, size_t end) {
         for (size_t q = begin; q < end; q++)
-            std::sort(around_.begin() + (std::ptrdiff_t)start_[q],
-                      around_.begin() + (std::ptrdiff_t)start_[q + 1]);
+            std::sort(around_.get() + start_[q], around_.get() + start_[q + 1]);
     });
     for (const SurfaceLook& look : looks.looks)
         limit_.push_back(look.has_smoothing ? std::cos(look.smoothing_angle) : 2);

@@ -5,9 +5,9 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <set>
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -242,6 +242,92 @@ TEST(GltfWriterEdges, ObjectWithoutPolygonsIsStillAValidFile) {
     }
 }
 
+// An accessor's floats, read from a .glb's binary chunk.
+std::vector<float> glb_floats(const std::string& bytes, const nlohmann::json& j, int accessor) {
+    uint32_t json_length;
+    memcpy(&json_length, bytes.data() + 12, 4);
+    const size_t bin = 20 + json_length + 8;
+    const auto& a = j["accessors"][accessor];
+    const auto& view = j["bufferViews"][a["bufferView"].get<int>()];
+    size_t components = a["type"] == "VEC2" ? 2 : a["type"] == "VEC3" ? 3 : 4;
+    std::vector<float> out(a["count"].get<size_t>() * components);
+    memcpy(out.data(), bytes.data() + bin + view.value("byteOffset", size_t(0)), out.size() * 4);
+    return out;
+}
+
+// A sheet big enough that its attributes are made on several threads: the
+// positions' bounds are the least and greatest values, the first of equal
+// ones where zero's sign differs, and a point given a UV twice takes the
+// last one it was given.
+TEST(GltfWriterEdges, LargeMeshBoundsAndMapValues) {
+    const uint32_t side = 400;
+    standin::Object o;
+    o.name = "Sheet";
+    o.layers.emplace_back();
+    standin::Layer& layer = o.layer();
+    standin::VertexMap uv;
+    uv.type = TXUV_ID;
+    uv.name = "Texture";
+    uv.dimension = 2;
+    for (uint32_t z = 0; z < side; z++)
+        for (uint32_t x = 0; x < side; x++) {
+            // The first point's height is -0, every other's +0.
+            layer.points.push_back({x * 10.0 - 7, z == 0 && x == 0 ? -0.0 : 0.0, z * 10.0 + ((x * 7 + z * 3) % 101) * 0.01});
+            uv.point_of_value.push_back(z * side + x);
+            uv.values.insert(uv.values.end(), {x / float(side), z / float(side)});
+        }
+    const uint32_t twice = 5 * side + 9;
+    const standin::Point& marked = layer.points[twice];
+    uv.point_of_value.push_back(twice);
+    uv.values.insert(uv.values.end(), {0.25f, 0.75f});
+    layer.vmaps.push_back(uv);
+    for (uint32_t z = 0; z + 1 < side; z++)
+        for (uint32_t x = 0; x + 1 < side; x++) {
+            standin::Polygon p;
+            p.points = {z * side + x, (z + 1) * side + x, (z + 1) * side + x + 1, z * side + x + 1};
+            p.surface = "Skin";
+            layer.polygons.push_back(p);
+        }
+    standin::Surface skin;
+    skin.name = "Skin";
+    skin.floats["SmoothingAngle"] = {3.14};  // a vertex a point
+    o.surfaces = {skin};
+    TempDir dir;
+    Written w = write(o, (dir.path() / "sheet.glb").string());
+    ASSERT_TRUE(w.ok) << w.error;
+    nlohmann::json j = gltf_json(w.bytes);
+    const auto& prim = j["meshes"][0]["primitives"][0];
+    const int position = prim["attributes"]["POSITION"].get<int>();
+    const std::vector<float> p = glb_floats(w.bytes, j, position);
+    ASSERT_GT(p.size() / 3, size_t(1) << 17);
+    std::vector<double> least(3), most(3);
+    for (size_t v = 0; v < p.size() / 3; v++)
+        for (size_t k = 0; k < 3; k++) {
+            if (v == 0 || p[v * 3 + k] < least[k]) least[k] = p[v * 3 + k];
+            if (v == 0 || p[v * 3 + k] > most[k]) most[k] = p[v * 3 + k];
+        }
+    const auto& a = j["accessors"][position];
+    for (size_t k = 0; k < 3; k++) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(a["min"][k].get<double>(), least[k]);
+        EXPECT_EQ(a["max"][k].get<double>(), most[k]);
+        EXPECT_EQ(std::signbit(a["min"][k].get<double>()), std::signbit(least[k]));
+        EXPECT_EQ(std::signbit(a["max"][k].get<double>()), std::signbit(most[k]));
+    }
+    EXPECT_TRUE(std::signbit(a["min"][1].get<double>())) << "the first vertex's -0";
+
+    const std::vector<float> t = glb_floats(w.bytes, j, prim["attributes"]["TEXCOORD_0"].get<int>());
+    ASSERT_EQ(t.size() / 2, p.size() / 3);
+    size_t found = 0;
+    for (size_t v = 0; v < p.size() / 3; v++)
+        if (p[v * 3] == (float)marked.x && p[v * 3 + 2] == -(float)marked.z) {
+            found++;
+            EXPECT_EQ(t[v * 2], 0.25f);
+            EXPECT_EQ(t[v * 2 + 1], 1 - 0.75f);
+        }
+    EXPECT_EQ(found, 1u);
+}
+
 }  // namespace
 
 #ifdef TAMRELIN_HAVE_ASSIMP
@@ -393,24 +479,32 @@ TEST(GltfWriterNormals, APointNamedTwiceCountsOnce) {
     }
 }
 
-// A large smooth sheet: its normals are worked out on several threads, and
-// each point still makes one vertex, numbered in the order the polygons first
-// name the points, with .glb and .gltf alike.
+// A large sheet folded sharply along one line: its vertices are numbered in
+// parts on several threads and the parts then joined. Each point makes one
+// vertex, and each point on the fold one for either side, numbered in the
+// order the polygons first name them, with .glb and .gltf alike.
 TEST(GltfWriterNormals, LargeMeshNumbersVerticesInPolygonOrder) {
-    const uint32_t side = 257;  // 256 x 256 quads, two triangles each
+    const uint32_t side = 514;  // 513 x 513 quads, two triangles each
+    const uint32_t fold = side / 2;
     standin::Object o;
     o.name = "Sheet";
     o.layers.emplace_back();
     standin::Layer& layer = o.layer();
     // Points laid out column by column, polygons row by row, so the order
-    // polygons name the points differs from the points' own order.
+    // polygons name the points differs from the points' own order. Past the
+    // fold the sheet rises as a wall leaning back over the floor.
     for (uint32_t x = 0; x < side; x++)
-        for (uint32_t z = 0; z < side; z++) layer.points.push_back({(double)x, 0, (double)z});
+        for (uint32_t z = 0; z < side; z++) {
+            double rise = x > fold ? x - fold : 0;
+            layer.points.push_back({(double)(x > fold ? fold - 0.2 * rise : x), rise, (double)z});
+        }
     auto at = [&](uint32_t x, uint32_t z) { return x * side + z; };
-    std::vector<uint32_t> first_named;
-    std::vector<bool> named(layer.points.size(), false);
+    // A vertex is its point and, on the fold, the side of the polygon.
+    std::vector<std::pair<uint32_t, bool>> first_named;
+    std::set<std::pair<uint32_t, bool>> named;
     for (uint32_t z = 0; z + 1 < side; z++)
         for (uint32_t x = 0; x + 1 < side; x++) {
+            bool wall = x >= fold;
             for (const std::vector<uint32_t>& c :
                  {std::vector<uint32_t>{at(x, z), at(x, z + 1), at(x + 1, z + 1)},
                   std::vector<uint32_t>{at(x, z), at(x + 1, z + 1), at(x + 1, z)}}) {
@@ -418,11 +512,10 @@ TEST(GltfWriterNormals, LargeMeshNumbersVerticesInPolygonOrder) {
                 p.points = c;
                 p.surface = "Skin";
                 layer.polygons.push_back(p);
-                for (uint32_t q : c)
-                    if (!named[q]) {
-                        named[q] = true;
-                        first_named.push_back(q);
-                    }
+                for (uint32_t q : c) {
+                    std::pair<uint32_t, bool> vertex{q, q / side == fold && wall};
+                    if (named.insert(vertex).second) first_named.push_back(vertex);
+                }
             }
         }
     standin::Surface skin;
@@ -443,9 +536,12 @@ TEST(GltfWriterNormals, LargeMeshNumbersVerticesInPolygonOrder) {
         ASSERT_TRUE(mesh->HasNormals());
         size_t wrong = 0;
         for (unsigned v = 0; v < mesh->mNumVertices; v++) {
-            const standin::Point& p = layer.points[first_named[v]];
+            auto [q, on_wall] = first_named[v];
+            const standin::Point& p = layer.points[q];
             const aiVector3D &got = mesh->mVertices[v], &n = mesh->mNormals[v];
-            if (got.x != (float)p.x || got.z != -(float)p.z || std::fabs(std::fabs(n.y) - 1) > 1e-6)
+            bool floor = q / side < fold || (q / side == fold && !on_wall);
+            if (got.x != (float)p.x || got.y != (float)p.y || got.z != -(float)p.z ||
+                (floor && std::fabs(std::fabs(n.y) - 1) > 1e-6) || (!floor && std::fabs(n.y) > 0.5))
                 wrong++;
         }
         EXPECT_EQ(wrong, 0u);

@@ -1,0 +1,97 @@
+// The host's object model's compact parts: corners held in place or in a
+// block of their own, and surface names kept once.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/object_model.h"
+
+namespace {
+
+using standin::Corners;
+using standin::Name;
+
+std::vector<uint32_t> counting(size_t n) {
+    std::vector<uint32_t> v(n);
+    for (size_t i = 0; i < n; i++) v[i] = uint32_t(100 + i);
+    return v;
+}
+
+// Each size on either side of the four held in place: copies and moves keep
+// the corners, a moved-from list is empty, and a list can take its own.
+TEST(ObjectModelCorners, CopiesMovesAndSelfAssignmentKeepTheCorners) {
+    for (size_t n : {0, 1, 3, 4, 5, 9}) {
+        SCOPED_TRACE(n);
+        const std::vector<uint32_t> want = counting(n);
+        Corners c(want);
+        EXPECT_EQ(c.size(), n);
+        EXPECT_TRUE(c == want);
+
+        Corners copy(c);
+        EXPECT_TRUE(copy == want);
+        Corners moved(std::move(copy));
+        EXPECT_TRUE(moved == want);
+        EXPECT_TRUE(copy.empty());
+
+        // Into lists that held fewer and more corners than these.
+        for (size_t before : {2, 7}) {
+            Corners target(counting(before));
+            target = c;
+            EXPECT_TRUE(target == want);
+            Corners taker(counting(before));
+            Corners source(want);
+            taker = std::move(source);
+            EXPECT_TRUE(taker == want);
+            EXPECT_TRUE(source.empty());
+        }
+
+        Corners self(want);
+        const Corners& same = self;
+        self = same;
+        EXPECT_TRUE(self == want);
+        self.assign(self.begin(), self.end());
+        EXPECT_TRUE(self == want);
+        Corners& alias = self;
+        self = std::move(alias);
+        EXPECT_TRUE(self == want);
+    }
+}
+
+TEST(ObjectModelNames, EqualTextsShareOneCopy) {
+    const Name a("Skin"), b(std::string("Skin")), c(std::string_view("Skin!", 4)), d("skin");
+    EXPECT_EQ(a.c_str(), b.c_str());
+    EXPECT_EQ(a.c_str(), c.c_str());
+    EXPECT_TRUE(a == b);
+    EXPECT_TRUE(a != d);
+    EXPECT_TRUE(a == "Skin");
+    EXPECT_TRUE(d != std::string("Skin"));
+    EXPECT_EQ(a.str(), "Skin");
+    EXPECT_TRUE(Name().empty());
+    EXPECT_TRUE(Name("") == Name());
+}
+
+// Several threads naming the same surfaces, each in its own order, get the
+// same copies.
+TEST(ObjectModelNames, ThreadsShareTheCopies) {
+    const std::vector<std::string> texts = {"threads-a", "threads-b", "threads-c", "threads-d",
+                                            "threads-e", "threads-f"};
+    std::vector<std::vector<const char*>> seen(4);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < seen.size(); t++)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 200; round++)
+                for (size_t k = 0; k < texts.size(); k++) {
+                    const Name n(texts[(k * (t + 1) + round) % texts.size()]);
+                    if (round == 199) seen[t].push_back(n.c_str());
+                }
+        });
+    for (std::thread& t : threads) t.join();
+    for (size_t t = 0; t < seen.size(); t++)
+        for (const char* p : seen[t]) EXPECT_EQ(p, Name(std::string(p)).c_str());
+    for (const std::string& text : texts) EXPECT_EQ(Name(text).str(), text);
+}
+
+}  // namespace
