@@ -193,7 +193,8 @@ private:
     }
 
     // A piece's numbers, kept apart until the pieces before it are taken.
-    struct Piece {
+    // A cache line each: a piece's count changes with every number.
+    struct alignas(64) Piece {
         std::unique_ptr<uint32_t[]> cells;
         std::unique_ptr<uint64_t[]> whole;
         size_t capacity = 0, size = 0;
@@ -235,9 +236,10 @@ private:
             // A number takes at least two bytes with the separator after it.
             const size_t most = size_t(end - begin) / 2 + 2;
             if (out && piece.capacity < most) {
-                piece.cells.reset(new uint32_t[most]);
-                piece.whole.reset(new uint64_t[most / 64 + 1]);
-                piece.capacity = most;
+                // Room to spare: the next blocks' pieces may be a little longer.
+                piece.capacity = most + most / 4;
+                piece.cells.reset(new uint32_t[piece.capacity]);
+                piece.whole.reset(new uint64_t[piece.capacity / 64 + 1]);
             }
             begin = end;
         }

@@ -113,9 +113,12 @@ public:
             return;
         }
         flush();
-        if (chunks_.size() < 2 * threads) {
-            chunks_.resize(2 * threads);
-            formatters_.resize(threads);
+        // Two chunks a thread each round: the thread that writes formats
+        // fewer, and none waits long for the last.
+        const size_t per_round = 2 * size_t(threads);
+        if (chunks_.size() < 2 * per_round) {
+            chunks_.resize(2 * per_round);
+            formatters_.resize(per_round);
         }
         for (Chunk& c : chunks_)
             if (c.size < CHUNK * most) {
@@ -123,22 +126,24 @@ public:
                 c.size = CHUNK * most;
             }
         const size_t count = (n + CHUNK - 1) / CHUNK;
-        const size_t rounds = (count + threads - 1) / threads;
+        const size_t rounds = (count + per_round - 1) / per_round;
         // Round r formats its chunks into one half of chunks_ while the
-        // other half, round r - 1's, is written.
+        // other half, round r - 1's, is written: the first job, so that a
+        // thread is on it from the start.
         for (size_t r = 0; r <= rounds; ++r) {
-            Chunk* now = &chunks_[(r % 2) * threads];
-            Chunk* before = &chunks_[((r + 1) % 2) * threads];
-            workers_.run(threads + 1, [&](size_t k) {
-                if (k == threads) {
+            Chunk* now = &chunks_[(r % 2) * per_round];
+            Chunk* before = &chunks_[((r + 1) % 2) * per_round];
+            workers_.run(per_round + 1, [&](size_t job) {
+                if (job == 0) {
                     if (r > 0)
-                        for (unsigned j = 0; j < threads; ++j)
+                        for (size_t j = 0; j < per_round; ++j)
                             if (before[j].used) sink_.write(before[j].text.get(), before[j].used);
                     return;
                 }
+                const size_t k = job - 1;
                 Chunk& c = now[k];
                 c.used = 0;
-                const size_t first = (r * threads + k) * CHUNK;
+                const size_t first = (r * per_round + k) * CHUNK;
                 if (r == rounds || first >= n) return;
                 const size_t last = std::min(n, first + CHUNK);
                 char* p = c.text.get();
@@ -154,7 +159,7 @@ public:
     }
 
 private:
-    static constexpr size_t CHUNK = size_t(1) << 14;  // records
+    static constexpr size_t CHUNK = size_t(1) << 13;  // records
     struct Chunk {
         std::unique_ptr<char[]> text;
         size_t size = 0, used = 0;
