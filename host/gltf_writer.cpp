@@ -90,8 +90,8 @@ private:
     std::string* out_;
 };
 
-// Floats that are all written before they are read: made without zeroing,
-// so their pages are first touched by the threads that fill them.
+// Arrays whose elements are all written before they are read: made without
+// zeroing, so their pages are first touched by the threads that fill them.
 template <typename T>
 struct Unfilled : std::allocator<T> {
     template <typename U>
@@ -146,7 +146,9 @@ struct VertexChains {
 
     VertexChains() = default;
     explicit VertexChains(size_t points) : first(points) {
-        in_parallel(points, [&](size_t b, size_t e) { std::fill(first.data() + b, first.data() + e, UINT32_MAX); });
+        in_parallel(points, [&](size_t b, size_t e) {
+            std::fill(first.data() + b, first.data() + e, UINT32_MAX);
+        });
     }
     uint32_t find(uint32_t p, const Key& k) const {
         for (uint32_t v = first[p]; v != UINT32_MAX; v = next[v])
@@ -190,7 +192,8 @@ bool concave_at_odd_corner(const Layer& layer, const Corners& c) {
     return n1[0] * n2[0] + n1[1] * n2[1] + n1[2] * n2[2] < 0;
 }
 
-void number_part(const Layer& layer, const Looks& looks, const CornerNormals& normals, VertexPart* part) {
+void number_part(const Layer& layer, const Looks& looks, const CornerNormals& normals,
+                 VertexPart* part) {
     VertexChains& own = part->vertices;
     own.first.assign(layer.points.size(), UINT32_MAX);
     part->triangles.assign(looks.looks.size(), {});
@@ -288,7 +291,8 @@ public:
         // Triangles per look, each part's after the part's before it.
         std::vector<Indices>& triangles = triangles_;
         triangles.assign(looks.looks.size(), {});
-        std::vector<std::vector<size_t>> at(parts.size(), std::vector<size_t>(looks.looks.size(), 0));
+        std::vector<std::vector<size_t>> at(parts.size(),
+                                            std::vector<size_t>(looks.looks.size(), 0));
         for (size_t l = 0; l < looks.looks.size(); l++) {
             size_t total = 0;
             for (size_t k = 0; k < parts.size(); k++) {
@@ -540,7 +544,8 @@ private:
         size_t map_dim = 0;
         if (map && map->dimension >= (int32_t)dim) {
             map_dim = (size_t)map->dimension;
-            for (size_t i = 0; i < map->point_of_value.size() && (i + 1) * map_dim <= map->values.size(); i++)
+            for (size_t i = 0;
+                 i < map->point_of_value.size() && (i + 1) * map_dim <= map->values.size(); i++)
                 if (map->point_of_value[i] < point_count)
                     value_of_point[map->point_of_value[i]] = (uint32_t)i;
         }
@@ -548,7 +553,8 @@ private:
         in_parallel(vertex_point_.size(), [&](size_t begin, size_t end) {
             for (size_t v = begin; v < end; v++) {
                 uint32_t at = value_of_point[vertex_point_[v]];
-                const float* from = at == UINT32_MAX ? fallback.data() : map->values.data() + at * map_dim;
+                const float* from =
+                    at == UINT32_MAX ? fallback.data() : map->values.data() + at * map_dim;
                 for (size_t k = 0; k < dim; k++) out[v * dim + k] = change(k, from[k]);
             }
         });

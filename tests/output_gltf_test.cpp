@@ -272,7 +272,8 @@ TEST(GltfWriterEdges, LargeMeshBoundsAndMapValues) {
     for (uint32_t z = 0; z < side; z++)
         for (uint32_t x = 0; x < side; x++) {
             // The first point's height is -0, every other's +0.
-            layer.points.push_back({x * 10.0 - 7, z == 0 && x == 0 ? -0.0 : 0.0, z * 10.0 + ((x * 7 + z * 3) % 101) * 0.01});
+            layer.points.push_back({x * 10.0 - 7, z == 0 && x == 0 ? -0.0 : 0.0,
+                                    z * 10.0 + ((x * 7 + z * 3) % 101) * 0.01});
             uv.point_of_value.push_back(z * side + x);
             uv.values.insert(uv.values.end(), {x / float(side), z / float(side)});
         }
@@ -316,7 +317,8 @@ TEST(GltfWriterEdges, LargeMeshBoundsAndMapValues) {
     }
     EXPECT_TRUE(std::signbit(a["min"][1].get<double>())) << "the first vertex's -0";
 
-    const std::vector<float> t = glb_floats(w.bytes, j, prim["attributes"]["TEXCOORD_0"].get<int>());
+    const std::vector<float> t =
+        glb_floats(w.bytes, j, prim["attributes"]["TEXCOORD_0"].get<int>());
     ASSERT_EQ(t.size() / 2, p.size() / 3);
     size_t found = 0;
     for (size_t v = 0; v < p.size() / 3; v++)
