@@ -3,6 +3,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #ifndef _WIN32
 #include <dirent.h>
 #endif
@@ -63,13 +67,37 @@ static int fill(TextFile* file) {
 }
 
 // Where a line's bytes stop among the n at p: the index of its line feed or
-// Ctrl-Z, or n. The first zero byte before that goes to *zero. Eight bytes at
-// a time (lines are short, and msvcrt's memchr goes byte by byte); words are
-// loaded up to readable, which is at least n.
+// Ctrl-Z, or n. The first zero byte before that goes to *zero. Sixteen or
+// eight bytes at a time (lines are short, and msvcrt's memchr goes byte by
+// byte); words are loaded up to readable, which is at least n.
 static size_t line_stop(const char* p, size_t n, size_t readable, size_t* zero) {
     const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
     const uint64_t feeds = ones * '\n', subs = ones * 0x1A;
     size_t i = 0;
+#ifdef __SSE2__
+    // Sixteen at a time where the machine has the instructions for it; past
+    // a zero byte only the line's end is still looked for.
+    const __m128i feed16 = _mm_set1_epi8('\n'), sub16 = _mm_set1_epi8(0x1A);
+    const __m128i zero16 = _mm_setzero_si128();
+    for (; i < n && i + 16 <= readable; i += 16) {
+        __m128i w = _mm_loadu_si128((const __m128i*)(p + i));
+        __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(w, feed16), _mm_cmpeq_epi8(w, sub16));
+        __m128i hit = _mm_or_si128(ends, _mm_cmpeq_epi8(w, zero16));
+        unsigned found = (unsigned)_mm_movemask_epi8(hit);
+        if (!found) continue;
+        size_t at = i + (size_t)__builtin_ctz(found);
+        if (at >= n) return n;
+        if (p[at] != '\0') return at;
+        if (*zero == (size_t)-1) *zero = at;
+        i = at + 1;
+        break;
+    }
+    if (*zero != (size_t)-1) {
+        for (; i < n; i++)
+            if (p[i] == '\n' || p[i] == 0x1A) return i;
+        return n;
+    }
+#endif
     for (; i < n && i + 8 <= readable; i += 8) {
         uint64_t w;
         memcpy(&w, p + i, 8);

@@ -44,6 +44,7 @@ struct ReadLineCase {
 TEST(ReadLine, LinesAsTextModeGivesThem) {
     const std::string long_line(200, 'a');
     const std::string exact_line(126, 'b');
+    const std::string zero(1, '\0');
     const ReadLineCase cases[] = {
         {"empty file", "", LINE_READ_SIZE, {}},
         {"lf lines", "ab\ncd\n", LINE_READ_SIZE, {{2, "ab"}, {2, "cd"}}},
@@ -60,6 +61,14 @@ TEST(ReadLine, LinesAsTextModeGivesThem) {
         {"ctrl-z ends the file", "ab\x1a" "cd\nef\n", LINE_READ_SIZE, {{2, "ab"}}},
         {"ctrl-z after a cr", "a\r\x1a\n", LINE_READ_SIZE, {{2, "a\r"}}},
         {"ctrl-z on its own line", "q\n\x1a", LINE_READ_SIZE, {{1, "q"}}},
+        // Past the first sixteen bytes, which are looked at together.
+        {"line feeds about sixteen in", std::string(15, 'p') + "\n" + std::string(16, 'q') + "\n" +
+             std::string(17, 'r') + "\n", LINE_READ_SIZE,
+         {{15, std::string(15, 'p')}, {16, std::string(16, 'q')}, {17, std::string(17, 'r')}}},
+        {"zero byte far in", std::string(20, 's') + zero + std::string(20, 't') + "\nu\n",
+         LINE_READ_SIZE, {{20, std::string(20, 's')}, {1, "u"}}},
+        {"ctrl-z after a zero far in", std::string(18, 'v') + zero + "ww\x1a" + "x\ny\n",
+         LINE_READ_SIZE, {{18, std::string(18, 'v')}}},
         {"long line in pieces", long_line + "\n", LINE_READ_SIZE,
          {{126, long_line.substr(0, 126)}, {74, long_line.substr(0, 74)}}},
         // The limit counts bytes after CRLF became LF: the line end is the
