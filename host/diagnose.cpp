@@ -1,6 +1,7 @@
 #include "host/diagnose.h"
 
 #include <cstring>
+#include <system_error>
 
 #include "model/material_table.h"
 #include "host/host_state.h"
@@ -58,10 +59,30 @@ bool file_face_count(const std::string& path, int32_t* face_count) {
 
 // The polygon count tells whether any face is missing; only then is the file
 // read whole to say why, which for a large file takes as long as the import.
-FaceFacts face_facts(const Host& host, const Layer& layer) {
+std::shared_future<FaceCount> face_count_ahead(const std::string& path) {
+    try {
+        return std::async(std::launch::async, [path] {
+                   FaceCount c;
+                   c.ok = file_face_count(path, &c.count);
+                   return c;
+               })
+            .share();
+    } catch (const std::system_error&) {
+        return {};
+    }
+}
+
+FaceFacts face_facts(const Host& host, const Layer& layer, const std::shared_future<FaceCount>* ahead) {
     FaceFacts facts;
     int32_t in_file = 0;
-    if (host.script.file.empty() || !file_face_count(host.script.file, &in_file)) return facts;
+    if (host.script.file.empty()) return facts;
+    if (ahead && ahead->valid()) {
+        const FaceCount& c = ahead->get();
+        if (!c.ok) return facts;
+        in_file = c.count;
+    } else if (!file_face_count(host.script.file, &in_file)) {
+        return facts;
+    }
     facts.in_file = in_file;
     facts.added = (int64_t)layer.polygons.size();
     if (host.state->edits_given == 0 && in_file > 0) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <future>
 #include <string>
 
 namespace standin {
@@ -33,6 +34,15 @@ ReaderCheck check_with_reader(const std::string& path);
 // line; false when the file cannot be opened or the reader stops before it.
 bool file_face_count(const std::string& path, int32_t* face_count);
 
+// The same, read on a thread of its own from now on, so that the reading
+// goes on beside the import; not valid() when no thread could be started.
+// The thread has ended once the future is gone.
+struct FaceCount {
+    bool ok = false;  // as file_face_count returns
+    int32_t count = 0;
+};
+std::shared_future<FaceCount> face_count_ahead(const std::string& path);
+
 class Host;
 struct Layer;
 
@@ -50,7 +60,9 @@ struct FaceFacts {
     int64_t refused_by_host = 0;    // for any other reason
     int64_t not_added() const { return in_file > added ? in_file - added : 0; }
 };
-FaceFacts face_facts(const Host& host, const Layer& layer);
+// `ahead`, when given and valid, is the file's face count from face_count_ahead.
+FaceFacts face_facts(const Host& host, const Layer& layer,
+                     const std::shared_future<FaceCount>* ahead = nullptr);
 
 // "bad structure" for -6, and so on.
 const char* reader_status_name(int32_t status);

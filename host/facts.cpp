@@ -188,7 +188,7 @@ ImportFacts gather_facts(const Host& host, RunReport run, bool look_for_left_out
     if (made) {
         const Object& object = host.objects.back();
         facts.object = object_facts(host, object);
-        facts.faces = face_facts(host, object.layer());
+        facts.faces = face_facts(host, object.layer(), facts.run.face_count);
     }
     if (look_for_left_out && !facts.run.tidied && facts.run.problem.empty() && facts.run.command_ran &&
         !host.script.file.empty())

@@ -297,6 +297,13 @@ Outcome convert(standin::Module& module, const Run& run, const std::string& file
     bool run_command = !folder && !(report.tidied && !report.tidy_error.empty());
     standin::Host host(script);
     report.command_ran = run_command;
+    // The summary's face count is read beside the import; this waits for
+    // the reading before the tidied copy goes.
+    std::shared_future<standin::FaceCount> face_count;
+    if (run_command && !script.file.empty()) {
+        face_count = standin::face_count_ahead(script.file);
+        report.face_count = &face_count;
+    }
     if (run_command) {
         report.status = host.run_command(module);
         fflush(stdout);
