@@ -57,8 +57,6 @@ bool file_face_count(const std::string& path, int32_t* face_count) {
     return status == XREAD_OK;
 }
 
-// The polygon count tells whether any face is missing; only then is the file
-// read whole to say why, which for a large file takes as long as the import.
 std::shared_future<FaceCount> face_count_ahead(const std::string& path) {
     try {
         return std::async(std::launch::async, [path] {
@@ -72,7 +70,10 @@ std::shared_future<FaceCount> face_count_ahead(const std::string& path) {
     }
 }
 
-FaceFacts face_facts(const Host& host, const Layer& layer, const std::shared_future<FaceCount>* ahead) {
+// The polygon count tells whether any face is missing; only then is the file
+// read whole to say why, which for a large file takes as long as the import.
+FaceFacts face_facts(const Host& host, const Layer& layer,
+                     const std::shared_future<FaceCount>* ahead) {
     FaceFacts facts;
     int32_t in_file = 0;
     if (host.script.file.empty()) return facts;

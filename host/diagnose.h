@@ -5,8 +5,8 @@
 #define TAMRELIN_HOST_DIAGNOSE_H
 
 #include <cstdint>
-#include <map>
 #include <future>
+#include <map>
 #include <string>
 
 namespace standin {
@@ -34,13 +34,13 @@ ReaderCheck check_with_reader(const std::string& path);
 // line; false when the file cannot be opened or the reader stops before it.
 bool file_face_count(const std::string& path, int32_t* face_count);
 
-// The same, read on a thread of its own from now on, so that the reading
-// goes on beside the import; not valid() when no thread could be started.
-// The thread has ended once the future is gone.
 struct FaceCount {
     bool ok = false;  // as file_face_count returns
     int32_t count = 0;
 };
+// The same, read on a thread of its own from now on, so that the reading
+// goes on beside the import; not valid() when no thread could be started.
+// The thread has ended once the future is gone.
 std::shared_future<FaceCount> face_count_ahead(const std::string& path);
 
 class Host;

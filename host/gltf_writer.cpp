@@ -142,7 +142,7 @@ struct VertexChains {
     Indices first;  // each point's last vertex made, UINT32_MAX for none
     Indices point, next;
     std::vector<Key, Unfilled<Key>> key;
-    Floats normal;  // three a vertex, as written (filled by the caller)
+    Floats normal;  // three a vertex, as written
 
     VertexChains() = default;
     explicit VertexChains(size_t points) : first(points) {
@@ -155,10 +155,11 @@ struct VertexChains {
             if (key[v][0] == k[0] && key[v][1] == k[1] && key[v][2] == k[2]) return v;
         return UINT32_MAX;
     }
-    uint32_t add(uint32_t p, const Key& k) {
+    uint32_t add(uint32_t p, const Key& k, const float* n) {
         uint32_t v = (uint32_t)point.size();
         point.push_back(p);
         key.push_back(k);
+        normal.insert(normal.end(), n, n + 3);
         next.push_back(first[p]);
         first[p] = v;
         return v;
@@ -209,9 +210,9 @@ void number_part(const Layer& layer, const Looks& looks, const CornerNormals& no
             Key key = {rounded(n[0] * 1e6), rounded(n[1] * 1e6), rounded(n[2] * 1e6)};
             uint32_t found = own.find(c[k], key);
             if (found == UINT32_MAX) {
-                found = own.add(c[k], key);
                 // In the right-handed frame, as the positions.
-                own.normal.insert(own.normal.end(), {(float)n[0], (float)n[1], -(float)n[2]});
+                const float written[3] = {(float)n[0], (float)n[1], -(float)n[2]};
+                found = own.add(c[k], key, written);
             }
             v.push_back(found);
         }
@@ -271,22 +272,19 @@ public:
         reserve_touched(&global.point, layer.points.size());
         reserve_touched(&global.key, layer.points.size());
         reserve_touched(&global.next, layer.points.size());
-        reserve_touched(&vertex_normal_, layer.points.size() * 3);
+        reserve_touched(&global.normal, layer.points.size() * 3);
         for (VertexPart& part : parts) {
-            part.global.resize(part.vertices.point.size());
+            const VertexChains& own = part.vertices;
+            part.global.resize(own.point.size());
             for (size_t lv = 0; lv < part.global.size(); lv++) {
-                uint32_t point = part.vertices.point[lv];
-                uint32_t g = global.find(point, part.vertices.key[lv]);
-                if (g == UINT32_MAX) {
-                    g = global.add(point, part.vertices.key[lv]);
-                    vertex_normal_.insert(vertex_normal_.end(), &part.vertices.normal[3 * lv],
-                                          &part.vertices.normal[3 * lv] + 3);
-                }
+                uint32_t g = global.find(own.point[lv], own.key[lv]);
+                if (g == UINT32_MAX) g = global.add(own.point[lv], own.key[lv], &own.normal[3 * lv]);
                 part.global[lv] = g;
             }
             part.vertices = VertexChains();
         }
         vertex_point_ = std::move(global.point);
+        vertex_normal_ = std::move(global.normal);
 
         // Triangles per look, each part's after the part's before it.
         std::vector<Indices>& triangles = triangles_;
@@ -376,39 +374,34 @@ public:
         return true;
     }
 
-    // The file as spans in order (a .gltf is its text alone).
-    struct Span {
-        const void* data;
-        size_t size;
-    };
-    std::vector<Span> layout() {
-        if (!binary_) return {{text_.data(), text_.size()}};
+    // The file, in order, to `put`.
+    bool emit(const std::function<bool(const void*, size_t)>& put) const {
+        if (!binary_) return put(text_.data(), text_.size());
         static const char zeros[4] = {0, 0, 0, 0}, spaces[4] = {' ', ' ', ' ', ' '};
         size_t json_pad = (4 - text_.size() % 4) % 4, bin_pad = (4 - bin_size_ % 4) % 4;
         size_t length = 12 + 8 + text_.size() + json_pad + (bin_size_ ? 8 + bin_size_ + bin_pad : 0);
+        std::string head = "glTF";
         auto le = [](std::string& out, size_t v) {
             for (int k = 0; k < 4; k++) out += (char)((v >> (8 * k)) & 0xFF);
         };
-        head_ = "glTF";
-        le(head_, 2);
-        le(head_, length);
-        le(head_, text_.size() + json_pad);
-        le(head_, 0x4E4F534A);  // "JSON"
-        std::vector<Span> spans = {{head_.data(), head_.size()}, {text_.data(), text_.size()},
-                                   {spaces, json_pad}};
-        if (bin_size_ == 0) return spans;
-        bin_head_.clear();
-        le(bin_head_, bin_size_ + bin_pad);
-        le(bin_head_, 0x004E4942);  // "BIN"
-        spans.push_back({bin_head_.data(), bin_head_.size()});
+        le(head, 2);
+        le(head, length);
+        le(head, text_.size() + json_pad);
+        le(head, 0x4E4F534A);  // "JSON"
+        if (!put(head.data(), head.size()) || !put(text_.data(), text_.size()) ||
+            !put(spaces, json_pad))
+            return false;
+        if (bin_size_ == 0) return true;
+        head.clear();
+        le(head, bin_size_ + bin_pad);
+        le(head, 0x004E4942);  // "BIN"
+        if (!put(head.data(), head.size())) return false;
         size_t at = 0;
         for (const Piece& piece : pieces_) {
-            spans.push_back({zeros, piece.offset - at});
-            spans.push_back({piece.data, piece.size});
+            if (!put(zeros, piece.offset - at) || !put(piece.data, piece.size)) return false;
             at = piece.offset + piece.size;
         }
-        spans.push_back({zeros, bin_pad});
-        return spans;
+        return put(zeros, bin_pad);
     }
 
 private:
@@ -540,21 +533,14 @@ private:
     template <typename F>
     Floats per_vertex(const VertexMap* map, size_t point_count, size_t dim,
                       const std::array<float, 4>& fallback, F change) const {
-        std::vector<uint32_t> value_of_point(point_count, UINT32_MAX);
-        size_t map_dim = 0;
-        if (map && map->dimension >= (int32_t)dim) {
-            map_dim = (size_t)map->dimension;
-            for (size_t i = 0;
-                 i < map->point_of_value.size() && (i + 1) * map_dim <= map->values.size(); i++)
-                if (map->point_of_value[i] < point_count)
-                    value_of_point[map->point_of_value[i]] = (uint32_t)i;
-        }
+        std::vector<uint32_t> value_of_point = value_of_points(map, point_count, (int)dim);
         Floats out(vertex_point_.size() * dim);
         in_parallel(vertex_point_.size(), [&](size_t begin, size_t end) {
             for (size_t v = begin; v < end; v++) {
                 uint32_t at = value_of_point[vertex_point_[v]];
-                const float* from =
-                    at == UINT32_MAX ? fallback.data() : map->values.data() + at * map_dim;
+                const float* from = at == UINT32_MAX
+                                         ? fallback.data()
+                                         : map->values.data() + (size_t)at * (size_t)map->dimension;
                 for (size_t k = 0; k < dim; k++) out[v * dim + k] = change(k, from[k]);
             }
         });
@@ -708,7 +694,6 @@ private:
     std::deque<std::string> kept_images_;
     std::vector<Indices> triangles_;
     std::string text_;  // a .gltf whole; a .glb's JSON chunk
-    std::string head_, bin_head_;  // a .glb's chunk headers
 };
 
 }  // namespace
@@ -718,8 +703,10 @@ bool encode_gltf(const Object& object, bool binary, const std::string& output_pa
     Builder builder(object, binary, output_path, warnings);
     if (!builder.build(error)) return false;
     bytes->clear();
-    for (const auto& span : builder.layout()) bytes->append((const char*)span.data, span.size);
-    return true;
+    return builder.emit([&](const void* data, size_t size) {
+        bytes->append((const char*)data, size);
+        return true;
+    });
 }
 
 bool write_gltf(const Object& object, bool binary, const std::string& path, std::string* error,
@@ -729,9 +716,9 @@ bool write_gltf(const Object& object, bool binary, const std::string& path, std:
     return tool_files::replace_file(
         path,
         [&](FILE* file) {
-            for (const auto& span : builder.layout())
-                if (span.size && fwrite(span.data, 1, span.size, file) != span.size) return false;
-            return true;
+            return builder.emit([&](const void* data, size_t size) {
+                return size == 0 || fwrite(data, 1, size, file) == size;
+            });
         },
         error);
 }

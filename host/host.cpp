@@ -1,9 +1,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <mutex>
-#include <deque>
 #include <unordered_map>
 
 #include "host/host_state.h"

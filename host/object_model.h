@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
-#include <ostream>
 #include <map>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>

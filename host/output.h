@@ -110,6 +110,10 @@ private:
     std::unique_ptr<uint32_t[]> around_;
 };
 
+// For each point, which of the map's values is its own (the last where it
+// has several); UINT32_MAX where it has none, or where the map has fewer than
+// `dimension` numbers a value.
+std::vector<uint32_t> value_of_points(const VertexMap* map, size_t point_count, int dimension);
 // `dimension` floats per point: the map's value, or `fallback` where it has none.
 std::vector<float> values_per_point(const VertexMap* map, size_t point_count, int dimension,
                                     const std::vector<float>& fallback);

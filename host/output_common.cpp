@@ -78,17 +78,24 @@ std::string to_utf8(const std::string& text) {
     return out;
 }
 
+std::vector<uint32_t> value_of_points(const VertexMap* map, size_t point_count, int dimension) {
+    std::vector<uint32_t> value(point_count, UINT32_MAX);
+    if (!map || map->dimension < dimension) return value;
+    size_t dim = (size_t)map->dimension;
+    for (size_t i = 0; i < map->point_of_value.size() && (i + 1) * dim <= map->values.size(); i++)
+        if (map->point_of_value[i] < point_count) value[map->point_of_value[i]] = (uint32_t)i;
+    return value;
+}
+
 std::vector<float> values_per_point(const VertexMap* map, size_t point_count, int dimension,
                                     const std::vector<float>& fallback) {
+    std::vector<uint32_t> value = value_of_points(map, point_count, dimension);
     std::vector<float> out(point_count * (size_t)dimension);
-    for (size_t p = 0; p < point_count; p++)
-        for (int k = 0; k < dimension; k++) out[p * dimension + k] = fallback[(size_t)k];
-    if (!map || map->dimension < dimension) return out;
-    size_t dim = (size_t)map->dimension;
-    for (size_t i = 0; i < map->point_of_value.size() && (i + 1) * dim <= map->values.size(); i++) {
-        uint32_t p = map->point_of_value[i];
-        if (p >= point_count) continue;
-        for (int k = 0; k < dimension; k++) out[p * dimension + k] = map->values[i * dim + k];
+    for (size_t p = 0; p < point_count; p++) {
+        const float* from = value[p] == UINT32_MAX
+                                ? fallback.data()
+                                : map->values.data() + (size_t)value[p] * (size_t)map->dimension;
+        for (int k = 0; k < dimension; k++) out[p * dimension + k] = from[k];
     }
     return out;
 }

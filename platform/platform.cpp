@@ -75,8 +75,7 @@ static size_t line_stop(const char* p, size_t n, size_t readable, size_t* zero) 
     const uint64_t feeds = ones * '\n', subs = ones * 0x1A;
     size_t i = 0;
 #ifdef __SSE2__
-    // Sixteen at a time where the machine has the instructions for it; past
-    // a zero byte only the line's end is still looked for.
+    // Sixteen at a time where the machine has the instructions for it.
     const __m128i feed16 = _mm_set1_epi8('\n'), sub16 = _mm_set1_epi8(0x1A);
     const __m128i zero16 = _mm_setzero_si128();
     for (; i < n && i + 16 <= readable; i += 16) {
@@ -88,14 +87,7 @@ static size_t line_stop(const char* p, size_t n, size_t readable, size_t* zero) 
         size_t at = i + (size_t)__builtin_ctz(found);
         if (at >= n) return n;
         if (p[at] != '\0') return at;
-        if (*zero == (size_t)-1) *zero = at;
-        i = at + 1;
-        break;
-    }
-    if (*zero != (size_t)-1) {
-        for (; i < n; i++)
-            if (p[i] == '\n' || p[i] == 0x1A) return i;
-        return n;
+        break;  // a zero byte: the loops below take it from here
     }
 #endif
     for (; i < n && i + 8 <= readable; i += 8) {

@@ -38,7 +38,6 @@ struct Model {
     std::vector<Face> faces;
     std::vector<Material> materials;  // unique, in order of discovery; unused ones too
     bool any_uv = false, any_color = false;
-    unsigned threads = 0;  // the writer's: 0 as many as help, 1 the caller's alone
 };
 
 }  // namespace tidy

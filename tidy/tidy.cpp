@@ -86,7 +86,7 @@ private:
 };
 
 // Reading: the header, the form's tokens, the object tree, the merged mesh.
-tidy::Model read_model(Inputs& inputs, TidyReport& report, unsigned threads) {
+tidy::Model read_model(Inputs& inputs, TidyReport& report, tidy::Workers& workers) {
     tidy::Input* in = &inputs.open();
     in->want(19);  // a byte-order mark and the header
     const tidy::XHeader h = tidy::parse_header(std::string_view(in->data(), in->available()));
@@ -104,7 +104,6 @@ tidy::Model read_model(Inputs& inputs, TidyReport& report, unsigned threads) {
         inflater = std::make_unique<tidy::MszipSource>(*in);
         in = &inflated.emplace(*inflater, size);
     }
-    tidy::Workers workers(threads);
     std::unique_ptr<tidy::TokenSource> src;
     switch (h.format) {
     case tidy::XHeader::TEXT: src = tidy::text_tokens(*in, "", &workers); break;
@@ -123,13 +122,13 @@ tidy::Model read_model(Inputs& inputs, TidyReport& report, unsigned threads) {
                                            : "the file's meshes hold no faces of three or more corners");
     if (model.vertices.size() > 0x7fffffff || model.faces.size() > 0x7fffffff)
         throw TidyError("the merged mesh is too big for the importer");
-    model.threads = threads;
     return model;
 }
 
 // Everything between reading and writing; passes over the merged mesh go here.
-tidy::Model tidy_model(Inputs& inputs, TidyReport& report, const TidyOptions& options) {
-    tidy::Model model = read_model(inputs, report, options.threads);
+tidy::Model tidy_model(Inputs& inputs, TidyReport& report, const TidyOptions& options,
+                       tidy::Workers& workers) {
+    tidy::Model model = read_model(inputs, report, workers);
     tidy::repair_texture_names(model, options, report);
     tidy::opaque_when_all_transparent(model, report);
     return model;
@@ -170,12 +169,12 @@ private:
 
 // A failure never leaves a half file, and two runs never share a temporary.
 bool write_file(const std::filesystem::path& target, const tidy::Model& model, TidyReport& report,
-                std::string* err) {
+                tidy::Workers& workers, std::string* err) {
     return tool_files::replace_file(
         target.string(),
         [&](FILE* out) {
             FileSink sink(out);
-            tidy::write_model(model, sink, report);
+            tidy::write_model(model, sink, report, workers);
             errno = sink.error();
             return errno == 0;
         },
@@ -193,10 +192,12 @@ bool tidy_inputs(Inputs& inputs, std::string* output, TidyReport* report, std::s
     r = TidyReport{};
     if (output) output->clear();
     try {
-        tidy::Model model = tidy_model(inputs, r, options);
+        // One set of threads reads and writes.
+        tidy::Workers workers(options.threads);
+        tidy::Model model = tidy_model(inputs, r, options, workers);
         std::string out;
         StringSink sink(out);
-        tidy::write_model(model, sink, r);
+        tidy::write_model(model, sink, r, workers);
         if (output) *output = std::move(out);
         return true;
     } catch (const TidyError& e) {
@@ -233,8 +234,9 @@ static bool tidy_path(const std::filesystem::path& input, TidyReport* report, st
     std::string& err = error ? *error : local_error;
     try {
         FileInputs inputs(input);
-        tidy::Model model = tidy_model(inputs, r, options_for(input, options));
-        return write(model, r, err);
+        tidy::Workers workers(options.threads);
+        tidy::Model model = tidy_model(inputs, r, options_for(input, options), workers);
+        return write(model, r, workers, err);
     } catch (const TidyError& e) {
         err = e.what();
     } catch (const std::bad_alloc&) {
@@ -246,20 +248,21 @@ static bool tidy_path(const std::filesystem::path& input, TidyReport* report, st
 bool tidy_file(const std::filesystem::path& input, const std::filesystem::path& output,
                TidyReport* report, std::string* error, const TidyOptions& options) {
     return tidy_path(input, report, error, options,
-                     [&](const tidy::Model& model, TidyReport& r, std::string& err) {
-                         return write_file(output, model, r, &err);
+                     [&](const tidy::Model& model, TidyReport& r, tidy::Workers& workers,
+                         std::string& err) { return write_file(output, model, r, workers, &err);
                      });
 }
 
 bool tidy_to_stream(const std::filesystem::path& input, FILE* out, TidyReport* report,
                     std::string* error, const TidyOptions& options) {
     return tidy_path(input, report, error, options,
-                     [&](const tidy::Model& model, TidyReport& r, std::string& err) {
+                     [&](const tidy::Model& model, TidyReport& r, tidy::Workers& workers,
+                         std::string& err) {
 #ifdef _WIN32
                          _setmode(_fileno(out), _O_BINARY);  // the lines end as the writer wrote them
 #endif
                          FileSink sink(out);
-                         tidy::write_model(model, sink, r);
+                         tidy::write_model(model, sink, r, workers);
                          int failed = sink.error();
                          if (fflush(out) != 0 && failed == 0) failed = errno ? errno : EIO;
                          if (failed == 0) return true;

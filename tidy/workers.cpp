@@ -1,9 +1,6 @@
 #include "tidy/workers.h"
 
 #include <algorithm>
-
-#if !defined(__GLIBCXX__) || defined(_GLIBCXX_HAS_GTHREADS)
-#define TIDY_HAS_THREADS 1
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -11,9 +8,6 @@
 #include <system_error>
 #include <thread>
 #include <vector>
-#else
-#define TIDY_HAS_THREADS 0
-#endif
 
 namespace tidy {
 
@@ -24,19 +18,12 @@ namespace {
 constexpr unsigned MOST_THREADS = 4;
 
 unsigned threads_wanted(unsigned asked) {
-#if TIDY_HAS_THREADS
     if (asked) return asked;
     const unsigned cores = std::thread::hardware_concurrency();
     return std::max(1u, std::min(MOST_THREADS, cores));
-#else
-    (void)asked;
-    return 1;
-#endif
 }
 
 }  // namespace
-
-#if TIDY_HAS_THREADS
 
 struct Workers::Pool {
     std::mutex lock;
@@ -128,18 +115,5 @@ void Workers::run(size_t count, const std::function<void(size_t)>& job) {
     }
     if (error) std::rethrow_exception(error);
 }
-
-#else
-
-struct Workers::Pool {};
-
-Workers::Workers(unsigned threads) : threads_(threads_wanted(threads)) {}
-Workers::~Workers() = default;
-
-void Workers::run(size_t count, const std::function<void(size_t)>& job) {
-    for (size_t k = 0; k < count; ++k) job(k);
-}
-
-#endif
 
 }  // namespace tidy

@@ -1,8 +1,7 @@
 // A few threads that share the big loops of one conversion: the reading of
 // long runs of numbers and the formatting of the big lists. Every result is
 // put together in order by the caller, so the bytes written never depend on
-// how many threads there are. Where the standard library has no threads (a
-// compiler with the win32 thread model) everything runs on the caller's.
+// how many threads there are.
 #ifndef TAMRELIN_TIDY_WORKERS_H
 #define TAMRELIN_TIDY_WORKERS_H
 

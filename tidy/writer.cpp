@@ -318,8 +318,7 @@ void write_document(const Model& c, Sink& sink, TidyReport& report, Workers& wor
 
 }  // namespace
 
-void write_model(const Model& model, Sink& out, TidyReport& report) {
-    Workers workers(model.threads);
+void write_model(const Model& model, Sink& out, TidyReport& report, Workers& workers) {
     write_document(model, out, report, workers);
 }
 

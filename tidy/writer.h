@@ -17,8 +17,10 @@ public:
 };
 
 // Names the materials the faces use (safe, unique, in the order of first use;
-// unused ones go) and writes the file. Fills the report's written counts.
-void write_model(const Model& model, Sink& out, TidyReport& report);
+// unused ones go) and writes the file, its big lists formatted on `workers`.
+// Fills the report's written counts.
+class Workers;
+void write_model(const Model& model, Sink& out, TidyReport& report, Workers& workers);
 
 }  // namespace tidy
 
