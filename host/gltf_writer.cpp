@@ -113,17 +113,6 @@ struct Unfilled : std::allocator<T> {
 using Floats = std::vector<float, Unfilled<float>>;
 using Indices = std::vector<uint32_t, Unfilled<uint32_t>>;
 
-// Room for n elements whose pages the threads have already touched: the
-// vertices are numbered on one thread, which would otherwise take every
-// first-touch fault of these arrays itself.
-template <typename T>
-void reserve_touched(std::vector<T, Unfilled<T>>* v, size_t n) {
-    v->resize(n);
-    T* data = v->data();
-    in_parallel(n, [&](size_t begin, size_t end) { std::fill(data + begin, data + end, T{}); });
-    v->clear();
-}
-
 // llround's value, inline: the vertex keys take three a corner.
 inline long long rounded(double x) {
     if (!(std::fabs(x) < 4e15)) return std::llround(x);
@@ -135,24 +124,31 @@ inline long long rounded(double x) {
 // Polygons a part of the numbering of vertices takes at least.
 constexpr size_t POLYGONS_A_PART = 1 << 14;
 
-using Key = std::array<long long, 3>;  // a normal as rounded for comparing
+// A normal as rounded for comparing. Its parts are unit, so a millionth of
+// each fits 32 bits.
+using Key = std::array<int32_t, 3>;
 
-// Vertices, each a point and a normal, chained from their point.
-struct VertexChains {
-    Indices first;  // each point's last vertex made, UINT32_MAX for none
+// A run of polygons numbered on one thread: its own vertices, each a point
+// and a normal, in the order it first names them and chained from their
+// point; its triangles per look in those numbers and later in the whole's.
+struct VertexPart {
+    size_t begin = 0, end = 0;
+    uint32_t low = 0;  // the least point it names: first[p - low] is point p's
+    Indices first;     // each point's last vertex made, UINT32_MAX for none
     Indices point, next;
     std::vector<Key, Unfilled<Key>> key;
     Floats normal;  // three a vertex, as written
+    std::vector<Indices> triangles;
+    // Each vertex's number in the whole; UINT32_MAX, until the join, for one
+    // an earlier part made, which `known` names as (vertex, part, its vertex).
+    Indices global;
+    std::vector<std::array<uint32_t, 3>> known;
+    size_t fresh = 0;  // vertices no earlier part made
 
-    VertexChains() = default;
-    explicit VertexChains(size_t points) : first(points) {
-        in_parallel(points, [&](size_t b, size_t e) {
-            std::fill(first.data() + b, first.data() + e, UINT32_MAX);
-        });
-    }
     uint32_t find(uint32_t p, const Key& k) const {
-        for (uint32_t v = first[p]; v != UINT32_MAX; v = next[v])
-            if (key[v][0] == k[0] && key[v][1] == k[1] && key[v][2] == k[2]) return v;
+        if (p < low || p - low >= first.size()) return UINT32_MAX;
+        for (uint32_t v = first[p - low]; v != UINT32_MAX; v = next[v])
+            if (key[v] == k) return v;
         return UINT32_MAX;
     }
     uint32_t add(uint32_t p, const Key& k, const float* n) {
@@ -160,20 +156,10 @@ struct VertexChains {
         point.push_back(p);
         key.push_back(k);
         normal.insert(normal.end(), n, n + 3);
-        next.push_back(first[p]);
-        first[p] = v;
+        next.push_back(first[p - low]);
+        first[p - low] = v;
         return v;
     }
-};
-
-// A run of polygons numbered on one thread: its own vertices in the order
-// it first names them, its triangles per look in those numbers, then the
-// number each of its vertices has in the whole.
-struct VertexPart {
-    size_t begin = 0, end = 0;
-    VertexChains vertices;
-    std::vector<Indices> triangles;
-    Indices global;
 };
 
 // Whether the triangles (0, 1, 2) and (0, 2, 3) of a quad face opposite ways.
@@ -195,9 +181,32 @@ bool concave_at_odd_corner(const Layer& layer, const Corners& c) {
 
 void number_part(const Layer& layer, const Looks& looks, const CornerNormals& normals,
                  VertexPart* part) {
-    VertexChains& own = part->vertices;
-    own.first.assign(layer.points.size(), UINT32_MAX);
-    part->triangles.assign(looks.looks.size(), {});
+    // Room for the most the part can make, so nothing is copied as it grows.
+    const size_t points = layer.points.size();
+    uint32_t low = UINT32_MAX, high = 0;
+    size_t corners = 0;
+    std::vector<size_t> triangle_count(looks.looks.size(), 0);
+    for (size_t i = part->begin; i < part->end; i++) {
+        const Corners& c = layer.polygons[i].points;
+        if (c.size() < 3) continue;
+        for (uint32_t q : c)
+            if (q < points) {
+                low = std::min(low, q);
+                high = std::max(high, q);
+            }
+        corners += c.size();
+        triangle_count[looks.polygon_look[i]] += 3 * (c.size() - 2);
+    }
+    part->triangles.resize(looks.looks.size());
+    if (corners == 0) return;
+    part->low = low;
+    part->first.assign((size_t)high - low + 1, UINT32_MAX);
+    part->point.reserve(corners);
+    part->next.reserve(corners);
+    part->key.reserve(corners);
+    part->normal.reserve(3 * corners);
+    for (size_t l = 0; l < looks.looks.size(); l++) part->triangles[l].reserve(triangle_count[l]);
+
     std::vector<Normal> mine;
     std::vector<uint32_t> v;
     for (size_t i = part->begin; i < part->end; i++) {
@@ -207,12 +216,13 @@ void number_part(const Layer& layer, const Looks& looks, const CornerNormals& no
         v.clear();
         for (size_t k = 0; k < c.size(); k++) {
             const Normal& n = mine[k];
-            Key key = {rounded(n[0] * 1e6), rounded(n[1] * 1e6), rounded(n[2] * 1e6)};
-            uint32_t found = own.find(c[k], key);
+            Key key = {(int32_t)rounded(n[0] * 1e6), (int32_t)rounded(n[1] * 1e6),
+                       (int32_t)rounded(n[2] * 1e6)};
+            uint32_t found = part->find(c[k], key);
             if (found == UINT32_MAX) {
                 // In the right-handed frame, as the positions.
                 const float written[3] = {(float)n[0], (float)n[1], -(float)n[2]};
-                found = own.add(c[k], key, written);
+                found = part->add(c[k], key, written);
             }
             v.push_back(found);
         }
@@ -226,7 +236,23 @@ void number_part(const Layer& layer, const Looks& looks, const CornerNormals& no
             out.push_back(v[(first + k + 1) % v.size()]);
         }
     }
-    own.first = Indices();  // the chains are not walked again
+}
+
+// Which of part k's vertices an earlier part made already; a point no
+// earlier part names needs no look.
+void find_known(std::vector<VertexPart>& parts, size_t k) {
+    VertexPart& part = parts[k];
+    part.global.assign(part.point.size(), 0);
+    for (uint32_t lv = 0; lv < part.point.size(); lv++) {
+        for (size_t j = 0; j < k; j++) {
+            uint32_t there = parts[j].find(part.point[lv], part.key[lv]);
+            if (there == UINT32_MAX) continue;
+            part.known.push_back({lv, (uint32_t)j, there});
+            part.global[lv] = UINT32_MAX;
+            break;
+        }
+    }
+    part.fresh = part.point.size() - part.known.size();
 }
 
 class Builder {
@@ -248,73 +274,68 @@ public:
 
         // One vertex per point and normal; a point on a hard edge becomes
         // one vertex per side, numbered in the order the polygons first name
-        // them. Parts of the polygons are numbered on their own threads; the
-        // parts' vertices are then taken in order, each new one numbered on
-        // and each known one mapped to the number it has, which is the order
-        // one thread going through all the polygons would give.
+        // them. Parts of the polygons are numbered on their own threads, then
+        // joined in order: a part's vertex that no earlier part made takes
+        // the next number after theirs, and one that an earlier part made
+        // takes that one's number, which is the order one thread going
+        // through all the polygons would give.
         std::unique_ptr<CornerNormals> normals = std::make_unique<CornerNormals>(layer, looks);
         const size_t polygon_count = layer.polygons.size();
-        std::vector<VertexPart> parts(std::min<size_t>(8, polygon_count / POLYGONS_A_PART + 1));
+        std::vector<VertexPart>& parts = parts_;
+        parts.resize(std::min<size_t>(8, polygon_count / POLYGONS_A_PART + 1));
         for (size_t k = 0; k < parts.size(); k++) {
             parts[k].begin = polygon_count * k / parts.size();
             parts[k].end = polygon_count * (k + 1) / parts.size();
         }
-        in_parallel(
-            parts.size(),
-            [&](size_t begin, size_t end) {
-                for (size_t k = begin; k < end; k++) number_part(layer, looks, *normals, &parts[k]);
-            },
-            1);
+        auto each_part = [&](const std::function<void(size_t)>& work) {
+            in_parallel(
+                parts.size(),
+                [&](size_t begin, size_t end) {
+                    for (size_t k = begin; k < end; k++) work(k);
+                },
+                1);
+        };
+        each_part([&](size_t k) { number_part(layer, looks, *normals, &parts[k]); });
         normals.reset();
-
-        VertexChains global(layer.points.size());
-        // A smooth mesh has a vertex a point; more grow as usual.
-        reserve_touched(&global.point, layer.points.size());
-        reserve_touched(&global.key, layer.points.size());
-        reserve_touched(&global.next, layer.points.size());
-        reserve_touched(&global.normal, layer.points.size() * 3);
-        for (VertexPart& part : parts) {
-            const VertexChains& own = part.vertices;
-            part.global.resize(own.point.size());
-            for (size_t lv = 0; lv < part.global.size(); lv++) {
-                uint32_t g = global.find(own.point[lv], own.key[lv]);
-                if (g == UINT32_MAX) g = global.add(own.point[lv], own.key[lv], &own.normal[3 * lv]);
+        each_part([&](size_t k) { find_known(parts, k); });
+        std::vector<size_t> base(parts.size() + 1, 0);
+        for (size_t k = 0; k < parts.size(); k++) base[k + 1] = base[k] + parts[k].fresh;
+        vertex_point_.resize(base.back());
+        vertex_normal_.resize(3 * base.back());
+        each_part([&](size_t k) {
+            VertexPart& part = parts[k];
+            uint32_t g = (uint32_t)base[k];
+            for (size_t lv = 0; lv < part.point.size(); lv++) {
+                if (part.global[lv] == UINT32_MAX) continue;
                 part.global[lv] = g;
+                vertex_point_[g] = part.point[lv];
+                std::copy(&part.normal[3 * lv], &part.normal[3 * lv] + 3, &vertex_normal_[3 * (size_t)g]);
+                g++;
             }
-            part.vertices = VertexChains();
+        });
+        each_part([&](size_t k) {
+            VertexPart& part = parts[k];
+            for (const auto& [lv, j, there] : part.known) part.global[lv] = parts[j].global[there];
+        });
+        // Each part's triangles in the whole's numbers, then only they are kept.
+        each_part([&](size_t k) {
+            VertexPart& part = parts[k];
+            for (Indices& t : part.triangles)
+                for (uint32_t& lv : t) lv = part.global[lv];
+        });
+        for (VertexPart& part : parts) {
+            std::vector<Indices> triangles = std::move(part.triangles);
+            part = VertexPart();
+            part.triangles = std::move(triangles);
         }
-        vertex_point_ = std::move(global.point);
-        vertex_normal_ = std::move(global.normal);
-
-        // Triangles per look, each part's after the part's before it.
-        std::vector<Indices>& triangles = triangles_;
-        triangles.assign(looks.looks.size(), {});
-        std::vector<std::vector<size_t>> at(parts.size(),
-                                            std::vector<size_t>(looks.looks.size(), 0));
-        for (size_t l = 0; l < looks.looks.size(); l++) {
-            size_t total = 0;
-            for (size_t k = 0; k < parts.size(); k++) {
-                at[k][l] = total;
-                total += parts[k].triangles[l].size();
-            }
-            triangles[l].resize(total);
-        }
-        in_parallel(
-            parts.size(),
-            [&](size_t begin, size_t end) {
-                for (size_t k = begin; k < end; k++) {
-                    for (size_t l = 0; l < looks.looks.size(); l++) {
-                        uint32_t* out = triangles[l].data() + at[k][l];
-                        for (uint32_t lv : parts[k].triangles[l]) *out++ = parts[k].global[lv];
-                    }
-                    parts[k] = VertexPart();
-                }
-            },
-            1);
         // Room for the whole binary buffer at once: positions, normals, two
         // map values and the indices, each padded to four bytes.
+        std::vector<size_t> look_triangles(looks.looks.size(), 0);
+        for (const VertexPart& part : parts)
+            for (size_t l = 0; l < looks.looks.size(); l++)
+                look_triangles[l] += part.triangles[l].size();
         size_t expected = vertex_point_.size() * (12 + 12 + 8 + 16) + 64;
-        for (const Indices& t : triangles) expected += t.size() * 4 + 4;
+        for (size_t t : look_triangles) expected += t * 4 + 4;
         model_.buffers[0].data.reserve(expected);
 
         for (const SurfaceLook& look : looks.looks) model_.materials.push_back(material(look));
@@ -322,7 +343,7 @@ public:
         tinygltf::Mesh mesh;
         mesh.name = to_utf8(object_.name);
         for (size_t i = 0; i < looks.looks.size(); i++) {
-            if (triangles[i].empty()) continue;
+            if (look_triangles[i] == 0) continue;
             const SurfaceLook& look = looks.looks[i];
             tinygltf::Primitive prim;
             prim.mode = TINYGLTF_MODE_TRIANGLES;
@@ -337,7 +358,7 @@ public:
             const VertexMap* rgba = find_vmap(layer, RGBA, look.color_map);
             if (!rgba) rgba = first_map(layer, RGBA);
             if (rgba) prim.attributes["COLOR_0"] = colors(layer, rgba);
-            prim.indices = indices(triangles[i]);
+            prim.indices = indices(i, look_triangles[i]);
             mesh.primitives.push_back(prim);
         }
 
@@ -437,30 +458,34 @@ private:
         return true;
     }
 
-    // A view of `size` bytes at `data`; a .glb's bytes stay where they are
-    // (the caller keeps them) until the file is written.
-    int view(const void* data, size_t size, int target) {
-        if (binary_) {
-            bin_size_ = (bin_size_ + 3) / 4 * 4;
-            tinygltf::BufferView v;
-            v.buffer = 0;
-            v.byteOffset = bin_size_;
-            v.byteLength = size;
-            v.target = target;
-            pieces_.push_back({bin_size_, data, size});
-            bin_size_ += size;
-            model_.bufferViews.push_back(v);
-            return (int)model_.bufferViews.size() - 1;
-        }
-        std::vector<unsigned char>& buf = model_.buffers[0].data;
-        while (buf.size() % 4) buf.push_back(0);
+    // A view of the spans' bytes, one after another; a .glb's bytes stay
+    // where they are (the caller keeps them) until the file is written.
+    struct Span {
+        const void* data;
+        size_t size;
+    };
+    int view(const std::vector<Span>& spans, int target) {
         tinygltf::BufferView v;
         v.buffer = 0;
-        v.byteOffset = buf.size();
-        v.byteLength = size;
         v.target = target;
-        const unsigned char* p = (const unsigned char*)data;
-        buf.insert(buf.end(), p, p + size);
+        std::vector<unsigned char>& buf = model_.buffers[0].data;
+        if (binary_) {
+            bin_size_ = (bin_size_ + 3) / 4 * 4;
+            v.byteOffset = bin_size_;
+        } else {
+            while (buf.size() % 4) buf.push_back(0);
+            v.byteOffset = buf.size();
+        }
+        for (const Span& span : spans) {
+            if (binary_) {
+                pieces_.push_back({bin_size_, span.data, span.size});
+                bin_size_ += span.size;
+            } else {
+                const unsigned char* p = (const unsigned char*)span.data;
+                buf.insert(buf.end(), p, p + span.size);
+            }
+            v.byteLength += span.size;
+        }
         model_.bufferViews.push_back(v);
         return (int)model_.bufferViews.size() - 1;
     }
@@ -520,7 +545,7 @@ private:
                                  " values that are not finite numbers are written as 0");
         kept_floats_.push_back(std::move(values));
         const Floats& kept = kept_floats_.back();
-        a.bufferView = view(kept.data(), kept.size() * sizeof(float), TINYGLTF_TARGET_ARRAY_BUFFER);
+        a.bufferView = view({{kept.data(), kept.size() * sizeof(float)}}, TINYGLTF_TARGET_ARRAY_BUFFER);
         model_.accessors.push_back(a);
         // A .gltf has them in its buffer now.
         if (!binary_) kept_floats_.back() = Floats();
@@ -585,12 +610,15 @@ private:
         return color_accessors_[map] = float_accessor(std::move(v), 4, TINYGLTF_TYPE_VEC4, false);
     }
 
-    int indices(const Indices& tri) {
+    // Look l's triangles: each part's after the part's before it.
+    int indices(size_t l, size_t count) {
+        std::vector<Span> spans;
+        for (const VertexPart& part : parts_)
+            spans.push_back({part.triangles[l].data(), part.triangles[l].size() * sizeof(uint32_t)});
         tinygltf::Accessor a;
-        a.bufferView = view(tri.data(), tri.size() * sizeof(uint32_t),
-                            TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER);
+        a.bufferView = view(spans, TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER);
         a.componentType = TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT;
-        a.count = tri.size();
+        a.count = count;
         a.type = TINYGLTF_TYPE_SCALAR;
         model_.accessors.push_back(a);
         return (int)model_.accessors.size() - 1;
@@ -645,7 +673,7 @@ private:
             if (bytes.empty()) {
             } else if (binary_) {
                 kept_images_.push_back(std::move(bytes));
-                img.bufferView = view(kept_images_.back().data(), kept_images_.back().size(), 0);
+                img.bufferView = view({{kept_images_.back().data(), kept_images_.back().size()}}, 0);
                 img.mimeType = mime;
             } else if (direct && relative_uri(path, output_path_, &uri)) {
                 img.uri = uri;
@@ -692,7 +720,7 @@ private:
     size_t bin_size_ = 0;
     std::deque<Floats> kept_floats_;
     std::deque<std::string> kept_images_;
-    std::vector<Indices> triangles_;
+    std::vector<VertexPart> parts_;  // after the join, only their triangles
     std::string text_;  // a .gltf whole; a .glb's JSON chunk
 };
 
