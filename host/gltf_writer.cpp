@@ -90,26 +90,6 @@ private:
     std::string* out_;
 };
 
-// Arrays whose elements are all written before they are read: made without
-// zeroing, so their pages are first touched by the threads that fill them.
-template <typename T>
-struct Unfilled : std::allocator<T> {
-    template <typename U>
-    struct rebind {
-        using other = Unfilled<U>;
-    };
-    Unfilled() = default;
-    template <typename U>
-    Unfilled(const Unfilled<U>&) noexcept {}
-    template <typename U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <typename U, typename... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
 using Floats = std::vector<float, Unfilled<float>>;
 using Indices = std::vector<uint32_t, Unfilled<uint32_t>>;
 

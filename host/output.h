@@ -71,11 +71,32 @@ struct SurfaceLook {
     std::string color_map; // the RGBA map bound to the surface
 };
 
-// One entry per distinct surface name the polygons use, then any named
-// surface no polygon uses; `polygon_look[i]` is the entry of polygon i.
+// Arrays whose elements are all written before they are read: made without
+// zeroing, so their pages are first touched by the threads that fill them.
+template <typename T>
+struct Unfilled : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = Unfilled<U>;
+    };
+    Unfilled() = default;
+    template <typename U>
+    Unfilled(const Unfilled<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+// One entry per surface the module made, then one per name the polygons use
+// that no surface was made for and one for the host's default surface, in
+// the order the polygons first name them; `polygon_look[i]` is polygon i's.
 struct Looks {
     std::vector<SurfaceLook> looks;
-    std::vector<uint32_t> polygon_look;  // fewer looks than polygons, which fit 32 bits
+    std::vector<uint32_t, Unfilled<uint32_t>> polygon_look;  // fewer looks than polygons, which fit 32 bits
 };
 Looks surface_looks(const Object& object);
 

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "files/files.h"
 #include "host/output.h"
@@ -149,52 +151,67 @@ Looks surface_looks(const Object& object) {
         named[s.name] = out.looks.size();
         out.looks.push_back(look_of(object, s));
     }
-    size_t default_look = SIZE_MAX;
-    std::map<std::string, size_t> unknown;
     if (object.layers.empty()) return out;
-    // Each name's one copy is looked up by name once; after that a polygon
-    // costs a pointer compare with the last few names or a pointer lookup.
-    std::unordered_map<const std::string*, size_t> by_name;
-    constexpr size_t RECENT = 4;
-    std::pair<const std::string*, size_t> recent[RECENT] = {};
-    size_t next = 0;
-    out.polygon_look.reserve(object.layer().polygons.size());
-    for (const Polygon& p : object.layer().polygons) {
-        size_t index = SIZE_MAX;
-        if (p.default_surface) {
-            if (default_look == SIZE_MAX) {
-                default_look = out.looks.size();
-                SurfaceLook look;
-                look.name = p.surface.empty() ? "Default" : p.surface;
-                look.is_default = true;
-                out.looks.push_back(look);
-            }
-            out.polygon_look.push_back((uint32_t)default_look);
-            continue;
+    // The polygons are gone through in ranges on several threads, twice:
+    // first for the names no surface was made for, and the default surface,
+    // which take new looks in the order the polygons first name them; then
+    // for each polygon's look. Each name has one copy, so a thread looks a
+    // name up once by its address; nullptr stands for the default surface.
+    const std::vector<Polygon>& polygons = object.layer().polygons;
+    auto key_of = [](const Polygon& p) { return p.default_surface ? nullptr : &p.surface.str(); };
+    static const std::string none;  // no name's copy
+    struct Fresh {
+        const std::string* key;
+        std::string name;
+    };
+    std::map<size_t, std::vector<Fresh>> fresh_in;  // each range's, by where it begins
+    std::mutex lock;
+    in_parallel(polygons.size(), [&](size_t begin, size_t end) {
+        std::vector<Fresh> fresh;
+        std::unordered_set<const std::string*> seen;
+        const std::string* last = &none;
+        for (size_t i = begin; i < end; i++) {
+            const std::string* key = key_of(polygons[i]);
+            if (key == last) continue;
+            last = key;
+            if (!seen.insert(key).second) continue;
+            if (!key)
+                fresh.push_back({key, polygons[i].surface.empty() ? "Default" : polygons[i].surface.str()});
+            else if (!named.count(*key))
+                fresh.push_back({key, *key});
         }
-        const std::string* name = &p.surface.str();
-        for (const auto& [seen, look] : recent)
-            if (seen == name) index = look;
-        if (index == SIZE_MAX) {
-            auto [known, fresh] = by_name.try_emplace(name, 0);
-            if (fresh) {
-                if (named.count(*name)) {
-                    known->second = named[*name];
-                } else if (unknown.count(*name)) {
-                    known->second = unknown[*name];
-                } else {
-                    // A name no surface was made for: the host shows it with fresh values.
-                    known->second = unknown[*name] = out.looks.size();
-                    SurfaceLook look;
-                    look.name = *name;
-                    out.looks.push_back(look);
+        std::lock_guard<std::mutex> hold(lock);
+        fresh_in[begin] = std::move(fresh);
+    });
+    std::unordered_map<const std::string*, size_t> look_of_key;
+    for (const auto& [begin, fresh] : fresh_in)
+        for (const Fresh& f : fresh) {
+            if (!look_of_key.try_emplace(f.key, out.looks.size()).second) continue;
+            // A name no surface was made for: the host shows it with fresh values.
+            SurfaceLook look;
+            look.name = f.name;
+            look.is_default = f.key == nullptr;
+            out.looks.push_back(look);
+        }
+    out.polygon_look.resize(polygons.size());
+    in_parallel(polygons.size(), [&](size_t begin, size_t end) {
+        std::unordered_map<const std::string*, uint32_t> mine;
+        const std::string* last = &none;
+        uint32_t look = 0;
+        for (size_t i = begin; i < end; i++) {
+            const std::string* key = key_of(polygons[i]);
+            if (key != last) {
+                auto [at, fresh] = mine.try_emplace(key, 0);
+                if (fresh) {
+                    auto f = look_of_key.find(key);
+                    at->second = (uint32_t)(f != look_of_key.end() ? f->second : named.at(*key));
                 }
+                look = at->second;
+                last = key;
             }
-            index = known->second;
-            recent[next++ % RECENT] = {name, index};
+            out.polygon_look[i] = look;
         }
-        out.polygon_look.push_back((uint32_t)index);
-    }
+    });
     return out;
 }
 

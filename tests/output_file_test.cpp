@@ -1,5 +1,5 @@
-// Choosing the output format, and what an object that cannot be written
-// leaves.
+// Choosing the output format, the looks the writers give the polygons, and
+// what an object that cannot be written leaves.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -26,6 +26,48 @@ TEST(OutputFile, FormatFollowsTheExtensionInEitherCase) {
         {"dir.glb\\file", OutputFormat::None}, {"a.lwo.bak", OutputFormat::None},
     };
     for (const Case& c : cases) EXPECT_EQ(standin::output_format_of(c.path), c.format) << c.path;
+}
+
+// Surfaces the module made come first, in their order, used or not; then
+// each name no surface was made for and the host's default surface (named
+// after its first polygon), in the order the polygons first name them. The
+// mesh is large enough to be gone through in several ranges at once.
+TEST(OutputLooks, NewLooksFollowThePolygonsFirstNamingThem) {
+    standin::Object o;
+    o.layers.emplace_back();
+    for (const char* name : {"Wood", "Stone"}) {
+        standin::Surface s;
+        s.name = name;
+        o.surfaces.push_back(s);
+    }
+    std::vector<standin::Polygon>& polygons = o.layer().polygons;
+    polygons.resize(400000);
+    for (standin::Polygon& p : polygons) p.surface = "Wood";
+    struct Odd {
+        size_t polygon;
+        const char* surface;
+        bool on_default;
+        uint32_t look;
+    } odd[] = {
+        {390000, "Clay", false, 2}, {10, "Clay", false, 2},      {100000, "Moss", false, 3},
+        {300000, "", true, 4},      {250000, "Iron", true, 4},   {250001, "Stone", false, 1},
+        {399999, "Wood", true, 4},
+    };
+    for (const Odd& c : odd) {
+        polygons[c.polygon].surface = c.surface;
+        polygons[c.polygon].default_surface = c.on_default;
+    }
+    standin::Looks looks = standin::surface_looks(o);
+    std::vector<std::pair<std::string, bool>> got, want = {
+        {"Wood", false}, {"Stone", false}, {"Clay", false}, {"Moss", false}, {"Iron", true}};
+    for (const standin::SurfaceLook& l : looks.looks) got.push_back({l.name, l.is_default});
+    EXPECT_EQ(got, want);
+    ASSERT_EQ(looks.polygon_look.size(), polygons.size());
+    std::vector<uint32_t> expected(polygons.size(), 0);
+    for (const Odd& c : odd) expected[c.polygon] = c.look;
+    size_t wrong = 0;
+    for (size_t i = 0; i < polygons.size(); i++) wrong += looks.polygon_look[i] != expected[i];
+    EXPECT_EQ(wrong, 0u);
 }
 
 // An object that cannot be encoded leaves the old file as it was, and
