@@ -4,9 +4,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <mutex>
+#include <utility>
 
+#include "files/files.h"
 #include "host/output.h"
 
 namespace standin {
@@ -68,23 +73,13 @@ public:
     void append(const Bytes& other) { data += other.data; }
 };
 
-// The large runs of numbers, written in place into room made for at most
-// `most` bytes; what is not used is given back at the end of the scope.
-class InPlace {
-public:
-    InPlace(Bytes& out, size_t most) : out_(out) {
-        size_t start = out.data.size();
-        out.data.resize(start + most);
-        p_ = &out.data[start];
-    }
-    ~InPlace() { out_.data.resize((size_t)(p_ - out_.data.data())); }
-    InPlace(const InPlace&) = delete;
-    InPlace& operator=(const InPlace&) = delete;
-
+// Big-endian numbers written at a cursor, for the large runs of numbers.
+struct Cursor {
+    char* p;
     void u2(uint32_t v) {
-        p_[0] = (char)(v >> 8);
-        p_[1] = (char)v;
-        p_ += 2;
+        p[0] = (char)(v >> 8);
+        p[1] = (char)v;
+        p += 2;
     }
     void u4(uint32_t v) {
         u2(v >> 16);
@@ -102,11 +97,49 @@ public:
         else
             u4(v | 0xFF000000u);
     }
-
-private:
-    Bytes& out_;
-    char* p_;
 };
+
+constexpr size_t vx_size(uint32_t v) { return v < 0xFF00 ? 2 : 4; }
+
+using Block = std::vector<char, Unfilled<char>>;
+
+// A chunk body of items 0 to n, made on several threads: the items `keep`
+// takes, each `size(i, kept)` bytes written by `put(i, kept, cursor)`, where
+// `kept` is how many items before it were taken. Ranges of items are
+// counted, then sized, then each written at its place.
+template <typename Keep, typename Size, typename Put>
+Block fill_block(size_t n, Keep keep, Size size, Put put) {
+    struct Range {
+        size_t kept = 0, bytes = 0;  // before the range, once all are counted
+    };
+    std::map<size_t, Range> ranges;  // by where each begins
+    std::mutex lock;
+    in_parallel(n, [&](size_t begin, size_t end) {
+        Range r;
+        for (size_t i = begin; i < end; i++) r.kept += keep(i) ? 1 : 0;
+        std::lock_guard<std::mutex> hold(lock);
+        ranges[begin] = r;
+    });
+    size_t kept = 0;
+    for (auto& [begin, r] : ranges) kept += std::exchange(r.kept, kept);
+    in_parallel(n, [&](size_t begin, size_t end) {
+        Range& r = ranges.at(begin);  // each range touches only its own
+        size_t k = r.kept;
+        for (size_t i = begin; i < end; i++)
+            if (keep(i)) r.bytes += size(i, k++);
+    });
+    size_t bytes = 0;
+    for (auto& [begin, r] : ranges) bytes += std::exchange(r.bytes, bytes);
+    Block block(bytes);
+    in_parallel(n, [&](size_t begin, size_t end) {
+        const Range& r = ranges.at(begin);
+        Cursor w{block.data() + r.bytes};
+        size_t k = r.kept;
+        for (size_t i = begin; i < end; i++)
+            if (keep(i)) put(i, k++, w);
+    });
+    return block;
+}
 
 // A chunk: ID4, U4 size, body, pad byte when odd.
 void chunk(Bytes& out, uint32_t id, const Bytes& body) {
@@ -116,20 +149,42 @@ void chunk(Bytes& out, uint32_t id, const Bytes& body) {
     if (body.data.size() % 2) out.u1(0);
 }
 
-// The same written in place, for the large ones: the body follows the
-// returned position, and close_chunk fills in its size.
-size_t open_chunk(Bytes& out, uint32_t id) {
-    out.id(id);
-    size_t at = out.data.size();
-    out.u4(0);
-    return at;
-}
+// The file in order: the small chunks in strings, the bodies of the large
+// ones in blocks of their own, so nothing large is copied before it goes
+// out. The FORM header comes first and gets its size at the end.
+struct LwoFile {
+    std::deque<std::string> texts;
+    std::deque<Block> blocks;
+    std::vector<std::pair<const char*, size_t>> pieces;
+    size_t size = 0;
+    Bytes open;  // what follows the last piece, not yet one itself
 
-void close_chunk(Bytes& out, size_t at) {
-    size_t size = out.data.size() - at - 4;
-    for (int k = 0; k < 4; k++) out.data[at + (size_t)k] = (char)(size >> (24 - 8 * k));
-    if (size % 2) out.u1(0);
-}
+    void end_text() {
+        if (open.data.empty()) return;
+        texts.push_back(std::move(open.data));
+        open = Bytes();
+        pieces.push_back({texts.back().data(), texts.back().size()});
+        size += texts.back().size();
+    }
+    // A chunk whose body is `head` and then `body`.
+    void chunk(uint32_t id, const Bytes& head, Block body) {
+        size_t length = head.data.size() + body.size();
+        open.id(id);
+        open.u4((uint32_t)length);
+        open.append(head);
+        end_text();
+        blocks.push_back(std::move(body));
+        pieces.push_back({blocks.back().data(), blocks.back().size()});
+        size += blocks.back().size();
+        if (length % 2) open.u1(0);
+    }
+    void chunk(uint32_t id, const Bytes& body) { standin::chunk(open, id, body); }
+    bool emit(const std::function<bool(const char*, size_t)>& put) const {
+        for (const auto& [data, n] : pieces)
+            if (!put(data, n)) return false;
+        return true;
+    }
+};
 
 // A sub-chunk inside SURF, BLOK and CLIP: ID4, U2 size.
 void sub(Bytes& out, uint32_t id, const Bytes& body) {
@@ -255,7 +310,7 @@ std::string clip_name(const std::string& image_path, const std::string& output_p
 
 // Which polygons go into the file and the surface tag each look writes.
 struct LwoPlan {
-    std::vector<bool> sound;  // by polygon
+    std::vector<uint8_t, Unfilled<uint8_t>> sound;  // by polygon, 1 where it goes in
     std::vector<std::string> tags;
     std::vector<size_t> look_of_tag;
     std::vector<uint32_t> tag_of_look;  // for the looks polygons use
@@ -265,15 +320,22 @@ bool plan_lwo(const Layer& layer, const Looks& looks, const std::string& output_
               LwoPlan* plan, std::string* error) {
     // A polygon without corners, or with a corner that names no point, has
     // no place in the file.
-    plan->sound.assign(layer.polygons.size(), false);
+    plan->sound.resize(layer.polygons.size());
     std::vector<bool> look_used(looks.looks.size(), false);
-    for (size_t i = 0; i < layer.polygons.size(); i++) {
-        const Polygon& p = layer.polygons[i];
-        bool ok = !p.points.empty() && p.points.size() <= 1023;
-        for (uint32_t q : p.points) ok = ok && q < layer.points.size();
-        plan->sound[i] = ok;
-        if (ok) look_used[looks.polygon_look[i]] = true;
-    }
+    std::mutex lock;
+    in_parallel(layer.polygons.size(), [&](size_t begin, size_t end) {
+        std::vector<uint8_t> used(looks.looks.size(), 0);
+        for (size_t i = begin; i < end; i++) {
+            const Polygon& p = layer.polygons[i];
+            bool ok = !p.points.empty() && p.points.size() <= 1023;
+            for (uint32_t q : p.points) ok = ok && q < layer.points.size();
+            plan->sound[i] = ok;
+            if (ok) used[looks.polygon_look[i]] = 1;
+        }
+        std::lock_guard<std::mutex> hold(lock);
+        for (size_t l = 0; l < used.size(); l++)
+            if (used[l]) look_used[l] = true;
+    });
 
     // Tags for the surfaces polygons use, by name: a module surface named
     // like the default one shares its tag, as it would in the Modeler.
@@ -299,117 +361,130 @@ bool plan_lwo(const Layer& layer, const Looks& looks, const std::string& output_
     return true;
 }
 
-// PNTS and the BBOX of its points.
-void write_points(Bytes& file, const Layer& layer) {
-    size_t at = open_chunk(file, id4("PNTS"));
-    double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
-    {
-        InPlace w(file, 12 * layer.points.size());
-        for (size_t i = 0; i < layer.points.size(); i++) {
-            const Point& p = layer.points[i];
+// PNTS and the BBOX of its points, whose least and greatest values are
+// found a range at a time and the ranges' then taken in order.
+void write_points(LwoFile& file, const Layer& layer) {
+    struct Bounds {
+        double lo[3], hi[3];
+    };
+    std::map<size_t, Bounds> ranges;
+    std::mutex lock;
+    const std::vector<Point>& points = layer.points;
+    Block block(12 * points.size());
+    in_parallel(points.size(), [&](size_t begin, size_t end) {
+        Cursor w{block.data() + 12 * begin};
+        Bounds b = {{0, 0, 0}, {0, 0, 0}};
+        for (size_t i = begin; i < end; i++) {
+            const Point& p = points[i];
             w.f4(p.x);
             w.f4(p.y);
             w.f4(p.z);
             double c[3] = {p.x, p.y, p.z};
             for (int k = 0; k < 3; k++) {
-                if (i == 0 || c[k] < lo[k]) lo[k] = c[k];
-                if (i == 0 || c[k] > hi[k]) hi[k] = c[k];
+                if (i == begin || c[k] < b.lo[k]) b.lo[k] = c[k];
+                if (i == begin || c[k] > b.hi[k]) b.hi[k] = c[k];
             }
         }
+        std::lock_guard<std::mutex> hold(lock);
+        if (begin < end) ranges[begin] = b;
+    });
+    double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+    bool first = true;
+    for (const auto& [begin, b] : ranges) {
+        for (int k = 0; k < 3; k++) {
+            if (first || b.lo[k] < lo[k]) lo[k] = b.lo[k];
+            if (first || b.hi[k] > hi[k]) hi[k] = b.hi[k];
+        }
+        first = false;
     }
-    close_chunk(file, at);
+    file.chunk(id4("PNTS"), Bytes(), std::move(block));
     Bytes b;
     b.vec12(lo[0], lo[1], lo[2]);
     b.vec12(hi[0], hi[1], hi[2]);
-    chunk(file, id4("BBOX"), b);
+    file.chunk(id4("BBOX"), b);
 }
 
-void write_vmaps(Bytes& file, const Layer& layer) {
+void write_vmaps(LwoFile& file, const Layer& layer) {
     for (const VertexMap& m : layer.vmaps) {
         if (m.dimension < 0) continue;
-        size_t at = open_chunk(file, id4("VMAP"));
-        file.id(m.type);
-        file.u2((uint32_t)m.dimension);
-        file.s0(m.name);
+        Bytes head;
+        head.id(m.type);
+        head.u2((uint32_t)m.dimension);
+        head.s0(m.name);
         size_t dim = (size_t)m.dimension;
-        {
-            InPlace w(file, m.point_of_value.size() * (4 + 4 * dim));
-            for (size_t i = 0; i < m.point_of_value.size() && (i + 1) * dim <= m.values.size();
-                 i++) {
-                if (m.point_of_value[i] >= layer.points.size()) continue;
+        // Only values the map holds whole, on points that exist.
+        size_t n = dim ? std::min(m.point_of_value.size(), m.values.size() / dim)
+                       : m.point_of_value.size();
+        size_t points = layer.points.size();
+        Block body = fill_block(
+            n, [&](size_t i) { return m.point_of_value[i] < points; },
+            [&](size_t i, size_t) { return vx_size(m.point_of_value[i]) + 4 * dim; },
+            [&](size_t i, size_t, Cursor& w) {
                 w.vx(m.point_of_value[i]);
                 for (size_t k = 0; k < dim; k++) w.f4(m.values[i * dim + k]);
-            }
-        }
-        close_chunk(file, at);
+            });
+        file.chunk(id4("VMAP"), head, std::move(body));
     }
 }
 
-// POLS of the sound polygons and the PTAG of their surfaces.
-void write_polygons(Bytes& file, const Layer& layer, const Looks& looks, const LwoPlan& plan) {
-    size_t at = open_chunk(file, id4("POLS"));
-    file.id(id4("FACE"));
-    {
-        size_t most = 0;
-        for (size_t i = 0; i < layer.polygons.size(); i++)
-            if (plan.sound[i]) most += 2 + 4 * layer.polygons[i].points.size();
-        InPlace w(file, most);
-        for (size_t i = 0; i < layer.polygons.size(); i++) {
-            const Polygon& p = layer.polygons[i];
-            if (!plan.sound[i]) continue;
+// POLS of the sound polygons and the PTAG of their surfaces, which numbers
+// each sound polygon by its place among them, as POLS does.
+void write_polygons(LwoFile& file, const Layer& layer, const Looks& looks, const LwoPlan& plan) {
+    const std::vector<Polygon>& polygons = layer.polygons;
+    auto sound = [&](size_t i) { return (bool)plan.sound[i]; };
+    Block pols = fill_block(
+        polygons.size(), sound,
+        [&](size_t i, size_t) {
+            size_t bytes = 2;
+            for (uint32_t q : polygons[i].points) bytes += vx_size(q);
+            return bytes;
+        },
+        [&](size_t i, size_t, Cursor& w) {
+            const Polygon& p = polygons[i];
             w.u2((uint32_t)p.points.size());
             for (uint32_t q : p.points) w.vx(q);
-        }
-    }
-    close_chunk(file, at);
-    at = open_chunk(file, id4("PTAG"));
-    file.id(id4("SURF"));
-    {
-        InPlace w(file, 6 * layer.polygons.size());
-        uint32_t written = 0;
-        for (size_t i = 0; i < layer.polygons.size(); i++) {
-            if (!plan.sound[i]) continue;
-            w.vx(written++);
+        });
+    Bytes face;
+    face.id(id4("FACE"));
+    file.chunk(id4("POLS"), face, std::move(pols));
+    Block tags = fill_block(
+        polygons.size(), sound,
+        [&](size_t, size_t written) { return vx_size((uint32_t)written) + 2; },
+        [&](size_t i, size_t written, Cursor& w) {
+            w.vx((uint32_t)written);
             w.u2(plan.tag_of_look[looks.polygon_look[i]]);
-        }
-    }
-    close_chunk(file, at);
+        });
+    Bytes surf;
+    surf.id(id4("SURF"));
+    file.chunk(id4("PTAG"), surf, std::move(tags));
 }
 
-}  // namespace
-
-bool encode_lwo(const Object& object, const std::string& output_path, std::string* bytes,
-                std::string* error) {
+bool build_lwo(const Object& object, const std::string& output_path, LwoFile* file,
+               std::string* error) {
     static const Layer empty_layer;
     const Layer& layer = object.layers.empty() ? empty_layer : object.layer();
     Looks looks = surface_looks(object);
     LwoPlan plan;
     if (!plan_lwo(layer, looks, output_path, &plan, error)) return false;
 
-    // The whole file in one string: room for every index at four bytes.
-    size_t expected = 1024 + layer.points.size() * 12 + layer.polygons.size() * 12;
-    for (const Polygon& p : layer.polygons) expected += p.points.size() * 4;
-    for (const VertexMap& m : layer.vmaps)
-        expected += m.point_of_value.size() * (4 + 4 * (size_t)std::max(0, (int)m.dimension));
-    Bytes file;
-    file.data.reserve(expected);
-    size_t form = open_chunk(file, id4("FORM"));
-    file.id(id4("LWO2"));
+    file->open.id(id4("FORM"));
+    file->open.u4(0);  // the size, once it is known
+    file->open.id(id4("LWO2"));
 
     Bytes b;
     for (const std::string& t : plan.tags) b.s0(t);
-    chunk(file, id4("TAGS"), b);
+    file->chunk(id4("TAGS"), b);
 
     b = Bytes();
     b.u2(0);  // layer number
     b.u2(0);  // flags
     b.vec12(0, 0, 0);
     b.s0("");
-    chunk(file, id4("LAYR"), b);
+    file->chunk(id4("LAYR"), b);
 
-    write_points(file, layer);
-    write_vmaps(file, layer);
-    write_polygons(file, layer, looks, plan);
+    write_points(*file, layer);
+    write_vmaps(*file, layer);
+    write_polygons(*file, layer, looks, plan);
 
     for (size_t i = 0; i < object.images.size(); i++) {
         b = Bytes();
@@ -417,15 +492,44 @@ bool encode_lwo(const Object& object, const std::string& output_path, std::strin
         Bytes stil;
         stil.s0(clip_name(object.images[i].path, output_path));
         sub(b, id4("STIL"), stil);
-        chunk(file, id4("CLIP"), b);
+        file->chunk(id4("CLIP"), b);
     }
 
     for (size_t t = 0; t < plan.tags.size(); t++)
-        chunk(file, id4("SURF"), surface_chunk(looks.looks[plan.look_of_tag[t]]));
+        file->chunk(id4("SURF"), surface_chunk(looks.looks[plan.look_of_tag[t]]));
+    file->end_text();
 
-    close_chunk(file, form);
-    *bytes = std::move(file.data);
+    std::string& form = file->texts.front();  // begins with the FORM header
+    size_t size = file->size - 8;
+    for (int k = 0; k < 4; k++) form[4 + (size_t)k] = (char)(size >> (24 - 8 * k));
     return true;
+}
+
+}  // namespace
+
+bool encode_lwo(const Object& object, const std::string& output_path, std::string* bytes,
+                std::string* error) {
+    LwoFile file;
+    if (!build_lwo(object, output_path, &file, error)) return false;
+    bytes->clear();
+    bytes->reserve(file.size);
+    return file.emit([&](const char* data, size_t size) {
+        bytes->append(data, size);
+        return true;
+    });
+}
+
+bool write_lwo(const Object& object, const std::string& path, std::string* error) {
+    LwoFile file;
+    if (!build_lwo(object, path, &file, error)) return false;
+    return tool_files::replace_file(
+        path,
+        [&](FILE* out) {
+            return file.emit([&](const char* data, size_t size) {
+                return size == 0 || fwrite(data, 1, size, out) == size;
+            });
+        },
+        error);
 }
 
 }  // namespace standin

@@ -29,6 +29,9 @@ const char* output_extension(OutputFormat format);  // ".lwo", ...
 // polygon tag can number.
 bool encode_lwo(const Object& object, const std::string& output_path, std::string* bytes,
                 std::string* error);
+// The same bytes written to `path` as tool_files::replace_file does, the
+// large chunks going out from where they were made.
+bool write_lwo(const Object& object, const std::string& path, std::string* error);
 
 // The object as glTF 2.0. `binary` gives a .glb with its images inside; a
 // .gltf refers to PNG and JPEG images by a path relative to `output_path`

@@ -343,8 +343,7 @@ bool write_object(const Object& object, const std::string& path, OutputFormat fo
     std::string bytes;
     switch (format) {
         case OutputFormat::Lwo:
-            if (!encode_lwo(object, path, &bytes, error)) return false;
-            break;
+            return write_lwo(object, path, error);
         case OutputFormat::Gltf:
         case OutputFormat::Glb:
             return write_gltf(object, format == OutputFormat::Glb, path, error, warnings);

@@ -333,6 +333,86 @@ TEST(LwoWriter, WideIndicesPaddingAndUnwritablePolygons) {
     EXPECT_FALSE(ptag.more());
 }
 
+// An object large enough to be written in ranges on several threads: the
+// polygons that go in keep their order and their numbers in PTAG run on
+// across the ranges, wide from 0xFF00 on; map values on missing points are
+// left out; the box holds the least and greatest values wherever they lie.
+// The file written to disk is the same as the one made in memory.
+TEST(LwoWriter, LargeObjectComesOutInOrderAcrossRanges) {
+    standin::Object o;
+    o.name = "Large";
+    o.layers.emplace_back();
+    standin::Layer& l = o.layer();
+    const uint32_t points = 200000;
+    for (uint32_t i = 0; i < points; i++)
+        l.points.push_back({1.0 + i % 1000, 10.0 + i / 1000, i == 170001 ? -5.0 : 3.0});
+    l.points[123456].x = 4000;
+    struct Want {
+        std::vector<uint32_t> corners;
+        uint32_t tag;
+    };
+    std::vector<Want> written;
+    for (uint32_t i = 0; i + 2 < points; i++) {
+        bool missing = i % 997 == 5;
+        std::vector<uint32_t> corners = {i, missing ? points + i : i + 1, i + 2};
+        standin::Polygon p;
+        p.points = corners;
+        p.surface = i % 3 ? "Rock" : "Moss";
+        l.polygons.push_back(p);
+        if (!missing) written.push_back({corners, i % 3 ? 1u : 0u});
+    }
+    standin::VertexMap uv;
+    uv.type = TXUV_ID;
+    uv.name = "UV";
+    uv.dimension = 2;
+    for (uint32_t i = 0; i < points + 500; i += 7) {
+        uv.point_of_value.push_back(i);
+        uv.values.insert(uv.values.end(), {i * 0.5f, 1.0f});
+    }
+    l.vmaps.push_back(uv);
+
+    std::string file = lwo_of(o);
+    std::vector<Chunk> chunks = chunks_of(file);
+    Reader tags = at(chunks, "TAGS");
+    EXPECT_EQ(tags.s0(), "Moss");
+    EXPECT_EQ(tags.s0(), "Rock");
+
+    Reader bbox = at(chunks, "BBOX");
+    float box[6];
+    for (float& v : box) v = bbox.f4();
+    EXPECT_EQ(std::vector<float>(box, box + 6), (std::vector<float>{1, 10, -5, 4000, 209, 3}));
+
+    Reader vmap = at(chunks, "VMAP");
+    vmap.u4();
+    vmap.u2();
+    EXPECT_EQ(vmap.s0(), "UV");
+    size_t wrong = 0;
+    for (uint32_t i = 0; i < points; i += 7)
+        wrong += vmap.vx() != i || vmap.f4() != i * 0.5f || vmap.f4() != 1.0f;
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_FALSE(vmap.more());
+
+    Reader pols = at(chunks, "POLS");
+    Reader ptag = at(chunks, "PTAG");
+    EXPECT_EQ(pols.id(), "FACE");
+    EXPECT_EQ(ptag.id(), "SURF");
+    wrong = 0;
+    for (uint32_t j = 0; j < written.size(); j++) {
+        const Want& w = written[j];
+        wrong += pols.u2() != w.corners.size();
+        for (uint32_t q : w.corners) wrong += pols.vx() != q;
+        wrong += ptag.vx() != j || ptag.u2() != w.tag;
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_FALSE(pols.more());
+    EXPECT_FALSE(ptag.more());
+
+    TempDir dir;
+    std::string path = (dir.path() / "large.lwo").string(), error;
+    ASSERT_TRUE(standin::write_lwo(o, path, &error)) << error;
+    EXPECT_TRUE(read_file(path) == file);
+}
+
 // Clip names travel with the .lwo: relative to its folder when the image lies
 // in or below it, absolute otherwise, always with forward slashes.
 TEST(LwoWriter, ClipNamesAreRelativeToTheFileWhereTheyCanBe) {
