@@ -35,14 +35,25 @@ ObjectFacts object_facts(const Host& host, const Object& o) {
     f.name = o.name;
     f.points = layer.points.size();
     f.polygons = layer.polygons.size();
-    // Counted by the name's one copy, so a polygon costs no string compare.
+    // Counted by the name's one copy, so a polygon costs no string compare;
+    // a run of polygons on one surface costs no lookup either.
     std::unordered_map<const std::string*, size_t> by_name;
+    const std::string* last = nullptr;
+    size_t run = 0;
     for (const Polygon& p : layer.polygons) {
-        if (p.default_surface)
+        if (p.default_surface) {
             f.polygons_on_default++;
-        else
-            by_name[&p.surface.str()]++;
+            continue;
+        }
+        const std::string* name = &p.surface.str();
+        if (name != last) {
+            if (run) by_name[last] += run;
+            last = name;
+            run = 0;
+        }
+        run++;
     }
+    if (run) by_name[last] += run;
     for (const auto& [name, count] : by_name) f.polygons_by_surface[*name] += count;
     for (const Surface& s : o.surfaces) {
         SurfaceFacts sf;
