@@ -71,7 +71,6 @@ void* add_face(void* state, const char* surface, int32_t count, void* const* cor
     if (polygons.size() == s.polygons_before) {
         size_t expected = 2 * (layer.points.size() - s.points_before);
         polygons.reserve(polygons.size() + expected);
-        layer.polygon_tags.reserve(layer.polygon_tags.size() + expected);
     }
     Polygon& polygon = polygons.emplace_back();
     polygon.points.assign(index, index + count);
@@ -90,7 +89,19 @@ int32_t pol_tag(void* state, void* polygon, uint32_t tag_type, const char* text)
     if (!host_of(state) || !handle_index(polygon, HandleKind::Polygon, &index) ||
         index >= edit_layer(*host).polygons.size())
         return 0;
-    edit_layer(*host).polygon_tags.push_back({(uint32_t)index, tag_type, Name(text ? text : "")});
+    // The next polygon given the same tag as the last, in this edit, joins
+    // its run.
+    std::vector<PolygonTag>& tags = edit_layer(*host).polygon_tags;
+    const char* given = text ? text : "";
+    if (tags.size() > host->state->polygon_tags_before) {
+        PolygonTag& last = tags.back();
+        if (last.type == tag_type && index == (size_t)last.polygon + last.count &&
+            last.text == given) {
+            last.count++;
+            return 1;
+        }
+    }
+    tags.push_back({(uint32_t)index, tag_type, Name(given)});
     return 1;
 }
 

@@ -139,19 +139,21 @@ struct VertexMap {
     std::vector<float> values;
 };
 
-// A tag set on a polygon: kept beside the polygons rather than in each one, so
-// a large mesh costs no heap block a polygon for them.
+// A tag set on polygons: kept beside the polygons rather than in each one,
+// and one entry for a run of polygons given the same tag one after another,
+// so a large mesh costs no memory a polygon for them.
 struct PolygonTag {
-    uint32_t polygon = 0;  // index into Layer::polygons
+    uint32_t polygon = 0;  // index into Layer::polygons of the run's first
     uint32_t type = 0;     // 'COLR', ...
     Name text;             // "" for none
+    uint32_t count = 1;    // the run: polygon, polygon + 1, ...
 };
 
 struct Layer {
     int32_t number = 1;
     std::vector<Point> points;
     std::vector<Polygon> polygons;
-    std::vector<PolygonTag> polygon_tags;  // in the order they were set
+    std::vector<PolygonTag> polygon_tags;  // in the order they were set, a run each
     std::vector<VertexMap> vmaps;
 };
 

@@ -197,6 +197,60 @@ TEST(StandinMeshEdit, EditsWriteTheLayerAndAnAbortedOneLeavesNoTrace) {
     EXPECT_EQ(aborted->add_point(aborted->state, p0), nullptr);
 }
 
+// Polygons given the same tag one after another share one entry; a gap, a
+// change of type or text, or a new edit starts the next, and an aborted
+// edit takes its entries back.
+TEST(StandinMeshEdit, TagsOnPolygonsInARowShareAnEntry) {
+    const uint32_t ID_SURF = HOST_ID('S', 'U', 'R', 'F');
+    BuildRig rig;
+    rig.start();
+    const standin::Layer& layer = rig.object().layer();
+    std::vector<void*> polygons;
+    auto edit_with = [&](int tri_count, auto tag) {
+        MeshEdit* edit = rig.command->edit_begin(0, 0, 1);
+        EXPECT_NE(edit, nullptr);
+        if (!edit) return;
+        double p[3] = {0, 0, 0};
+        void* corners[3];
+        for (void*& c : corners) c = edit->add_point(edit->state, p);
+        for (int i = 0; i < tri_count; i++) polygons.push_back(edit->add_face(edit->state, "s", 3, corners));
+        tag(edit);
+        edit->done(edit->state, 0, 0);
+    };
+    edit_with(6, [&](MeshEdit* e) {
+        for (int i : {0, 1, 2}) e->pol_tag(e->state, polygons[i], ID_COLR, nullptr);
+        e->pol_tag(e->state, polygons[3], ID_COLR, "red");  // another text
+        e->pol_tag(e->state, polygons[5], ID_COLR, "red");  // a gap
+        e->pol_tag(e->state, polygons[4], ID_COLR, "red");  // going back
+        e->pol_tag(e->state, polygons[5], ID_SURF, "red");  // another type
+    });
+    edit_with(1, [&](MeshEdit* e) { e->pol_tag(e->state, polygons[6], ID_SURF, "red"); });
+    struct Entry {
+        uint32_t polygon, type;
+        std::string text;
+        uint32_t count;
+        bool operator==(const Entry& o) const {
+            return polygon == o.polygon && type == o.type && text == o.text && count == o.count;
+        }
+    };
+    auto entries = [&] {
+        std::vector<Entry> out;
+        for (const standin::PolygonTag& t : layer.polygon_tags)
+            out.push_back({t.polygon, t.type, t.text, t.count});
+        return out;
+    };
+    const std::vector<Entry> want = {{0, ID_COLR, "", 3},   {3, ID_COLR, "red", 1},
+                                     {5, ID_COLR, "red", 1}, {4, ID_COLR, "red", 1},
+                                     {5, ID_SURF, "red", 1}, {6, ID_SURF, "red", 1}};
+    EXPECT_TRUE(entries() == want);
+
+    MeshEdit* aborted = rig.command->edit_begin(0, 0, 1);
+    ASSERT_NE(aborted, nullptr);
+    aborted->pol_tag(aborted->state, polygons[0], ID_COLR, nullptr);
+    aborted->done(aborted->state, 4, 0);
+    EXPECT_TRUE(entries() == want);
+}
+
 TEST(StandinMeshEdit, TraceOnlyWhenAsked) {
     Script script;
     script.record_trace = false;
