@@ -376,7 +376,7 @@ public:
     }
 
     // The file, in order, to `put`.
-    bool emit(const std::function<bool(const void*, size_t)>& put) const {
+    bool emit(const PutBytes& put) const {
         if (!binary_) return put(text_.data(), text_.size());
         static const char zeros[4] = {0, 0, 0, 0}, spaces[4] = {' ', ' ', ' ', ' '};
         size_t json_pad = (4 - text_.size() % 4) % 4, bin_pad = (4 - bin_size_ % 4) % 4;
@@ -710,25 +710,14 @@ bool encode_gltf(const Object& object, bool binary, const std::string& output_pa
                  std::string* bytes, std::string* error, std::vector<std::string>* warnings) {
     Builder builder(object, binary, output_path, warnings);
     if (!builder.build(error)) return false;
-    bytes->clear();
-    return builder.emit([&](const void* data, size_t size) {
-        bytes->append((const char*)data, size);
-        return true;
-    });
+    return pieces_to_string([&](const PutBytes& put) { return builder.emit(put); }, bytes);
 }
 
 bool write_gltf(const Object& object, bool binary, const std::string& path, std::string* error,
                 std::vector<std::string>* warnings) {
     Builder builder(object, binary, path, warnings);
     if (!builder.build(error)) return false;
-    return tool_files::replace_file(
-        path,
-        [&](FILE* file) {
-            return builder.emit([&](const void* data, size_t size) {
-                return size == 0 || fwrite(data, 1, size, file) == size;
-            });
-        },
-        error);
+    return pieces_to_file(path, [&](const PutBytes& put) { return builder.emit(put); }, error);
 }
 
 }  // namespace standin

@@ -11,7 +11,6 @@
 #include <mutex>
 #include <utility>
 
-#include "files/files.h"
 #include "host/output.h"
 
 namespace standin {
@@ -179,7 +178,7 @@ struct LwoFile {
         if (length % 2) open.u1(0);
     }
     void chunk(uint32_t id, const Bytes& body) { standin::chunk(open, id, body); }
-    bool emit(const std::function<bool(const char*, size_t)>& put) const {
+    bool emit(const PutBytes& put) const {
         for (const auto& [data, n] : pieces)
             if (!put(data, n)) return false;
         return true;
@@ -511,25 +510,14 @@ bool encode_lwo(const Object& object, const std::string& output_path, std::strin
                 std::string* error) {
     LwoFile file;
     if (!build_lwo(object, output_path, &file, error)) return false;
-    bytes->clear();
     bytes->reserve(file.size);
-    return file.emit([&](const char* data, size_t size) {
-        bytes->append(data, size);
-        return true;
-    });
+    return pieces_to_string([&](const PutBytes& put) { return file.emit(put); }, bytes);
 }
 
 bool write_lwo(const Object& object, const std::string& path, std::string* error) {
     LwoFile file;
     if (!build_lwo(object, path, &file, error)) return false;
-    return tool_files::replace_file(
-        path,
-        [&](FILE* out) {
-            return file.emit([&](const char* data, size_t size) {
-                return size == 0 || fwrite(data, 1, size, out) == size;
-            });
-        },
-        error);
+    return pieces_to_file(path, [&](const PutBytes& put) { return file.emit(put); }, error);
 }
 
 }  // namespace standin

@@ -24,6 +24,14 @@ enum class OutputFormat { None, Lwo, Gltf, Glb, Png };
 OutputFormat output_format_of(const std::string& path);
 const char* output_extension(OutputFormat format);  // ".lwo", ...
 
+// A file made in pieces: `emit` hands each to `put` in order and stops at the
+// first it refuses. The pieces as one string, or written to `path` as
+// tool_files::replace_file does.
+using PutBytes = std::function<bool(const void*, size_t)>;
+using EmitPieces = std::function<bool(const PutBytes& put)>;
+bool pieces_to_string(const EmitPieces& emit, std::string* bytes);
+bool pieces_to_file(const std::string& path, const EmitPieces& emit, std::string* error);
+
 // The object as an LWO2 file image; clip names relative to `output_path`'s
 // folder where they can be. Fails when the polygons use more surfaces than a
 // polygon tag can number.

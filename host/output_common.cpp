@@ -337,6 +337,25 @@ void CornerNormals::of(size_t i, std::vector<Normal>* out) const {
     }
 }
 
+bool pieces_to_string(const EmitPieces& emit, std::string* bytes) {
+    bytes->clear();
+    return emit([&](const void* data, size_t size) {
+        bytes->append((const char*)data, size);
+        return true;
+    });
+}
+
+bool pieces_to_file(const std::string& path, const EmitPieces& emit, std::string* error) {
+    return tool_files::replace_file(
+        path,
+        [&](FILE* file) {
+            return emit([&](const void* data, size_t size) {
+                return size == 0 || fwrite(data, 1, size, file) == size;
+            });
+        },
+        error);
+}
+
 bool write_object(const Object& object, const std::string& path, OutputFormat format,
                   const PreviewOptions& preview, std::string* error,
                   std::vector<std::string>* warnings) {
