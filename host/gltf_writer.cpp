@@ -104,8 +104,8 @@ inline long long rounded(double x) {
 // Polygons a part of the numbering of vertices takes at least.
 constexpr size_t POLYGONS_A_PART = 1 << 14;
 
-// A normal as rounded for comparing. Its parts are unit, so a millionth of
-// each fits 32 bits.
+// A normal as rounded for comparing, in millionths: a unit normal's parts
+// are at most 1, so each fits 32 bits.
 using Key = std::array<int32_t, 3>;
 
 // A run of polygons numbered on one thread: its own vertices, each a point
@@ -289,17 +289,17 @@ public:
                 if (part.global[lv] == UINT32_MAX) continue;
                 part.global[lv] = g;
                 vertex_point_[g] = part.point[lv];
-                std::copy(&part.normal[3 * lv], &part.normal[3 * lv] + 3, &vertex_normal_[3 * (size_t)g]);
+                const float* n = &part.normal[3 * lv];
+                std::copy(n, n + 3, &vertex_normal_[3 * (size_t)g]);
                 g++;
             }
         });
+        // A known vertex's number is its maker's, which made it afresh. Then
+        // each part's triangles go into the whole's numbers, and only they
+        // are kept.
         each_part([&](size_t k) {
             VertexPart& part = parts[k];
             for (const auto& [lv, j, there] : part.known) part.global[lv] = parts[j].global[there];
-        });
-        // Each part's triangles in the whole's numbers, then only they are kept.
-        each_part([&](size_t k) {
-            VertexPart& part = parts[k];
             for (Indices& t : part.triangles)
                 for (uint32_t& lv : t) lv = part.global[lv];
         });
