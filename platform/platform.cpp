@@ -66,28 +66,44 @@ static int fill(TextFile* file) {
     return file->end > 0;
 }
 
+#ifdef __SSE2__
+// The bytes among the sixteen at p that can stop a line (line feed, Ctrl-Z,
+// zero), a bit each.
+static inline unsigned stops16(const char* p) {
+    const __m128i w = _mm_loadu_si128((const __m128i*)p);
+    __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8('\n')),
+                               _mm_cmpeq_epi8(w, _mm_set1_epi8(0x1A)));
+    return (unsigned)_mm_movemask_epi8(_mm_or_si128(hit, _mm_cmpeq_epi8(w, _mm_setzero_si128())));
+}
+#endif
+
 // Where a line's bytes stop among the n at p: the index of its line feed or
-// Ctrl-Z, or n. The first zero byte before that goes to *zero. Sixteen or
-// eight bytes at a time (lines are short, and msvcrt's memchr goes byte by
-// byte); words are loaded up to readable, which is at least n.
+// Ctrl-Z, or n. The first zero byte before that goes to *zero. Thirty-two,
+// sixteen or eight bytes at a time (lines are short, and msvcrt's memchr goes
+// byte by byte); words are loaded up to readable, which is at least n.
 static size_t line_stop(const char* p, size_t n, size_t readable, size_t* zero) {
     const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
     const uint64_t feeds = ones * '\n', subs = ones * 0x1A;
     size_t i = 0;
 #ifdef __SSE2__
-    // Sixteen at a time where the machine has the instructions for it.
-    const __m128i feed16 = _mm_set1_epi8('\n'), sub16 = _mm_set1_epi8(0x1A);
-    const __m128i zero16 = _mm_setzero_si128();
-    for (; i < n && i + 16 <= readable; i += 16) {
-        __m128i w = _mm_loadu_si128((const __m128i*)(p + i));
-        __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(w, feed16), _mm_cmpeq_epi8(w, sub16));
-        __m128i hit = _mm_or_si128(ends, _mm_cmpeq_epi8(w, zero16));
-        unsigned found = (unsigned)_mm_movemask_epi8(hit);
+    // Where the machine has the instructions. Most lines end within 32
+    // bytes, so they take one step and no mispredicted loop exit. A zero
+    // byte is left to the loops after these.
+    for (; i < n && i + 32 <= readable; i += 32) {
+        unsigned found = stops16(p + i) | stops16(p + i + 16) << 16;
         if (!found) continue;
         size_t at = i + (size_t)__builtin_ctz(found);
         if (at >= n) return n;
         if (p[at] != '\0') return at;
-        break;  // a zero byte: the loops below take it from here
+        break;
+    }
+    for (; i < n && i + 16 <= readable; i += 16) {
+        unsigned found = stops16(p + i);
+        if (!found) continue;
+        size_t at = i + (size_t)__builtin_ctz(found);
+        if (at >= n) return n;
+        if (p[at] != '\0') return at;
+        break;
     }
 #endif
     for (; i < n && i + 8 <= readable; i += 8) {
@@ -156,6 +172,19 @@ int32_t platform_read_text_line_length(TextFile* file, char* buffer, int32_t siz
     buffer[n] = '\0';
     *text_length = zero == (size_t)-1 ? n : (int32_t)zero;
     return n;
+}
+
+char* platform_text_line_in_place(TextFile* file, int32_t size) {
+    if (size < 2 || !fill(file)) return NULL;
+    char* start = file->block + file->next;
+    size_t readable = file->end - file->next;
+    size_t avail = readable < (size_t)(size - 1) ? readable : (size_t)(size - 1);
+    size_t zero = (size_t)-1;  // a zero byte ends the string early, as in a copy
+    size_t stop = line_stop(start, avail, readable, &zero);
+    if (stop >= avail || start[stop] != '\n') return NULL;
+    start[stop > 0 && start[stop - 1] == '\r' ? stop - 1 : stop] = '\0';
+    file->next += stop + 1;
+    return start;
 }
 
 int32_t platform_read_text_line(TextFile* file, char* buffer, int32_t size) {

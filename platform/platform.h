@@ -52,6 +52,13 @@ int32_t platform_read_text_line(TextFile* file, char* buffer, int32_t size);
 int32_t platform_read_text_line_length(TextFile* file, char* buffer, int32_t size,
                                        int32_t* text_length);
 
+// A line taken without a copy where it can be: when all of it, line feed
+// included, lies in the file's block and fits size - 1 bytes, with no Ctrl-Z,
+// its line feed (or the carriage return before it) becomes the end of the
+// string in the block itself, which is returned; it lasts until the next
+// read. NULL, with nothing taken, for any other line.
+char* platform_text_line_in_place(TextFile* file, int32_t size);
+
 // Client rectangle of the desktop window.
 void platform_desktop_size(int32_t* width, int32_t* height);
 

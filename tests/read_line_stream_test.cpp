@@ -1,6 +1,6 @@
-// read_line over whole files against a model of text-mode reading: lines that
-// cross the stream's buffer refills, CR-LF pairs split by a refill or by the
-// size limit, zero bytes and Ctrl-Z anywhere.
+// read_line and read_line_in_place over whole files against a model of
+// text-mode reading: lines that cross the block's refills, CR-LF pairs split
+// by a refill or by the size limit, zero bytes and Ctrl-Z anywhere.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -66,6 +66,30 @@ std::vector<Line> read_all(const std::string& bytes, int32_t size) {
     return lines;
 }
 
+// The same through read_line_in_place, with a read_line now and then
+// between: the texts alone, as that gives no length.
+std::vector<std::string> read_all_in_place(const std::string& bytes, int32_t size) {
+    testing_support::TempFile file(bytes);
+    TextFile* stream = platform_open_text(file.path().c_str());
+    EXPECT_NE(stream, nullptr);
+    std::vector<std::string> texts;
+    if (!stream) return texts;
+    char buffer[MATERIAL_BUFFER_SIZE];
+    for (size_t i = 0;; i++) {
+        if (i % 7 == 3) {
+            if (read_line(stream, buffer, size) < 0) break;
+            texts.push_back(buffer);
+            continue;
+        }
+        const char* text = read_line_in_place(stream, buffer, size);
+        if (!text) break;
+        texts.push_back(text);
+    }
+    EXPECT_EQ(read_line_in_place(stream, buffer, size), nullptr);
+    platform_close_text(stream);
+    return texts;
+}
+
 void expect_as_text_mode(const std::string& bytes, const std::string& what) {
     for (int32_t size : {HEADER_READ_SIZE, LINE_READ_SIZE, MATERIAL_READ_SIZE}) {
         std::vector<Line> expected = model(bytes, size);
@@ -73,6 +97,11 @@ void expect_as_text_mode(const std::string& bytes, const std::string& what) {
         ASSERT_EQ(got.size(), expected.size()) << what << ", size " << size;
         for (size_t i = 0; i < got.size(); i++)
             ASSERT_EQ(got[i], expected[i]) << what << ", size " << size << ", line " << i;
+        std::vector<std::string> in_place = read_all_in_place(bytes, size);
+        ASSERT_EQ(in_place.size(), expected.size()) << what << ", size " << size << ", in place";
+        for (size_t i = 0; i < in_place.size(); i++)
+            ASSERT_EQ(in_place[i], expected[i].text)
+                << what << ", size " << size << ", line " << i << ", in place";
     }
 }
 
@@ -96,7 +125,8 @@ TEST(ReadLineStream, RandomTextAsTextModeGivesIt) {
     auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
     for (int file = 0; file < 40; file++) {
         std::string bytes;
-        size_t target = 2000 + (size_t)pick(20000);
+        // A few past the 64 KiB block, so lines cross its refills.
+        size_t target = file % 10 == 9 ? 150000 : 2000 + (size_t)pick(20000);
         while (bytes.size() < target) {
             int length = pick(8) == 0 ? pick(400) : pick(40);
             for (int i = 0; i < length; i++) {

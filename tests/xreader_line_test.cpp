@@ -1,4 +1,4 @@
-// read_line and classify_line.
+// read_line, read_line_in_place and classify_line.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,6 +16,23 @@ struct Line {
     int32_t length;
     std::string text;
 };
+
+// Every line's text as read_line_in_place gives it, up to the first NULL.
+std::vector<std::string> read_all_in_place(const std::string& bytes, int32_t size) {
+    testing_support::TempFile file(bytes);
+    TextFile* stream = platform_open_text(file.path().c_str());
+    EXPECT_NE(stream, nullptr);
+    std::vector<std::string> texts;
+    if (!stream) return texts;
+    char buffer[MATERIAL_BUFFER_SIZE];
+    for (int guard = 0; guard < 100; guard++) {
+        const char* text = read_line_in_place(stream, buffer, size);
+        if (!text) break;
+        texts.push_back(text);
+    }
+    platform_close_text(stream);
+    return texts;
+}
 
 // Every line of the file as read_line gives it, up to the first -1.
 std::vector<Line> read_all(const std::string& bytes, int32_t size) {
@@ -65,6 +82,12 @@ TEST(ReadLine, LinesAsTextModeGivesThem) {
         {"line feeds about sixteen in", std::string(15, 'p') + "\n" + std::string(16, 'q') + "\n" +
              std::string(17, 'r') + "\n", LINE_READ_SIZE,
          {{15, std::string(15, 'p')}, {16, std::string(16, 'q')}, {17, std::string(17, 'r')}}},
+        {"line feeds about thirty-two in", std::string(31, 'p') + "\n" + std::string(32, 'q') + "\n" +
+             std::string(33, 'r') + "\n" + std::string(47, 's') + "\n", LINE_READ_SIZE,
+         {{31, std::string(31, 'p')}, {32, std::string(32, 'q')}, {33, std::string(33, 'r')},
+          {47, std::string(47, 's')}}},
+        {"zero byte past sixteen", std::string(25, 'z') + zero + "yy\nx\n", LINE_READ_SIZE,
+         {{25, std::string(25, 'z')}, {1, "x"}}},
         {"zero byte far in", std::string(20, 's') + zero + std::string(20, 't') + "\nu\n",
          LINE_READ_SIZE, {{20, std::string(20, 's')}, {1, "u"}}},
         {"ctrl-z after a zero far in", std::string(18, 'v') + zero + "ww\x1a" + "x\ny\n",
@@ -88,6 +111,11 @@ TEST(ReadLine, LinesAsTextModeGivesThem) {
             EXPECT_EQ(lines[i].length, c.expected[i].length) << "line " << i;
             EXPECT_EQ(lines[i].text, c.expected[i].text) << "line " << i;
         }
+        // Without the copy where the line allows it, the same texts.
+        std::vector<std::string> in_place = read_all_in_place(c.bytes, c.size);
+        ASSERT_EQ(in_place.size(), c.expected.size());
+        for (size_t i = 0; i < in_place.size(); i++)
+            EXPECT_EQ(in_place[i], c.expected[i].text) << "line " << i << ", in place";
     }
 }
 

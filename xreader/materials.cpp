@@ -130,8 +130,9 @@ XReadResult read_material_list(TextFile* file, ImportContext* ctx) {
     if (read_line(file, line, LINE_READ_SIZE) < 0) return XREAD_EOF_IN_BLOCK;
     if (scan_int(line) != ctx->face_count) return XREAD_BAD_STRUCTURE;
     for (int32_t i = 0; i < ctx->face_count; i++) {
-        if (read_line(file, line, LINE_READ_SIZE) < 0) return XREAD_EOF_IN_BLOCK;
-        ctx->faces[i].material_index = (uint32_t)scan_int(line);
+        const char* text = read_line_in_place(file, line, LINE_READ_SIZE);
+        if (!text) return XREAD_EOF_IN_BLOCK;
+        ctx->faces[i].material_index = (uint32_t)scan_int(text);
     }
     ctx->list_materials = (XMaterial*)alloc_records(ctx->material_count, sizeof(XMaterial));
     if (!ctx->list_materials) return XREAD_NO_MEMORY;

@@ -56,8 +56,9 @@ static XReadResult read_vertices(TextFile* file, ImportContext* ctx, int32_t cou
         if (!block) return XREAD_NO_MEMORY;
         ctx->vertices = block;
         // A truncated list is refused rather than filled from a repeated line.
-        if (read_line(file, line, LINE_READ_SIZE) < 0) return XREAD_EOF_IN_BLOCK;
-        scan_position(line, &ctx->vertices[i]);
+        const char* text = read_line_in_place(file, line, LINE_READ_SIZE);
+        if (!text) return XREAD_EOF_IN_BLOCK;
+        scan_position(text, &ctx->vertices[i]);
     }
     return XREAD_OK;
 }
@@ -72,8 +73,9 @@ static XReadResult read_faces(TextFile* file, ImportContext* ctx) {
             (XFace*)make_room(ctx->faces, &capacity, i, ctx->face_count, sizeof(XFace));
         if (!block) return XREAD_NO_MEMORY;
         ctx->faces = block;
-        if (read_line(file, line, LINE_READ_SIZE) < 0) return XREAD_EOF_IN_BLOCK;
-        scan_face(line, &ctx->faces[i]);
+        const char* text = read_line_in_place(file, line, LINE_READ_SIZE);
+        if (!text) return XREAD_EOF_IN_BLOCK;
+        scan_face(text, &ctx->faces[i]);
     }
     return XREAD_OK;
 }
@@ -98,9 +100,10 @@ static XReadResult read_sub_block(TextFile* file, ImportContext* ctx, int32_t ki
     if (kind == BLOCK_MESH_TEXTURE_COORDS) ctx->flags |= FLAG_TEXCOORDS;
     if (kind == BLOCK_MESH_VERTEX_COLORS) ctx->flags |= FLAG_VERTEX_COLORS;
     for (int32_t i = 0; i < ctx->vertex_count; i++) {
-        if (read_line(file, line, LINE_READ_SIZE) < 0) return XREAD_EOF_IN_BLOCK;
-        if (kind == BLOCK_MESH_TEXTURE_COORDS) scan_uv(line, &ctx->vertices[i]);
-        if (kind == BLOCK_MESH_VERTEX_COLORS) read_color_line(ctx, line);
+        const char* text = read_line_in_place(file, line, LINE_READ_SIZE);
+        if (!text) return XREAD_EOF_IN_BLOCK;
+        if (kind == BLOCK_MESH_TEXTURE_COORDS) scan_uv(text, &ctx->vertices[i]);
+        if (kind == BLOCK_MESH_VERTEX_COLORS) read_color_line(ctx, text);
     }
     for (;;) {
         int32_t length = read_line(file, line, LINE_READ_SIZE);

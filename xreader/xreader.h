@@ -34,6 +34,9 @@ enum BlockKind {
 #define TOP_MATERIAL_GROWTH 10
 
 int32_t read_line(TextFile* file, char* buffer, int32_t size);
+// The same line, in the file's own block where it can be (no copy), else in
+// buffer; NULL at the end of the file. It lasts until the next read.
+const char* read_line_in_place(TextFile* file, char* buffer, int32_t size);
 int32_t classify_line(const char* line);
 
 XReadResult read_x_document(TextFile* file, ImportContext* ctx);
