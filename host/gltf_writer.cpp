@@ -293,6 +293,13 @@ public:
                 std::copy(n, n + 3, &vertex_normal_[3 * (size_t)g]);
                 g++;
             }
+            // No part looks in the chains again: each lets its go here, on
+            // its own thread.
+            part.first = Indices();
+            part.point = Indices();
+            part.next = Indices();
+            part.key = std::vector<Key, Unfilled<Key>>();
+            part.normal = Floats();
         });
         // A known vertex's number is its maker's, which made it afresh. Then
         // each part's triangles go into the whole's numbers, and only they
@@ -304,9 +311,8 @@ public:
                 for (uint32_t& lv : t) lv = part.global[lv];
         });
         for (VertexPart& part : parts) {
-            std::vector<Indices> triangles = std::move(part.triangles);
-            part = VertexPart();
-            part.triangles = std::move(triangles);
+            part.global = Indices();
+            part.known = {};
         }
         // Room for the whole binary buffer at once: positions, normals, two
         // map values and the indices, each padded to four bytes.
