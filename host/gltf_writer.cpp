@@ -12,7 +12,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <streambuf>
 
@@ -486,45 +485,29 @@ private:
         // in order, so an equal value found first stays (0 before -0 too).
         struct Range {
             size_t replaced = 0;
-            std::vector<double> min, max;
+            Bounds bounds;
         };
-        std::map<size_t, Range> ranges;
-        std::mutex lock;
         size_t dim = (size_t)components;
-        in_parallel(a.count, [&](size_t begin, size_t end) {
+        auto ranges = each_range<Range>(a.count, [&](size_t begin, size_t end) {
             Range r;
             for (size_t i = begin * dim; i < end * dim; i++)
                 if (!std::isfinite(values[i])) {
                     values[i] = 0;
                     r.replaced++;
                 }
-            if (bounds && begin < end) {
-                r.min.assign(dim, 0);
-                r.max.assign(dim, 0);
-                for (size_t i = begin; i < end; i++)
-                    for (size_t k = 0; k < dim; k++) {
-                        double v = values[i * dim + k];
-                        if (i == begin || v < r.min[k]) r.min[k] = v;
-                        if (i == begin || v > r.max[k]) r.max[k] = v;
-                    }
-            }
-            std::lock_guard<std::mutex> hold(lock);
-            ranges[begin] = std::move(r);
+            r.bounds.dim = bounds ? dim : 0;
+            for (size_t i = begin; bounds && i < end; i++) r.bounds.take(&values[i * dim]);
+            return r;
         });
         size_t replaced = 0;
-        for (const auto& [begin, r] : ranges) {
+        Bounds all;
+        for (const Range& r : ranges) {
             replaced += r.replaced;
-            if (r.min.empty()) continue;
-            bool first = a.minValues.empty();
-            if (first) {
-                a.minValues = r.min;
-                a.maxValues = r.max;
-                continue;
-            }
-            for (size_t k = 0; k < dim; k++) {
-                if (r.min[k] < a.minValues[k]) a.minValues[k] = r.min[k];
-                if (r.max[k] > a.maxValues[k]) a.maxValues[k] = r.max[k];
-            }
+            all.join(r.bounds);
+        }
+        if (bounds && all.any) {
+            a.minValues.assign(all.lo, all.lo + dim);
+            a.maxValues.assign(all.hi, all.hi + dim);
         }
         if (replaced)
             warnings_->push_back(std::to_string(replaced) +

@@ -111,31 +111,27 @@ Block fill_block(size_t n, Keep keep, Size size, Put put) {
     struct Range {
         size_t kept = 0, bytes = 0;  // before the range, once all are counted
     };
-    std::map<size_t, Range> ranges;  // by where each begins
-    std::mutex lock;
-    in_parallel(n, [&](size_t begin, size_t end) {
+    auto ranges = each_range<Range>(n, [&](size_t begin, size_t end) {
         Range r;
         for (size_t i = begin; i < end; i++) r.kept += keep(i) ? 1 : 0;
-        std::lock_guard<std::mutex> hold(lock);
-        ranges[begin] = r;
+        return r;
     });
     size_t kept = 0;
-    for (auto& [begin, r] : ranges) kept += std::exchange(r.kept, kept);
-    in_parallel(n, [&](size_t begin, size_t end) {
-        Range& r = ranges.at(begin);  // each range touches only its own
-        size_t k = r.kept;
+    for (Range& r : ranges) kept += std::exchange(r.kept, kept);
+    in_ranges(n, [&](size_t k, size_t begin, size_t end) {
+        Range& r = ranges[k];  // each range touches only its own
+        size_t kept = r.kept;
         for (size_t i = begin; i < end; i++)
-            if (keep(i)) r.bytes += size(i, k++);
+            if (keep(i)) r.bytes += size(i, kept++);
     });
     size_t bytes = 0;
-    for (auto& [begin, r] : ranges) bytes += std::exchange(r.bytes, bytes);
+    for (Range& r : ranges) bytes += std::exchange(r.bytes, bytes);
     Block block(bytes);
-    in_parallel(n, [&](size_t begin, size_t end) {
-        const Range& r = ranges.at(begin);
-        Cursor w{block.data() + r.bytes};
-        size_t k = r.kept;
+    in_ranges(n, [&](size_t k, size_t begin, size_t end) {
+        Cursor w{block.data() + ranges[k].bytes};
+        size_t kept = ranges[k].kept;
         for (size_t i = begin; i < end; i++)
-            if (keep(i)) put(i, k++, w);
+            if (keep(i)) put(i, kept++, w);
     });
     return block;
 }
@@ -363,39 +359,26 @@ bool plan_lwo(const Layer& layer, const Looks& looks, const std::string& output_
 // PNTS and the BBOX of its points, whose least and greatest values are
 // found a range at a time and the ranges' then taken in order.
 void write_points(LwoFile& file, const Layer& layer) {
-    struct Bounds {
-        double lo[3], hi[3];
-    };
-    std::map<size_t, Bounds> ranges;
-    std::mutex lock;
     const std::vector<Point>& points = layer.points;
     Block block(12 * points.size());
-    in_parallel(points.size(), [&](size_t begin, size_t end) {
+    auto ranges = each_range<Bounds>(points.size(), [&](size_t begin, size_t end) {
         Cursor w{block.data() + 12 * begin};
-        Bounds b = {{0, 0, 0}, {0, 0, 0}};
+        Bounds b;
+        b.dim = 3;
         for (size_t i = begin; i < end; i++) {
             const Point& p = points[i];
             w.f4(p.x);
             w.f4(p.y);
             w.f4(p.z);
             double c[3] = {p.x, p.y, p.z};
-            for (int k = 0; k < 3; k++) {
-                if (i == begin || c[k] < b.lo[k]) b.lo[k] = c[k];
-                if (i == begin || c[k] > b.hi[k]) b.hi[k] = c[k];
-            }
+            b.take(c);
         }
-        std::lock_guard<std::mutex> hold(lock);
-        if (begin < end) ranges[begin] = b;
+        return b;
     });
-    double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
-    bool first = true;
-    for (const auto& [begin, b] : ranges) {
-        for (int k = 0; k < 3; k++) {
-            if (first || b.lo[k] < lo[k]) lo[k] = b.lo[k];
-            if (first || b.hi[k] > hi[k]) hi[k] = b.hi[k];
-        }
-        first = false;
-    }
+    Bounds all;
+    for (const Bounds& b : ranges) all.join(b);
+    const double* lo = all.lo;
+    const double* hi = all.hi;
     file.chunk(id4("PNTS"), Bytes(), std::move(block));
     Bytes b;
     b.vec12(lo[0], lo[1], lo[2]);

@@ -118,10 +118,54 @@ Looks surface_looks(const Object& object);
 // a smoothing angle a polygon is flat. Worked out a polygon at a time from
 // the polygons' normals, so a large mesh holds no array of them all.
 using Normal = std::array<double, 3>;
-// Calls work(begin, end) over ranges that together cover 0 up to n, on
-// several threads when n is large (each thread takes at least `alone`
-// items: fewer cost more to start than they save); returns when all are done.
+// Calls work(k, begin, end) for each range k of those that together cover 0
+// up to n, in order, on several threads when n is large (each thread takes at
+// least `alone` items: fewer cost more to start than they save); returns
+// when all are done. The same n and `alone` always give the same ranges,
+// `range_count` of them.
+size_t range_count(size_t n, size_t alone = 1 << 16);
+void in_ranges(size_t n, const std::function<void(size_t, size_t, size_t)>& work,
+               size_t alone = 1 << 16);
+// The same without the range's number.
 void in_parallel(size_t n, const std::function<void(size_t, size_t)>& work, size_t alone = 1 << 16);
+// What work(begin, end) gives for each range, in the ranges' order.
+template <typename T, typename F>
+std::vector<T> each_range(size_t n, F work, size_t alone = 1 << 16) {
+    std::vector<T> out(range_count(n, alone));
+    in_ranges(n, [&](size_t k, size_t begin, size_t end) { out[k] = work(begin, end); }, alone);
+    return out;
+}
+
+// The least and greatest of each of `dim` components (at most four) over
+// the items taken, in the order taken: of equal values the first stays, so
+// 0 taken before -0 is the bound.
+struct Bounds {
+    size_t dim = 0;
+    bool any = false;
+    double lo[4] = {0, 0, 0, 0}, hi[4] = {0, 0, 0, 0};
+
+    template <typename T>
+    void take(const T* item) {
+        for (size_t k = 0; k < dim; k++) {
+            double v = item[k];
+            if (!any || v < lo[k]) lo[k] = v;
+            if (!any || v > hi[k]) hi[k] = v;
+        }
+        any = true;
+    }
+    // Those of items taken after these.
+    void join(const Bounds& later) {
+        if (!later.any) return;
+        if (!any) {
+            *this = later;
+            return;
+        }
+        for (size_t k = 0; k < dim; k++) {
+            if (later.lo[k] < lo[k]) lo[k] = later.lo[k];
+            if (later.hi[k] > hi[k]) hi[k] = later.hi[k];
+        }
+    }
+};
 
 class CornerNormals {
 public:

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -164,9 +163,7 @@ Looks surface_looks(const Object& object) {
         const std::string* key;
         std::string name;
     };
-    std::map<size_t, std::vector<Fresh>> fresh_in;  // each range's, by where it begins
-    std::mutex lock;
-    in_parallel(polygons.size(), [&](size_t begin, size_t end) {
+    auto fresh_in = each_range<std::vector<Fresh>>(polygons.size(), [&](size_t begin, size_t end) {
         std::vector<Fresh> fresh;
         std::unordered_set<const std::string*> seen;
         const std::string* last = &none;
@@ -180,11 +177,10 @@ Looks surface_looks(const Object& object) {
             else if (!named.count(*key))
                 fresh.push_back({key, *key});
         }
-        std::lock_guard<std::mutex> hold(lock);
-        fresh_in[begin] = std::move(fresh);
+        return fresh;
     });
     std::unordered_map<const std::string*, size_t> look_of_key;
-    for (const auto& [begin, fresh] : fresh_in)
+    for (const std::vector<Fresh>& fresh : fresh_in)
         for (const Fresh& f : fresh) {
             if (!look_of_key.try_emplace(f.key, out.looks.size()).second) continue;
             // A name no surface was made for: the host shows it with fresh values.
@@ -215,19 +211,37 @@ Looks surface_looks(const Object& object) {
     return out;
 }
 
-void in_parallel(size_t n, const std::function<void(size_t, size_t)>& work, size_t alone) {
+namespace {
+
+// How many ranges 0 up to n is split into, and how many items each but the
+// last has.
+struct Split {
+    size_t count = 1, step = 0;
+};
+
+Split split_of(size_t n, size_t alone) {
     size_t threads = std::min<size_t>(8, std::max(1u, std::thread::hardware_concurrency()));
     threads = std::min(threads, n / std::max<size_t>(alone, 1) + 1);
-    if (threads <= 1) {
-        work(0, n);
-        return;
-    }
-    std::vector<std::thread> running;
+    if (threads <= 1) return {1, n};
     size_t step = (n + threads - 1) / threads;
-    for (size_t t = 1; t < threads && t * step < n; t++)
-        running.emplace_back(work, t * step, std::min(n, (t + 1) * step));
-    work(0, std::min(n, step));
+    return {(n + step - 1) / step, step};
+}
+
+}  // namespace
+
+size_t range_count(size_t n, size_t alone) { return split_of(n, alone).count; }
+
+void in_ranges(size_t n, const std::function<void(size_t, size_t, size_t)>& work, size_t alone) {
+    Split split = split_of(n, alone);
+    std::vector<std::thread> running;
+    for (size_t t = 1; t < split.count; t++)
+        running.emplace_back(work, t, t * split.step, std::min(n, (t + 1) * split.step));
+    work(0, 0, std::min(n, split.step));
     for (std::thread& t : running) t.join();
+}
+
+void in_parallel(size_t n, const std::function<void(size_t, size_t)>& work, size_t alone) {
+    in_ranges(n, [&](size_t, size_t begin, size_t end) { work(begin, end); }, alone);
 }
 
 namespace {
