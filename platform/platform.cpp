@@ -126,6 +126,24 @@ static size_t line_stop(const char* p, size_t n, size_t readable, size_t* zero) 
     return n;
 }
 
+// The unread bytes of the block, at most `room` of them taken as the line's:
+// where it stops among those (line_stop) and its first zero byte. Refills
+// the block when it is used up; 0 at the end of the file.
+typedef struct {
+    char* start;
+    size_t readable, avail, stop, zero;
+} BlockScan;
+
+static int scan_block(TextFile* file, size_t room, BlockScan* s) {
+    if (!fill(file)) return 0;
+    s->start = file->block + file->next;
+    s->readable = file->end - file->next;
+    s->avail = s->readable < room ? s->readable : room;
+    s->zero = (size_t)-1;
+    s->stop = line_stop(s->start, s->avail, s->readable, &s->zero);
+    return 1;
+}
+
 // Each line is found in the block and copied once. "\r\n" arrives as "\n",
 // the size limit counts bytes after that, and a Ctrl-Z ends the file.
 int32_t platform_read_text_line_length(TextFile* file, char* buffer, int32_t size,
@@ -135,13 +153,11 @@ int32_t platform_read_text_line_length(TextFile* file, char* buffer, int32_t siz
     size_t zero = (size_t)-1;
     if (limit < 0) return -1;
     while (n < limit) {
-        if (!fill(file)) break;
-        const char* start = file->block + file->next;
-        size_t readable = file->end - file->next;
-        size_t avail = readable < (size_t)(limit - n) ? readable : (size_t)(limit - n);
-        size_t zero_here = (size_t)-1;
-        size_t stop = line_stop(start, avail, readable, &zero_here);
-        if (zero == (size_t)-1 && zero_here != (size_t)-1) zero = (size_t)n + zero_here;
+        BlockScan scan;
+        if (!scan_block(file, (size_t)(limit - n), &scan)) break;
+        const char* start = scan.start;
+        size_t avail = scan.avail, stop = scan.stop;
+        if (zero == (size_t)-1 && scan.zero != (size_t)-1) zero = (size_t)n + scan.zero;
         // A Ctrl-Z ends the file where it stands.
         int sub = stop < avail && start[stop] == 0x1A;
         size_t take = stop < avail && !sub ? stop + 1 : stop;
@@ -175,13 +191,11 @@ int32_t platform_read_text_line_length(TextFile* file, char* buffer, int32_t siz
 }
 
 char* platform_text_line_in_place(TextFile* file, int32_t size) {
-    if (size < 2 || !fill(file)) return NULL;
-    char* start = file->block + file->next;
-    size_t readable = file->end - file->next;
-    size_t avail = readable < (size_t)(size - 1) ? readable : (size_t)(size - 1);
-    size_t zero = (size_t)-1;  // a zero byte ends the string early, as in a copy
-    size_t stop = line_stop(start, avail, readable, &zero);
-    if (stop >= avail || start[stop] != '\n') return NULL;
+    BlockScan scan;  // a zero byte ends the string early, as in a copy
+    if (size < 2 || !scan_block(file, (size_t)(size - 1), &scan)) return NULL;
+    char* start = scan.start;
+    size_t stop = scan.stop;
+    if (stop >= scan.avail || start[stop] != '\n') return NULL;
     start[stop > 0 && start[stop - 1] == '\r' ? stop - 1 : stop] = '\0';
     file->next += stop + 1;
     return start;
