@@ -9,27 +9,22 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/reader_fixtures.h"
 #include "tests/test_support.h"
 #include "xreader/xreader.h"
 
 namespace {
 
-struct Line {
-    int32_t length;
-    std::string text;
-    bool operator==(const Line& o) const { return length == o.length && text == o.text; }
-};
-
 // What text mode delivers: CR-LF as LF, nothing from a Ctrl-Z on; then pieces
 // of at most size - 1 bytes, each up to and including a line feed.
-std::vector<Line> model(const std::string& bytes, int32_t size) {
+std::vector<TextLine> model(const std::string& bytes, int32_t size) {
     std::string text;
     for (size_t i = 0; i < bytes.size(); i++) {
         if (bytes[i] == '\x1a') break;
         if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
         text += bytes[i];
     }
-    std::vector<Line> lines;
+    std::vector<TextLine> lines;
     size_t at = 0;
     while (at < text.size()) {
         size_t take = 0;
@@ -46,58 +41,14 @@ std::vector<Line> model(const std::string& bytes, int32_t size) {
     return lines;
 }
 
-std::vector<Line> read_all(const std::string& bytes, int32_t size) {
-    testing_support::TempFile file(bytes);
-    TextFile* stream = platform_open_text(file.path().c_str());
-    EXPECT_NE(stream, nullptr);
-    std::vector<Line> lines;
-    if (!stream) return lines;
-    char buffer[MATERIAL_BUFFER_SIZE];
-    for (;;) {
-        int32_t length = read_line(stream, buffer, size);
-        if (length < 0) break;
-        lines.push_back({length, std::string(buffer)});
-    }
-    // The end stays the end, and the buffer keeps what it held.
-    std::string last = buffer;
-    EXPECT_EQ(read_line(stream, buffer, size), -1);
-    EXPECT_EQ(std::string(buffer), last);
-    platform_close_text(stream);
-    return lines;
-}
-
-// The same through read_line_in_place, with a read_line now and then
-// between: the texts alone, as that gives no length.
-std::vector<std::string> read_all_in_place(const std::string& bytes, int32_t size) {
-    testing_support::TempFile file(bytes);
-    TextFile* stream = platform_open_text(file.path().c_str());
-    EXPECT_NE(stream, nullptr);
-    std::vector<std::string> texts;
-    if (!stream) return texts;
-    char buffer[MATERIAL_BUFFER_SIZE];
-    for (size_t i = 0;; i++) {
-        if (i % 7 == 3) {
-            if (read_line(stream, buffer, size) < 0) break;
-            texts.push_back(buffer);
-            continue;
-        }
-        const char* text = read_line_in_place(stream, buffer, size);
-        if (!text) break;
-        texts.push_back(text);
-    }
-    EXPECT_EQ(read_line_in_place(stream, buffer, size), nullptr);
-    platform_close_text(stream);
-    return texts;
-}
-
 void expect_as_text_mode(const std::string& bytes, const std::string& what) {
     for (int32_t size : {HEADER_READ_SIZE, LINE_READ_SIZE, MATERIAL_READ_SIZE}) {
-        std::vector<Line> expected = model(bytes, size);
-        std::vector<Line> got = read_all(bytes, size);
+        std::vector<TextLine> expected = model(bytes, size);
+        std::vector<TextLine> got = read_lines(bytes, size);
         ASSERT_EQ(got.size(), expected.size()) << what << ", size " << size;
         for (size_t i = 0; i < got.size(); i++)
             ASSERT_EQ(got[i], expected[i]) << what << ", size " << size << ", line " << i;
-        std::vector<std::string> in_place = read_all_in_place(bytes, size);
+        std::vector<std::string> in_place = read_lines_in_place(bytes, size, 7);
         ASSERT_EQ(in_place.size(), expected.size()) << what << ", size " << size << ", in place";
         for (size_t i = 0; i < in_place.size(); i++)
             ASSERT_EQ(in_place[i], expected[i].text)

@@ -29,6 +29,51 @@ int32_t read_document(const std::string& bytes, ImportContext* ctx) {
     return read_path(file.path(), ctx);
 }
 
+// Each line but the last takes at least a byte, so a read that never ends
+// stops at more lines than bytes.
+std::vector<TextLine> read_lines(const std::string& bytes, int32_t size) {
+    testing_support::TempFile file(bytes);
+    TextFile* stream = platform_open_text(file.path().c_str());
+    EXPECT_NE(stream, nullptr);
+    std::vector<TextLine> lines;
+    if (!stream) return lines;
+    char buffer[MATERIAL_BUFFER_SIZE];
+    buffer[0] = '\0';
+    for (size_t guard = 0; guard <= bytes.size(); guard++) {
+        int32_t length = read_line(stream, buffer, size);
+        if (length < 0) break;
+        lines.push_back({length, std::string(buffer)});
+    }
+    std::string last = buffer;
+    EXPECT_EQ(read_line(stream, buffer, size), -1);
+    EXPECT_EQ(std::string(buffer), last);
+    platform_close_text(stream);
+    return lines;
+}
+
+std::vector<std::string> read_lines_in_place(const std::string& bytes, int32_t size,
+                                             size_t copy_every) {
+    testing_support::TempFile file(bytes);
+    TextFile* stream = platform_open_text(file.path().c_str());
+    EXPECT_NE(stream, nullptr);
+    std::vector<std::string> texts;
+    if (!stream) return texts;
+    char buffer[MATERIAL_BUFFER_SIZE];
+    for (size_t i = 0; i <= bytes.size(); i++) {
+        if (copy_every && i % copy_every == copy_every / 2) {
+            if (read_line(stream, buffer, size) < 0) break;
+            texts.push_back(buffer);
+            continue;
+        }
+        const char* text = read_line_in_place(stream, buffer, size);
+        if (!text) break;
+        texts.push_back(text);
+    }
+    EXPECT_EQ(read_line_in_place(stream, buffer, size), nullptr);
+    platform_close_text(stream);
+    return texts;
+}
+
 void expect_counts_agree(const std::string& path, int32_t status, const ImportContext& whole) {
     TextFile* stream = platform_open_text(path.c_str());
     ASSERT_NE(stream, nullptr) << path;

@@ -7,55 +7,17 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/reader_fixtures.h"
 #include "tests/test_support.h"
 #include "xreader/xreader.h"
 
 namespace {
 
-struct Line {
-    int32_t length;
-    std::string text;
-};
-
-// Every line's text as read_line_in_place gives it, up to the first NULL.
-std::vector<std::string> read_all_in_place(const std::string& bytes, int32_t size) {
-    testing_support::TempFile file(bytes);
-    TextFile* stream = platform_open_text(file.path().c_str());
-    EXPECT_NE(stream, nullptr);
-    std::vector<std::string> texts;
-    if (!stream) return texts;
-    char buffer[MATERIAL_BUFFER_SIZE];
-    for (int guard = 0; guard < 100; guard++) {
-        const char* text = read_line_in_place(stream, buffer, size);
-        if (!text) break;
-        texts.push_back(text);
-    }
-    platform_close_text(stream);
-    return texts;
-}
-
-// Every line of the file as read_line gives it, up to the first -1.
-std::vector<Line> read_all(const std::string& bytes, int32_t size) {
-    testing_support::TempFile file(bytes);
-    TextFile* stream = platform_open_text(file.path().c_str());
-    EXPECT_NE(stream, nullptr);
-    std::vector<Line> lines;
-    if (!stream) return lines;
-    char buffer[MATERIAL_BUFFER_SIZE];
-    for (int guard = 0; guard < 100; guard++) {
-        int32_t length = read_line(stream, buffer, size);
-        if (length < 0) break;
-        lines.push_back({length, buffer});
-    }
-    platform_close_text(stream);
-    return lines;
-}
-
 struct ReadLineCase {
     const char* name;
     std::string bytes;
     int32_t size;
-    std::vector<Line> expected;
+    std::vector<TextLine> expected;
 };
 
 TEST(ReadLine, LinesAsTextModeGivesThem) {
@@ -105,14 +67,14 @@ TEST(ReadLine, LinesAsTextModeGivesThem) {
     };
     for (const ReadLineCase& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<Line> lines = read_all(c.bytes, c.size);
+        std::vector<TextLine> lines = read_lines(c.bytes, c.size);
         ASSERT_EQ(lines.size(), c.expected.size());
         for (size_t i = 0; i < lines.size(); i++) {
             EXPECT_EQ(lines[i].length, c.expected[i].length) << "line " << i;
             EXPECT_EQ(lines[i].text, c.expected[i].text) << "line " << i;
         }
         // Without the copy where the line allows it, the same texts.
-        std::vector<std::string> in_place = read_all_in_place(c.bytes, c.size);
+        std::vector<std::string> in_place = read_lines_in_place(c.bytes, c.size);
         ASSERT_EQ(in_place.size(), c.expected.size());
         for (size_t i = 0; i < in_place.size(); i++)
             EXPECT_EQ(in_place[i], c.expected[i].text) << "line " << i << ", in place";
