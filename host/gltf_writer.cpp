@@ -313,15 +313,18 @@ public:
             part.global = Indices();
             part.known = {};
         }
-        // Room for the whole binary buffer at once: positions, normals, two
-        // map values and the indices, each padded to four bytes.
         std::vector<size_t> look_triangles(looks.looks.size(), 0);
         for (const VertexPart& part : parts)
             for (size_t l = 0; l < looks.looks.size(); l++)
                 look_triangles[l] += part.triangles[l].size();
-        size_t expected = vertex_point_.size() * (12 + 12 + 8 + 16) + 64;
-        for (size_t t : look_triangles) expected += t * 4 + 4;
-        model_.buffers[0].data.reserve(expected);
+        // A .gltf copies its binary buffer whole into the model: room for it
+        // at once (positions, normals, two map values and the indices, each
+        // padded to four bytes). A .glb writes the pieces from where they are.
+        if (!binary_) {
+            size_t expected = vertex_point_.size() * (12 + 12 + 8 + 16) + 64;
+            for (size_t t : look_triangles) expected += t * 4 + 4;
+            model_.buffers[0].data.reserve(expected);
+        }
 
         for (const SurfaceLook& look : looks.looks) model_.materials.push_back(material(look));
 
