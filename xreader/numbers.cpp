@@ -19,6 +19,19 @@ static inline int is_xdigit(char c) {
 }
 static inline char lower(char c) { return (char)(c | 0x20); }
 
+// The run of decimal digits at p taken into *value as more of its digits
+// (wrapping past 64 bits); returns where the run ends.
+static inline const char* take_digits(const char* p, uint64_t* value) {
+    uint64_t v = *value;
+    for (;; p++) {
+        uint32_t d = (uint32_t)(unsigned char)*p - '0';
+        if (d > 9) break;
+        v = v * 10 + d;
+    }
+    *value = v;
+    return p;
+}
+
 static inline const char* skip_space(const char* p) {
     while (is_c_space(*p)) p++;
     return p;
@@ -84,7 +97,8 @@ static const float POWERS_OF_TEN[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
 // One "%f" field as glibc's scanf takes it: the characters it accepts are
 // consumed even when the conversion uses fewer of them ("1e" gives 1 and
 // eats the 'e'). Returns 0 when the field fails, which ends the scan.
-static int scan_float_field(const char** cursor, float* out) {
+// Kept out of line: scan_float_field takes the usual fields itself.
+__attribute__((noinline)) static int scan_float_any(const char** cursor, float* out) {
     const char* p = skip_space(*cursor);
     if (!*p) return 0;
     int negative = 0;
@@ -178,31 +192,60 @@ static int scan_float_field(const char** cursor, float* out) {
     return 1;
 }
 
+// The same. Most fields are short decimals with no exponent, which are
+// finished here with the exact short cut; anything else, or anything this
+// is unsure of, starts again in scan_float_any.
+static inline int scan_float_field(const char** cursor, float* out) {
+    const char* p = skip_space(*cursor);
+    int negative = *p == '-';
+    if (*p == '+' || *p == '-') p++;
+    uint64_t mantissa = 0;
+    const char* whole = p;
+    p = take_digits(p, &mantissa);
+    int32_t digit_count = (int32_t)(p - whole), fraction_digits = 0;
+    if (*p == '.') {
+        const char* fraction = ++p;
+        p = take_digits(p, &mantissa);
+        fraction_digits = (int32_t)(p - fraction);
+        digit_count += fraction_digits;
+    }
+    // 'e' starts an exponent and 'x' may make "0x" hex.
+    char next = lower(*p);
+    if (digit_count == 0 || digit_count > 19 || next == 'e' || next == 'x' ||
+        mantissa > FLOAT_EXACT_INTEGER || fraction_digits > 10)
+        return scan_float_any(cursor, out);
+    float value = (float)mantissa / POWERS_OF_TEN[fraction_digits];
+    *out = negative ? -value : value;
+    *cursor = p;
+    return 1;
+}
+
 // One "%u" field: a sign is allowed and a negative value wraps; values beyond
 // 64 bits give all ones, others keep their low 32 bits (glibc's strtoul).
-static int scan_unsigned_field(const char** cursor, uint32_t* out) {
+// The value of the digits from first to end, more than 19 of them, negated
+// when asked; all ones when beyond 64 bits, negated or not.
+__attribute__((noinline)) static uint64_t long_unsigned(const char* first, const char* end,
+                                                        int negative) {
+    uint64_t value = 0;
+    for (const char* q = first; q < end; q++) {
+        uint64_t digit = (uint64_t)(*q - '0');
+        if (value > (UINT64_MAX - digit) / 10) return UINT64_MAX;
+        value = value * 10 + digit;
+    }
+    return negative ? 0 - value : value;
+}
+
+static inline int scan_unsigned_field(const char** cursor, uint32_t* out) {
     const char* p = skip_space(*cursor);
     int negative = 0;
     if (*p == '+' || *p == '-') negative = *p++ == '-';
-    if (!is_digit(*p)) return 0;
     const char* first = p;
     uint64_t value = 0;
-    for (; is_digit(*p); p++) value = value * 10 + (uint64_t)(*p - '0');
-    int overflow = 0;
+    p = take_digits(p, &value);
+    if (p == first) return 0;
     // Up to 19 digits always fit; longer runs are counted again with care.
-    if (p - first > 19) {
-        value = 0;
-        for (const char* q = first; q < p; q++) {
-            uint64_t digit = (uint64_t)(*q - '0');
-            if (value > (UINT64_MAX - digit) / 10) {
-                overflow = 1;
-                break;
-            }
-            value = value * 10 + digit;
-        }
-    }
-    if (overflow)
-        value = UINT64_MAX;
+    if (p - first > 19)
+        value = long_unsigned(first, p, negative);
     else if (negative)
         value = 0 - value;
     *out = (uint32_t)value;
