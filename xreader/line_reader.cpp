@@ -16,12 +16,6 @@ int32_t read_line(TextFile* file, char* buffer, int32_t size) {
     return length;
 }
 
-const char* read_line_in_place(TextFile* file, char* buffer, int32_t size) {
-    const char* line = platform_text_line_in_place(file, size);
-    if (line) return line;
-    return read_line(file, buffer, size) < 0 ? nullptr : buffer;
-}
-
 struct Keyword {
     const char* word;
     size_t length;

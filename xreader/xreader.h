@@ -36,7 +36,12 @@ enum BlockKind {
 int32_t read_line(TextFile* file, char* buffer, int32_t size);
 // The same line, in the file's own block where it can be (no copy), else in
 // buffer; NULL at the end of the file. It lasts until the next read.
-const char* read_line_in_place(TextFile* file, char* buffer, int32_t size);
+// Inline: the lists take every line through here.
+inline const char* read_line_in_place(TextFile* file, char* buffer, int32_t size) {
+    const char* line = platform_text_line_in_place(file, size);
+    if (line) return line;
+    return read_line(file, buffer, size) < 0 ? nullptr : buffer;
+}
 int32_t classify_line(const char* line);
 
 XReadResult read_x_document(TextFile* file, ImportContext* ctx);
