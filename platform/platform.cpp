@@ -22,7 +22,7 @@
 
 struct TextFile {
     FILE* stream;
-    char* block;   // TEXT_BLOCK_SIZE bytes
+    char* block;   // TEXT_BLOCK_SIZE bytes and TEXT_LINE_PAD more
     size_t next;   // the first byte not yet taken
     size_t end;    // the end of the bytes read into the block
     int ended;     // the stream gave no more, or a Ctrl-Z was reached
@@ -31,7 +31,7 @@ struct TextFile {
 TextFile* platform_text_from_stream(FILE* stream) {
     if (!stream) return NULL;
     TextFile* file = (TextFile*)platform_malloc(sizeof(TextFile));
-    char* block = (char*)platform_malloc(TEXT_BLOCK_SIZE);
+    char* block = (char*)platform_malloc(TEXT_BLOCK_SIZE + TEXT_LINE_PAD);
     if (!file || !block) {
         platform_free(file);
         platform_free(block);
@@ -62,6 +62,9 @@ static int fill(TextFile* file) {
     if (file->ended) return 0;
     file->next = 0;
     file->end = fread(file->block, 1, TEXT_BLOCK_SIZE, file->stream);
+    // Zeros past the bytes read: what a scanner looks at beyond a line's end
+    // is never unset.
+    memset(file->block + file->end, 0, TEXT_LINE_PAD);
     if (file->end == 0) file->ended = 1;
     return file->end > 0;
 }

@@ -56,7 +56,10 @@ int32_t platform_read_text_line_length(TextFile* file, char* buffer, int32_t siz
 // included, lies in the file's block and fits size - 1 bytes, with no Ctrl-Z,
 // its line feed (or the carriage return before it) becomes the end of the
 // string in the block itself, which is returned; it lasts until the next
-// read. NULL, with nothing taken, for any other line.
+// read. NULL, with nothing taken, for any other line. At least TEXT_LINE_PAD
+// bytes that may be read follow the string's end, so a scanner may look at
+// several bytes at once before it knows where the string ends.
+#define TEXT_LINE_PAD 16
 char* platform_text_line_in_place(TextFile* file, int32_t size);
 
 // Client rectangle of the desktop window.

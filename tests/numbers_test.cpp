@@ -1,7 +1,8 @@
 // The reader's number scanners against the C library's own scanning with the
 // same formats: every field filled alike, to the bit, and every field the
-// library leaves alone left alone. On Windows the reference is mingw-w64's
-// conforming scanner, which is what both builds must agree with.
+// library leaves alone left alone; the padded ones against the others. On
+// Windows the reference is mingw-w64's conforming scanner, which is what both
+// builds must agree with.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -154,6 +155,39 @@ std::string compare_line(const std::string& line) {
         int32_t expected_filled = n > 1 ? n - 1 : 0;
         if (filled != expected_filled)
             diff << "colour fields filled: " << filled << " vs " << expected_filled << "; ";
+    }
+    {
+        // The padded scanners on the same text with digits after its zero,
+        // which they must not take: the same fields, to the bit.
+        std::vector<char> padded(line.size() + 1 + TEXT_LINE_PAD, '7');
+        std::memcpy(padded.data(), line.c_str(), line.size() + 1);
+        const char* p = padded.data();
+        XVertex a, b;
+        std::memset(&a, 0, sizeof a);
+        a.x = a.y = a.z = a.u = a.v = untouched_float();
+        b = a;
+        scan_position(text, &a);
+        scan_position_padded(p, &b);
+        scan_uv(text, &a);
+        scan_uv_padded(p, &b);
+        if (std::memcmp(&a, &b, sizeof a) != 0) diff << "padded position or uv differs; ";
+        XFace f, g;
+        std::memset(&f, 0, sizeof f);
+        f.corner_count = UNTOUCHED;
+        for (uint32_t& c : f.corners) c = UNTOUCHED;
+        g = f;
+        scan_face(text, &f);
+        scan_face_padded(p, &g);
+        if (std::memcmp(&f, &g, sizeof f) != 0) diff << "padded face differs; ";
+        uint32_t index[2] = {UNTOUCHED, UNTOUCHED};
+        float rgba[2][4];
+        for (auto& c : rgba)
+            for (float& x : c) x = untouched_float();
+        int32_t filled[2] = {scan_vertex_color(text, &index[0], rgba[0]),
+                             scan_vertex_color_padded(p, &index[1], rgba[1])};
+        if (filled[0] != filled[1] || index[0] != index[1] ||
+            std::memcmp(rgba[0], rgba[1], sizeof rgba[0]) != 0)
+            diff << "padded colour differs; ";
     }
     {
         // Counts: strtoll clamped to 32 bits, which is atoi wherever atoi's

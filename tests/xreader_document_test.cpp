@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/reader_fixtures.h"
 #include "tests/test_support.h"
@@ -214,6 +216,46 @@ TEST(ReadXDocument, LongHeaderContinuesAsAnOrdinaryLine) {
         "xof 0302txt 0032" + std::string(14, ' ') + "Mesh {\n1;\n1;2;3;;\n1;\n3;0,0,0;;\n";
     ASSERT_EQ(read_document(text, &guard.ctx), XREAD_OK);
     EXPECT_EQ(guard->vertex_count, 1);
+}
+
+// Long lists whose lines end at every offset against the reader's blocks, so
+// some line's numbers end right at a block's last byte, and a last line with
+// no line feed at the end of the file: every value as the text says.
+TEST(ReadXDocument, ListsReadAlikeWhereverTheirLinesEnd) {
+    const int count = 6000;
+    std::string body = "Mesh grid {\n" + std::to_string(count) + ";\n";
+    std::vector<XVertex> want(count);
+    for (int i = 0; i < count; i++) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%d.%06d;-%d;%d.5;%s\n", i % 97, i * 7919 % 1000000,
+                      i, i % 13, i + 1 < count ? "," : ";");
+        body += line;
+        want[i].x = std::strtof(line, nullptr);
+        want[i].y = (float)-i;
+        want[i].z = (float)(i % 13) + 0.5f;
+    }
+    body += std::to_string(count - 2) + ";\n";
+    for (int i = 0; i + 2 < count; i++)
+        body += "3;" + std::to_string(i) + "," + std::to_string(i + 1) + "," +
+                std::to_string(i + 2) + (i + 3 < count ? ";,\n" : ";;");
+    for (int shift = 0; shift < 32; shift++) {
+        SCOPED_TRACE(shift);
+        ContextGuard guard;
+        ASSERT_EQ(read_document(HEADER + std::string(shift, '\n') + body, &guard.ctx), XREAD_OK);
+        ASSERT_EQ(guard->vertex_count, count);
+        ASSERT_EQ(guard->face_count, count - 2);
+        int wrong = 0;
+        for (int i = 0; i < count; i++) {
+            const XVertex& v = guard->vertices[i];
+            wrong += v.x != want[i].x || v.y != want[i].y || v.z != want[i].z;
+        }
+        for (int i = 0; i + 2 < count; i++) {
+            const XFace& f = guard->faces[i];
+            wrong += f.corner_count != 3 || f.corners[0] != (uint32_t)i ||
+                     f.corners[2] != (uint32_t)i + 2;
+        }
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 TEST(ReadXDocument, CrlfAndLfReadAlike) {

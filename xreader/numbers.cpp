@@ -32,6 +32,32 @@ static inline const char* take_digits(const char* p, uint64_t* value) {
     return p;
 }
 
+static const uint64_t POWERS_OF_TEN_64[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
+// The same where the text is followed by TEXT_LINE_PAD readable bytes past
+// its zero: a run of fewer than eight digits, the usual one, is taken from
+// one eight-byte load that never reaches past them.
+static inline const char* take_digits_padded(const char* p, uint64_t* value) {
+    uint64_t w;
+    memcpy(&w, p, 8);
+    uint64_t t = w - 0x3030303030303030ull;
+    // A byte below '0' sets its top bit in t, one above '9' in w + 0x46; the
+    // lowest flag is exact, as every byte under it is a digit.
+    uint64_t flags = (t | (w + 0x4646464646464646ull)) & 0x8080808080808080ull;
+    if (!flags) return take_digits(p, value);
+    int n = __builtin_ctzll(flags) >> 3;
+    if (n == 0) return p;
+    // The n digits moved to the top, zero digits under them; then joined in
+    // pairs, fours and the eight, the first byte the highest digit.
+    uint64_t d = t << (64 - 8 * n);
+    d = d * 10 + (d >> 8);
+    d = ((d & 0x000000FF000000FFull) * (100 + (1000000ull << 32)) +
+         ((d >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32))) >>
+        32;
+    *value = *value * POWERS_OF_TEN_64[n] + d;
+    return p + n;
+}
+
 static inline const char* skip_space(const char* p) {
     while (is_c_space(*p)) p++;
     return p;
@@ -195,6 +221,7 @@ __attribute__((noinline)) static int scan_float_any(const char** cursor, float* 
 // The same. Most fields are short decimals with no exponent, which are
 // finished here with the exact short cut; anything else, or anything this
 // is unsure of, starts again in scan_float_any.
+template <bool PADDED>
 static inline int scan_float_field(const char** cursor, float* out) {
     const char* p = skip_space(*cursor);
     int negative = *p == '-';
@@ -205,7 +232,7 @@ static inline int scan_float_field(const char** cursor, float* out) {
     int32_t digit_count = (int32_t)(p - whole), fraction_digits = 0;
     if (*p == '.') {
         const char* fraction = ++p;
-        p = take_digits(p, &mantissa);
+        p = PADDED ? take_digits_padded(p, &mantissa) : take_digits(p, &mantissa);
         fraction_digits = (int32_t)(p - fraction);
         digit_count += fraction_digits;
     }
@@ -235,13 +262,14 @@ __attribute__((noinline)) static uint64_t long_unsigned(const char* first, const
     return negative ? 0 - value : value;
 }
 
+template <bool PADDED>
 static inline int scan_unsigned_field(const char** cursor, uint32_t* out) {
     const char* p = skip_space(*cursor);
     int negative = 0;
     if (*p == '+' || *p == '-') negative = *p++ == '-';
     const char* first = p;
     uint64_t value = 0;
-    p = take_digits(p, &value);
+    p = PADDED ? take_digits_padded(p, &value) : take_digits(p, &value);
     if (p == first) return 0;
     // Up to 19 digits always fit; longer runs are counted again with care.
     if (p - first > 19)
@@ -334,40 +362,59 @@ float scan_number(const char* line) {
     return (float)value;
 }
 
-void scan_position(const char* line, XVertex* vertex) {
+template <bool PADDED>
+static void position_from(const char* line, XVertex* vertex) {
     const char* p = line;
-    if (!scan_float_field(&p, &vertex->x) || !literal(&p, ';')) return;
-    if (!scan_float_field(&p, &vertex->y) || !literal(&p, ';')) return;
-    scan_float_field(&p, &vertex->z);
+    if (!scan_float_field<PADDED>(&p, &vertex->x) || !literal(&p, ';')) return;
+    if (!scan_float_field<PADDED>(&p, &vertex->y) || !literal(&p, ';')) return;
+    scan_float_field<PADDED>(&p, &vertex->z);
 }
 
-void scan_uv(const char* line, XVertex* vertex) {
+template <bool PADDED>
+static void uv_from(const char* line, XVertex* vertex) {
     const char* p = line;
-    if (!scan_float_field(&p, &vertex->u) || !literal(&p, ';')) return;
-    scan_float_field(&p, &vertex->v);
+    if (!scan_float_field<PADDED>(&p, &vertex->u) || !literal(&p, ';')) return;
+    scan_float_field<PADDED>(&p, &vertex->v);
+}
+
+template <bool PADDED>
+static void face_from(const char* line, XFace* face) {
+    const char* p = line;
+    if (!scan_unsigned_field<PADDED>(&p, &face->corner_count) || !literal(&p, ';')) return;
+    for (int k = 0; k < 4; k++) {
+        if (k > 0 && !literal(&p, ',')) return;
+        if (!scan_unsigned_field<PADDED>(&p, &face->corners[k])) return;
+    }
+}
+
+template <bool PADDED>
+static int32_t vertex_color_from(const char* line, uint32_t* index, float rgba[4]) {
+    const char* p = line;
+    if (!scan_unsigned_field<PADDED>(&p, index)) return 0;
+    int32_t filled = 0;
+    while (filled < 4 && literal(&p, ';') && scan_float_field<PADDED>(&p, &rgba[filled]))
+        filled++;
+    return filled;
 }
 
 void scan_rgba(const char* line, float rgba[4]) {
     const char* p = line;
     for (int k = 0; k < 4; k++) {
         if (k > 0 && !literal(&p, ';')) return;
-        if (!scan_float_field(&p, &rgba[k])) return;
+        if (!scan_float_field<false>(&p, &rgba[k])) return;
     }
 }
 
-void scan_face(const char* line, XFace* face) {
-    const char* p = line;
-    if (!scan_unsigned_field(&p, &face->corner_count) || !literal(&p, ';')) return;
-    for (int k = 0; k < 4; k++) {
-        if (k > 0 && !literal(&p, ',')) return;
-        if (!scan_unsigned_field(&p, &face->corners[k])) return;
-    }
-}
-
+void scan_position(const char* line, XVertex* vertex) { position_from<false>(line, vertex); }
+void scan_uv(const char* line, XVertex* vertex) { uv_from<false>(line, vertex); }
+void scan_face(const char* line, XFace* face) { face_from<false>(line, face); }
 int32_t scan_vertex_color(const char* line, uint32_t* index, float rgba[4]) {
-    const char* p = line;
-    if (!scan_unsigned_field(&p, index)) return 0;
-    int32_t filled = 0;
-    while (filled < 4 && literal(&p, ';') && scan_float_field(&p, &rgba[filled])) filled++;
-    return filled;
+    return vertex_color_from<false>(line, index, rgba);
+}
+
+void scan_position_padded(const char* line, XVertex* vertex) { position_from<true>(line, vertex); }
+void scan_uv_padded(const char* line, XVertex* vertex) { uv_from<true>(line, vertex); }
+void scan_face_padded(const char* line, XFace* face) { face_from<true>(line, face); }
+int32_t scan_vertex_color_padded(const char* line, uint32_t* index, float rgba[4]) {
+    return vertex_color_from<true>(line, index, rgba);
 }

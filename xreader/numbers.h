@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "model/import_context.h"
+#include "platform/platform.h"
 
 // White space as the "C" locale has it, whatever locale the host has set.
 inline bool is_c_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -32,5 +33,14 @@ void scan_face(const char* line, XFace* face);
 // "%u;%f;%f;%f;%f": a vertex index and a colour. Returns how many of the four
 // colour fields were filled; *index is untouched when the line has none.
 int32_t scan_vertex_color(const char* line, uint32_t* index, float rgba[4]);
+
+// The same four for a line whose terminating zero is followed by at least
+// TEXT_LINE_PAD readable bytes, as a line given in place is, or one read into
+// a buffer that many bytes longer than it needs: digits are taken several at
+// a time, with the same results.
+void scan_position_padded(const char* line, XVertex* vertex);
+void scan_uv_padded(const char* line, XVertex* vertex);
+void scan_face_padded(const char* line, XFace* face);
+int32_t scan_vertex_color_padded(const char* line, uint32_t* index, float rgba[4]);
 
 #endif

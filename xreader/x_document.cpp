@@ -43,7 +43,7 @@ static XReadResult find_count(TextFile* file, int32_t* count) {
 static XReadResult read_vertices(TextFile* file, ImportContext* ctx, int32_t counts_only) {
     if (find_count(file, &ctx->vertex_count) != XREAD_OK) return XREAD_NO_VERTEX_COUNT;
     if (ctx->vertex_count < 0) return XREAD_NO_MEMORY;
-    char line[LINE_BUFFER_SIZE];
+    char line[LINE_BUFFER_SIZE + TEXT_LINE_PAD] = {0};  // padded, for a line copied here
     if (counts_only) {
         for (int32_t i = 0; i < ctx->vertex_count; i++)
             if (read_line(file, line, LINE_READ_SIZE) < 0) return XREAD_EOF_IN_BLOCK;
@@ -58,7 +58,7 @@ static XReadResult read_vertices(TextFile* file, ImportContext* ctx, int32_t cou
         // A truncated list is refused rather than filled from a repeated line.
         const char* text = read_line_in_place(file, line, LINE_READ_SIZE);
         if (!text) return XREAD_EOF_IN_BLOCK;
-        scan_position(text, &ctx->vertices[i]);
+        scan_position_padded(text, &ctx->vertices[i]);
     }
     return XREAD_OK;
 }
@@ -66,7 +66,7 @@ static XReadResult read_vertices(TextFile* file, ImportContext* ctx, int32_t cou
 static XReadResult read_faces(TextFile* file, ImportContext* ctx) {
     if (find_count(file, &ctx->face_count) != XREAD_OK) return XREAD_NO_FACE_COUNT;
     if (ctx->face_count < 0) return XREAD_NO_MEMORY;
-    char line[LINE_BUFFER_SIZE];
+    char line[LINE_BUFFER_SIZE + TEXT_LINE_PAD] = {0};  // padded, for a line copied here
     int32_t capacity = 0;
     for (int32_t i = 0; i < ctx->face_count; i++) {
         XFace* block =
@@ -75,15 +75,16 @@ static XReadResult read_faces(TextFile* file, ImportContext* ctx) {
         ctx->faces = block;
         const char* text = read_line_in_place(file, line, LINE_READ_SIZE);
         if (!text) return XREAD_EOF_IN_BLOCK;
-        scan_face(text, &ctx->faces[i]);
+        scan_face_padded(text, &ctx->faces[i]);
     }
     return XREAD_OK;
 }
 
+// The line is padded as scan_vertex_color_padded needs.
 static void read_color_line(ImportContext* ctx, const char* line) {
     uint32_t index = UINT32_MAX;
     float rgba[4];
-    int32_t filled = scan_vertex_color(line, &index, rgba);
+    int32_t filled = scan_vertex_color_padded(line, &index, rgba);
     // A line naming no vertex of the list is ignored.
     if (index >= (uint32_t)ctx->vertex_count) return;
     XVertex* vertex = &ctx->vertices[index];
@@ -94,7 +95,7 @@ static void read_color_line(ImportContext* ctx, const char* line) {
 // MeshNormals, MeshTextureCoords or MeshVertexColors after its keyword line:
 // one line per vertex, then the block's closing line.
 static XReadResult read_sub_block(TextFile* file, ImportContext* ctx, int32_t kind) {
-    char line[LINE_BUFFER_SIZE];
+    char line[LINE_BUFFER_SIZE + TEXT_LINE_PAD] = {0};  // padded, for a line copied here
     if (read_line(file, line, LINE_READ_SIZE) < 0) return XREAD_EOF_IN_BLOCK;
     if (scan_int(line) != ctx->vertex_count) return XREAD_BAD_STRUCTURE;
     if (kind == BLOCK_MESH_TEXTURE_COORDS) ctx->flags |= FLAG_TEXCOORDS;
@@ -102,7 +103,7 @@ static XReadResult read_sub_block(TextFile* file, ImportContext* ctx, int32_t ki
     for (int32_t i = 0; i < ctx->vertex_count; i++) {
         const char* text = read_line_in_place(file, line, LINE_READ_SIZE);
         if (!text) return XREAD_EOF_IN_BLOCK;
-        if (kind == BLOCK_MESH_TEXTURE_COORDS) scan_uv(text, &ctx->vertices[i]);
+        if (kind == BLOCK_MESH_TEXTURE_COORDS) scan_uv_padded(text, &ctx->vertices[i]);
         if (kind == BLOCK_MESH_VERTEX_COLORS) read_color_line(ctx, text);
     }
     for (;;) {
