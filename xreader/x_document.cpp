@@ -46,7 +46,7 @@ static XReadResult read_vertices(TextFile* file, ImportContext* ctx, int32_t cou
     char line[LINE_BUFFER_SIZE + TEXT_LINE_PAD] = {0};  // padded, for a line copied here
     if (counts_only) {
         for (int32_t i = 0; i < ctx->vertex_count; i++)
-            if (read_line(file, line, LINE_READ_SIZE) < 0) return XREAD_EOF_IN_BLOCK;
+            if (!read_line_in_place(file, line, LINE_READ_SIZE)) return XREAD_EOF_IN_BLOCK;
         return XREAD_OK;
     }
     int32_t capacity = 0;
