@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <map>
@@ -85,13 +86,13 @@ public:
         std::copy(first, last, more ? more : few);
         release();
         if (more) {
-            more_ = more;
+            set_more(more);
         } else {
             std::copy(few, few + 4, few_);
         }
         size_ = (uint32_t)n;
     }
-    const uint32_t* data() const { return size_ > 4 ? more_ : few_; }
+    const uint32_t* data() const { return size_ > 4 ? more() : few_; }
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     const uint32_t* begin() const { return data(); }
@@ -103,26 +104,29 @@ public:
     }
 
 private:
+    // Past four corners, few_ holds the pointer to their block: copied in
+    // and out rather than kept as a pointer member, so a polygon is 32 bytes
+    // rather than 40, which a mesh of millions of them feels.
+    uint32_t* more() const {
+        uint32_t* p;
+        std::memcpy(&p, few_, sizeof p);
+        return p;
+    }
+    void set_more(uint32_t* p) { std::memcpy(few_, &p, sizeof p); }
     void release() {
-        if (size_ > 4) delete[] more_;
+        if (size_ > 4) delete[] more();
         size_ = 0;
     }
     void take(Corners& o) {
         size_ = o.size_;
-        if (size_ > 4) {
-            more_ = o.more_;
-        } else {
-            std::copy(o.few_, o.few_ + 4, few_);
-        }
+        std::copy(o.few_, o.few_ + 4, few_);
         o.size_ = 0;
     }
 
-    union {
-        uint32_t few_[4] = {};
-        uint32_t* more_;
-    };
+    uint32_t few_[4] = {};
     uint32_t size_ = 0;
 };
+static_assert(sizeof(uint32_t*) <= 4 * sizeof(uint32_t), "a block's pointer fits the four corners");
 
 struct Polygon {
     Name surface;                  // "Default" when the module gave no surface name
