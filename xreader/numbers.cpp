@@ -247,8 +247,6 @@ static inline int scan_float_field(const char** cursor, float* out) {
     return 1;
 }
 
-// One "%u" field: a sign is allowed and a negative value wraps; values beyond
-// 64 bits give all ones, others keep their low 32 bits (glibc's strtoul).
 // The value of the digits from first to end, more than 19 of them, negated
 // when asked; all ones when beyond 64 bits, negated or not.
 __attribute__((noinline)) static uint64_t long_unsigned(const char* first, const char* end,
@@ -262,6 +260,8 @@ __attribute__((noinline)) static uint64_t long_unsigned(const char* first, const
     return negative ? 0 - value : value;
 }
 
+// One "%u" field: a sign is allowed and a negative value wraps; values beyond
+// 64 bits give all ones, others keep their low 32 bits (glibc's strtoul).
 template <bool PADDED>
 static inline int scan_unsigned_field(const char** cursor, uint32_t* out) {
     const char* p = skip_space(*cursor);
