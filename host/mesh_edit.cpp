@@ -38,6 +38,11 @@ void* add_point(void* state, double* position) {
                      ")");
     if (!host_of(state) || !position) return nullptr;
     std::vector<Point>& points = edit_layer(*host).points;
+    // The count is not known ahead. Past a few thousand points the list
+    // grows fourfold rather than twofold, so a million points are moved
+    // about a third as often; room never written costs no memory.
+    if (points.size() == points.capacity() && points.size() >= 4096)
+        points.reserve(4 * points.size());
     points.push_back({position[0], position[1], position[2]});
     return make_handle(HandleKind::Point, points.size() - 1);
 }
