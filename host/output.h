@@ -111,13 +111,6 @@ struct Looks {
 };
 Looks surface_looks(const Object& object);
 
-// A normal for every corner of every polygon that has at least three corners
-// on points that exist (none for the others), in the object's own frame:
-// the unit normals of the polygons around the corner's point whose angle to
-// this polygon's is within its surface's smoothing angle, averaged. Without
-// a smoothing angle a polygon is flat. Worked out a polygon at a time from
-// the polygons' normals, so a large mesh holds no array of them all.
-using Normal = std::array<double, 3>;
 // Calls work(k, begin, end) for each range k of those that together cover 0
 // up to n, in order, on several threads when n is large (each thread takes at
 // least `alone` items: fewer cost more to start than they save); returns
@@ -167,6 +160,13 @@ struct Bounds {
     }
 };
 
+// A normal for every corner of every polygon that has at least three corners
+// on points that exist (none for the others), in the object's own frame:
+// the unit normals of the polygons around the corner's point whose angle to
+// this polygon's is within its surface's smoothing angle, averaged. Without
+// a smoothing angle a polygon is flat. Worked out a polygon at a time from
+// the polygons' normals, so a large mesh holds no array of them all.
+using Normal = std::array<double, 3>;
 class CornerNormals {
 public:
     CornerNormals(const Layer& layer, const Looks& looks);
