@@ -193,34 +193,33 @@ int32_t platform_read_text_line_length(TextFile* file, char* buffer, int32_t siz
     return n;
 }
 
+// Takes the line at start whose line feed is at start[stop]: the line feed,
+// or the carriage return before it, ends the string.
+static char* take_in_place(TextFile* file, char* start, size_t stop) {
+    start[stop > 0 && start[stop - 1] == '\r' ? stop - 1 : stop] = '\0';
+    file->next += stop + 1;
+    return start;
+}
+
 // Any line: at the end of the block, long, or with a zero byte or Ctrl-Z.
 __attribute__((noinline)) static char* line_in_place(TextFile* file, int32_t size) {
     BlockScan scan;  // a zero byte ends the string early, as in a copy
     if (size < 2 || !scan_block(file, (size_t)(size - 1), &scan)) return NULL;
-    char* start = scan.start;
-    size_t stop = scan.stop;
-    if (stop >= scan.avail || start[stop] != '\n') return NULL;
-    start[stop > 0 && start[stop - 1] == '\r' ? stop - 1 : stop] = '\0';
-    file->next += stop + 1;
-    return start;
+    if (scan.stop >= scan.avail || scan.start[scan.stop] != '\n') return NULL;
+    return take_in_place(file, scan.start, scan.stop);
 }
 
 char* platform_text_line_in_place(TextFile* file, int32_t size) {
 #ifdef __SSE2__
     // Most lines end with a line feed within 64 bytes, with no zero byte or
     // Ctrl-Z before it: a look at 32 bytes, or two, takes them.
-    size_t next = file->next;
-    if (file->end - next >= 64 && size > 65) {
-        char* start = file->block + next;
+    if (file->end - file->next >= 64 && size > 65) {
+        char* start = file->block + file->next;
         uint64_t found = stops16(start) | stops16(start + 16) << 16;
         if (!found)
             found = (uint64_t)(stops16(start + 32) | stops16(start + 48) << 16) << 32;
         size_t stop = found ? (size_t)__builtin_ctzll(found) : 64;
-        if (stop < 64 && start[stop] == '\n') {
-            start[stop > 0 && start[stop - 1] == '\r' ? stop - 1 : stop] = '\0';
-            file->next = next + stop + 1;
-            return start;
-        }
+        if (stop < 64 && start[stop] == '\n') return take_in_place(file, start, stop);
     }
 #endif
     return line_in_place(file, size);
