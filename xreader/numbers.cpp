@@ -58,6 +58,25 @@ static inline const char* take_digits_padded(const char* p, uint64_t* value) {
     return p + n;
 }
 
+// The decimal digits at p, with a point among them or not: as one integer
+// in *mantissa (wrapping when there are too many to matter), how many digits
+// in all and how many follow the point; returns where they end.
+template <bool PADDED>
+static inline const char* take_decimal(const char* p, uint64_t* mantissa, int32_t* digit_count,
+                                       int32_t* fraction_digits) {
+    const char* whole = p;
+    p = take_digits(p, mantissa);
+    *digit_count = (int32_t)(p - whole);
+    *fraction_digits = 0;
+    if (*p == '.') {
+        const char* fraction = ++p;
+        p = PADDED ? take_digits_padded(p, mantissa) : take_digits(p, mantissa);
+        *fraction_digits = (int32_t)(p - fraction);
+        *digit_count += *fraction_digits;
+    }
+    return p;
+}
+
 static inline const char* skip_space(const char* p) {
     while (is_c_space(*p)) p++;
     return p;
@@ -173,13 +192,7 @@ __attribute__((noinline)) static int scan_float_any(const char** cursor, float* 
                 break;
         }
     } else {
-        for (; is_digit(*p); p++, digit_count++) mantissa = mantissa * 10 + (uint64_t)(*p - '0');
-        if (*p == '.') {
-            const char* fraction = ++p;
-            for (; is_digit(*p); p++) mantissa = mantissa * 10 + (uint64_t)(*p - '0');
-            fraction_digits = (int32_t)(p - fraction);
-            digit_count += fraction_digits;
-        }
+        p = take_decimal<false>(p, &mantissa, &digit_count, &fraction_digits);
         got_digit = digit_count > 0;
     }
     const char* mant_end = p;
@@ -227,15 +240,8 @@ static inline int scan_float_field(const char** cursor, float* out) {
     int negative = *p == '-';
     if (*p == '+' || *p == '-') p++;
     uint64_t mantissa = 0;
-    const char* whole = p;
-    p = take_digits(p, &mantissa);
-    int32_t digit_count = (int32_t)(p - whole), fraction_digits = 0;
-    if (*p == '.') {
-        const char* fraction = ++p;
-        p = PADDED ? take_digits_padded(p, &mantissa) : take_digits(p, &mantissa);
-        fraction_digits = (int32_t)(p - fraction);
-        digit_count += fraction_digits;
-    }
+    int32_t digit_count, fraction_digits;
+    p = take_decimal<PADDED>(p, &mantissa, &digit_count, &fraction_digits);
     // 'e' starts an exponent and 'x' may make "0x" hex.
     char next = lower(*p);
     if (digit_count == 0 || digit_count > 19 || next == 'e' || next == 'x' ||
