@@ -120,18 +120,18 @@ Block fill_block(size_t n, Keep keep, Size size, Put put) {
     for (Range& r : ranges) kept += std::exchange(r.kept, kept);
     in_ranges(n, [&](size_t k, size_t begin, size_t end) {
         Range& r = ranges[k];  // each range touches only its own
-        size_t kept = r.kept;
+        size_t taken = r.kept;
         for (size_t i = begin; i < end; i++)
-            if (keep(i)) r.bytes += size(i, kept++);
+            if (keep(i)) r.bytes += size(i, taken++);
     });
     size_t bytes = 0;
     for (Range& r : ranges) bytes += std::exchange(r.bytes, bytes);
     Block block(bytes);
     in_ranges(n, [&](size_t k, size_t begin, size_t end) {
         Cursor w{block.data() + ranges[k].bytes};
-        size_t kept = ranges[k].kept;
+        size_t taken = ranges[k].kept;
         for (size_t i = begin; i < end; i++)
-            if (keep(i)) put(i, kept++, w);
+            if (keep(i)) put(i, taken++, w);
     });
     return block;
 }
@@ -377,12 +377,10 @@ void write_points(LwoFile& file, const Layer& layer) {
     });
     Bounds all;
     for (const Bounds& b : ranges) all.join(b);
-    const double* lo = all.lo;
-    const double* hi = all.hi;
     file.chunk(id4("PNTS"), Bytes(), std::move(block));
     Bytes b;
-    b.vec12(lo[0], lo[1], lo[2]);
-    b.vec12(hi[0], hi[1], hi[2]);
+    b.vec12(all.lo[0], all.lo[1], all.lo[2]);
+    b.vec12(all.hi[0], all.hi[1], all.hi[2]);
     file.chunk(id4("BBOX"), b);
 }
 
