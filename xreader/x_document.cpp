@@ -4,6 +4,10 @@
 #include "model/records.h"
 #include "xreader/xreader.h"
 
+// A list's copy buffer, for a line that cannot be taken in place: padded
+// and zeroed as the padded scanners need.
+#define LIST_BUFFER_SIZE (LINE_BUFFER_SIZE + TEXT_LINE_PAD)
+
 // Vertex and face lists start at this many records and double as their lines
 // arrive, so a huge count in a short file never allocates past what it holds.
 #define LIST_FIRST_BLOCK 1024
@@ -43,7 +47,7 @@ static XReadResult find_count(TextFile* file, int32_t* count) {
 static XReadResult read_vertices(TextFile* file, ImportContext* ctx, int32_t counts_only) {
     if (find_count(file, &ctx->vertex_count) != XREAD_OK) return XREAD_NO_VERTEX_COUNT;
     if (ctx->vertex_count < 0) return XREAD_NO_MEMORY;
-    char line[LINE_BUFFER_SIZE + TEXT_LINE_PAD] = {0};  // padded, for a line copied here
+    char line[LIST_BUFFER_SIZE] = {0};
     if (counts_only) {
         for (int32_t i = 0; i < ctx->vertex_count; i++)
             if (!read_line_in_place(file, line, LINE_READ_SIZE)) return XREAD_EOF_IN_BLOCK;
@@ -66,7 +70,7 @@ static XReadResult read_vertices(TextFile* file, ImportContext* ctx, int32_t cou
 static XReadResult read_faces(TextFile* file, ImportContext* ctx) {
     if (find_count(file, &ctx->face_count) != XREAD_OK) return XREAD_NO_FACE_COUNT;
     if (ctx->face_count < 0) return XREAD_NO_MEMORY;
-    char line[LINE_BUFFER_SIZE + TEXT_LINE_PAD] = {0};  // padded, for a line copied here
+    char line[LIST_BUFFER_SIZE] = {0};
     int32_t capacity = 0;
     for (int32_t i = 0; i < ctx->face_count; i++) {
         XFace* block =
@@ -95,7 +99,7 @@ static void read_color_line(ImportContext* ctx, const char* line) {
 // MeshNormals, MeshTextureCoords or MeshVertexColors after its keyword line:
 // one line per vertex, then the block's closing line.
 static XReadResult read_sub_block(TextFile* file, ImportContext* ctx, int32_t kind) {
-    char line[LINE_BUFFER_SIZE + TEXT_LINE_PAD] = {0};  // padded, for a line copied here
+    char line[LIST_BUFFER_SIZE] = {0};
     if (read_line(file, line, LINE_READ_SIZE) < 0) return XREAD_EOF_IN_BLOCK;
     if (scan_int(line) != ctx->vertex_count) return XREAD_BAD_STRUCTURE;
     if (kind == BLOCK_MESH_TEXTURE_COORDS) ctx->flags |= FLAG_TEXCOORDS;
