@@ -124,19 +124,6 @@ std::string number(double value) {
     return buf;
 }
 
-void* make_handle(HandleKind kind, size_t index) {
-    return (void*)(((uintptr_t)kind << 56) | (uintptr_t)(index + 1));
-}
-
-bool handle_index(const void* handle, HandleKind kind, size_t* index) {
-    uintptr_t v = (uintptr_t)handle;
-    if ((v >> 56) != (uintptr_t)kind) return false;
-    uintptr_t low = v & (((uintptr_t)1 << 56) - 1);
-    if (low == 0) return false;
-    *index = (size_t)(low - 1);
-    return true;
-}
-
 std::string handle_text(const void* handle) {
     if (!handle) return "null";
     static const char* const names[] = {"?",     "point", "polygon", "surface", "texture",
@@ -153,14 +140,29 @@ const std::string& Name::empty_text() {
     return empty;
 }
 
+namespace {
+// A mesh names a handful of surfaces over and over, often in turn: the last
+// few answers save the lookup and the lock.
+struct RecentNames {
+    static constexpr size_t COUNT = 4;
+    const std::string* names[COUNT] = {};
+    size_t next = 0;
+};
+thread_local RecentNames recent_names;
+}  // namespace
+
+const std::string* Name::intern(const char* text) {
+    if (!*text) return &empty_text();
+    // Matched in place, before the text's length is known.
+    for (const std::string* r : recent_names.names)
+        if (r && same_text(*r, text)) return r;
+    return intern(std::string_view(text));
+}
+
 const std::string* Name::intern(std::string_view text) {
     if (text.empty()) return &empty_text();
-    // A mesh names a handful of surfaces over and over, often in turn: the
-    // last few answers save the lookup and the lock.
-    constexpr size_t RECENT = 4;
-    thread_local const std::string* recent[RECENT] = {};
-    thread_local size_t next = 0;
-    for (const std::string* r : recent)
+    RecentNames& recent = recent_names;
+    for (const std::string* r : recent.names)
         if (r && std::string_view(*r) == text) return r;
     static std::mutex lock;
     static std::deque<std::string> texts;  // never moves a text it holds
@@ -176,7 +178,7 @@ const std::string* Name::intern(std::string_view text) {
             index.emplace(*found, found);
         }
     }
-    recent[next++ % RECENT] = found;
+    recent.names[recent.next++ % RecentNames::COUNT] = found;
     return found;
 }
 

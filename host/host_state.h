@@ -3,6 +3,7 @@
 #define TAMRELIN_HOST_STATE_H
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -63,14 +64,20 @@ struct Host::State {
     bool edit_open = false;
     size_t edit_object = 0;
     size_t points_before = 0, polygons_before = 0, polygon_tags_before = 0, vmaps_before = 0;
-    // Per map of the edit's layer, built when the edit first writes to it: the
-    // value slot of each point (-1 for none), and the sizes to go back to.
+    // Per map of the edit's layer, from when the edit first writes to it: the
+    // sizes to go back to, and which points hold a value. While values come
+    // for points in rising order, each is a point's first and no table is
+    // needed; the first that does not builds the value slot of each point
+    // (-1 for none).
     struct VmapTouch {
         bool touched = false;
         size_t values_before = 0, points_before = 0;
+        size_t points_below = 0;  // every point with a value is below this
+        bool slots_built = false;
         std::vector<int32_t> slot_of_point;
     };
     std::vector<VmapTouch> vmap_touch;
+    size_t last_vmap = SIZE_MAX;  // the map the edit last wrote, as a guess
 };
 
 // Service tables, each in its own file.

@@ -1,6 +1,7 @@
 // Mesh edits on the first layer of the current object. Points, polygons and
 // map values go straight into the object model; nothing is allocated per point
 // beyond the growth of the layer's own arrays.
+#include <algorithm>
 #include <cstring>
 
 #include "host/host_state.h"
@@ -117,22 +118,25 @@ Host::State::VmapTouch& touch(Host& host, size_t vmap_index) {
     if (s.vmap_touch.size() <= vmap_index) s.vmap_touch.resize(vmap_index + 1);
     Host::State::VmapTouch& t = s.vmap_touch[vmap_index];
     if (!t.touched) {
-        const VertexMap& vmap = edit_layer(host).vmaps[vmap_index];
+        VertexMap& vmap = edit_layer(host).vmaps[vmap_index];
         t.touched = true;
         t.values_before = vmap.values.size();
         t.points_before = vmap.point_of_value.size();
-        t.slot_of_point.assign(edit_layer(host).points.size(), -1);
+        for (uint32_t q : vmap.point_of_value) t.points_below = std::max<size_t>(t.points_below, q + 1);
         // A map holds at most one value for each point there is.
-        VertexMap& grown = edit_layer(host).vmaps[vmap_index];
         size_t points = edit_layer(host).points.size();
-        grown.point_of_value.reserve(grown.point_of_value.size() + points);
-        grown.values.reserve(grown.values.size() + points * (size_t)grown.dimension);
-        for (size_t v = 0; v < vmap.point_of_value.size(); v++)
-            t.slot_of_point[vmap.point_of_value[v]] = (int32_t)v;
+        vmap.point_of_value.reserve(vmap.point_of_value.size() + points);
+        vmap.values.reserve(vmap.values.size() + points * (size_t)vmap.dimension);
     }
-    if (t.slot_of_point.size() < edit_layer(host).points.size())
-        t.slot_of_point.resize(edit_layer(host).points.capacity(), -1);
     return t;
+}
+
+// The slot of each point's value in the map, from here on kept up to date.
+void build_slots(const Layer& layer, const VertexMap& vmap, Host::State::VmapTouch& t) {
+    t.slots_built = true;
+    t.slot_of_point.assign(layer.points.capacity(), -1);
+    for (size_t v = 0; v < vmap.point_of_value.size(); v++)
+        t.slot_of_point[vmap.point_of_value[v]] = (int32_t)v;
 }
 
 int32_t pnt_vmap(void* state, void* point, uint32_t map_type, const char* map_name, int32_t dimension,
@@ -150,7 +154,12 @@ int32_t pnt_vmap(void* state, void* point, uint32_t map_type, const char* map_na
         !point_of(*host, point, &point_index))
         return 0;
     Layer& layer = edit_layer(*host);
-    size_t vmap_index = standin::vmap_index(layer, map_type, map_name);
+    Host::State& s = *host->state;
+    // Values come map by map: the last map is tried before the search.
+    size_t vmap_index = s.last_vmap;
+    if (vmap_index >= layer.vmaps.size() || layer.vmaps[vmap_index].type != map_type ||
+        !same_text(layer.vmaps[vmap_index].name, map_name))
+        vmap_index = standin::vmap_index(layer, map_type, map_name);
     if (vmap_index == layer.vmaps.size()) {
         VertexMap vmap;
         vmap.type = map_type;
@@ -159,15 +168,23 @@ int32_t pnt_vmap(void* state, void* point, uint32_t map_type, const char* map_na
         layer.vmaps.push_back(std::move(vmap));
     }
     if (layer.vmaps[vmap_index].dimension != dimension) return 0;
+    s.last_vmap = vmap_index;
     Host::State::VmapTouch& t = touch(*host, vmap_index);
     VertexMap& vmap = layer.vmaps[vmap_index];
-    int32_t slot = t.slot_of_point[point_index];
-    if (slot >= 0) {
-        // A second value for a point replaces the first.
-        memcpy(&vmap.values[(size_t)slot * (size_t)dimension], values, sizeof(float) * (size_t)dimension);
-        return 1;
+    if (!t.slots_built && point_index < t.points_below) build_slots(layer, vmap, t);
+    if (t.slots_built) {
+        if (t.slot_of_point.size() < layer.points.size())
+            t.slot_of_point.resize(layer.points.capacity(), -1);
+        int32_t slot = t.slot_of_point[point_index];
+        if (slot >= 0) {
+            // A second value for a point replaces the first.
+            memcpy(&vmap.values[(size_t)slot * (size_t)dimension], values,
+                   sizeof(float) * (size_t)dimension);
+            return 1;
+        }
+        t.slot_of_point[point_index] = (int32_t)vmap.point_of_value.size();
     }
-    t.slot_of_point[point_index] = (int32_t)vmap.point_of_value.size();
+    t.points_below = std::max<size_t>(t.points_below, (size_t)point_index + 1);
     vmap.point_of_value.push_back(point_index);
     vmap.values.insert(vmap.values.end(), values, values + dimension);
     return 1;
@@ -238,6 +255,7 @@ MeshEdit* begin_mesh_edit(Host& host) {
     s.polygon_tags_before = layer.polygon_tags.size();
     s.vmaps_before = layer.vmaps.size();
     s.vmap_touch.clear();
+    s.last_vmap = SIZE_MAX;
     layer.points.reserve(layer.points.size() + RESERVE_AT_BEGIN);
     layer.polygons.reserve(layer.polygons.size() + RESERVE_AT_BEGIN);
     return &s.edit;

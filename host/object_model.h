@@ -21,6 +21,12 @@ struct Point {
     double x = 0, y = 0, z = 0;
 };
 
+// Whether s holds exactly the C string c, without first measuring c: strcmp
+// stops at c's end, and a NUL inside s (which c cannot hold) is no match.
+inline bool same_text(const std::string& s, const char* c) {
+    return std::strcmp(s.c_str(), c) == 0 && std::strlen(s.c_str()) == s.size();
+}
+
 // A surface or tag text as the object keeps it: one copy of each distinct
 // text, shared by everything that names it, so a mesh of millions of polygons
 // holds a pointer a polygon instead of a string.
@@ -28,7 +34,7 @@ class Name {
 public:
     Name() : text_(&empty_text()) {}
     Name(std::string_view text) : text_(intern(text)) {}
-    Name(const char* text) : text_(intern(text)) {}
+    Name(const char* text) : text_(intern(text)) {}  // text is not null
     Name(const std::string& text) : text_(intern(text)) {}
 
     const std::string& str() const { return *text_; }
@@ -39,14 +45,15 @@ public:
 
     friend bool operator==(const Name& a, const Name& b) { return a.text_ == b.text_; }
     friend bool operator!=(const Name& a, const Name& b) { return a.text_ != b.text_; }
-    friend bool operator==(const Name& a, const char* b) { return *a.text_ == b; }
+    friend bool operator==(const Name& a, const char* b) { return same_text(*a.text_, b); }
     friend bool operator==(const Name& a, const std::string& b) { return *a.text_ == b; }
-    friend bool operator!=(const Name& a, const char* b) { return *a.text_ != b; }
+    friend bool operator!=(const Name& a, const char* b) { return !same_text(*a.text_, b); }
     friend bool operator!=(const Name& a, const std::string& b) { return *a.text_ != b; }
     friend std::ostream& operator<<(std::ostream& out, const Name& n) { return out << *n.text_; }
 
 private:
     static const std::string& empty_text();
+    static const std::string* intern(const char* text);
     static const std::string* intern(std::string_view text);
     const std::string* text_;
 };

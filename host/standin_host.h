@@ -135,8 +135,18 @@ std::string number(double value);
 
 // Opaque handles: a kind and an index, never dereferenced by the module.
 enum class HandleKind : uint8_t { Point = 1, Polygon, Surface, Texture, Layer, Image, VertexMap, EditState, Panel };
-void* make_handle(HandleKind kind, size_t index);
-bool handle_index(const void* handle, HandleKind kind, size_t* index);
+// Inline: every point, polygon and map value of a mesh passes through them.
+inline void* make_handle(HandleKind kind, size_t index) {
+    return (void*)(((uintptr_t)kind << 56) | (uintptr_t)(index + 1));
+}
+inline bool handle_index(const void* handle, HandleKind kind, size_t* index) {
+    uintptr_t v = (uintptr_t)handle;
+    if ((v >> 56) != (uintptr_t)kind) return false;
+    uintptr_t low = v & (((uintptr_t)1 << 56) - 1);
+    if (low == 0) return false;
+    *index = (size_t)(low - 1);
+    return true;
+}
 std::string handle_text(const void* handle);
 
 // A loaded module file, checked before anything is called; unloads on destruction

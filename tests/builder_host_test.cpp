@@ -197,6 +197,75 @@ TEST(StandinMeshEdit, EditsWriteTheLayerAndAnAbortedOneLeavesNoTrace) {
     EXPECT_EQ(aborted->add_point(aborted->state, p0), nullptr);
 }
 
+// A map holds one value a point, the last given, in the order the points
+// first got one: whatever order the values come in, over one edit or two,
+// with other maps written between.
+TEST(StandinMeshEdit, MapValuesKeepOneValueAPoint) {
+    struct Value {
+        int edit;  // 0 or 1
+        uint32_t point;
+        char map;  // 'u' for the UV map, 'c' for the colour map
+        float value;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Value> values;
+        std::vector<uint32_t> uv_points;
+        std::vector<float> uv_values;  // first component of each
+    } cases[] = {
+        {"rising, each once", {{0, 0, 'u', 1}, {0, 1, 'u', 2}, {0, 3, 'u', 3}}, {0, 1, 3}, {1, 2, 3}},
+        {"a point again replaces its value",
+         {{0, 0, 'u', 1}, {0, 2, 'u', 2}, {0, 0, 'u', 5}, {0, 2, 'u', 6}, {0, 1, 'u', 7}},
+         {0, 2, 1},
+         {5, 6, 7}},
+        {"falling, each once", {{0, 3, 'u', 1}, {0, 1, 'u', 2}, {0, 0, 'u', 3}}, {3, 1, 0}, {1, 2, 3}},
+        {"a later edit replaces an earlier one's value",
+         {{0, 0, 'u', 1}, {0, 1, 'u', 2}, {1, 1, 'u', 8}, {1, 4, 'u', 9}},
+         {0, 1, 4},
+         {1, 8, 9}},
+        {"a later edit's first value below the earlier ones'",
+         {{0, 2, 'u', 1}, {0, 3, 'u', 2}, {1, 0, 'u', 8}, {1, 3, 'u', 9}},
+         {2, 3, 0},
+         {1, 9, 8}},
+        {"the colour map between",
+         {{0, 0, 'u', 1}, {0, 0, 'c', 4}, {0, 1, 'c', 5}, {0, 1, 'u', 2}, {0, 0, 'u', 3}},
+         {0, 1},
+         {3, 2}},
+        {"points added after the first repeat",
+         {{0, 1, 'u', 1}, {0, 1, 'u', 2}, {1, 5, 'u', 3}, {1, 6, 'u', 4}, {1, 5, 'u', 6}},
+         {1, 5, 6},
+         {2, 6, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BuildRig rig;
+        rig.start();
+        std::vector<void*> points;
+        for (int e = 0; e < 2; e++) {
+            MeshEdit* edit = rig.command->edit_begin(0, 0, 1);
+            ASSERT_NE(edit, nullptr);
+            // Four points an edit: the second edit's are 4 to 7.
+            double p[3] = {0, 0, 0};
+            for (int k = 0; k < 4; k++) points.push_back(edit->add_point(edit->state, p));
+            for (const Value& v : c.values) {
+                if (v.edit != e) continue;
+                float uv[2] = {v.value, 0}, rgba[4] = {v.value, 0, 0, 1};
+                int32_t kept = v.map == 'u'
+                                   ? edit->pnt_vmap(edit->state, points[v.point], ID_TXUV, "Texture", 2, uv)
+                                   : edit->pnt_vmap(edit->state, points[v.point], ID_RGBA, "Colour", 4, rgba);
+                EXPECT_EQ(kept, 1);
+            }
+            edit->done(edit->state, 0, 0);
+        }
+        const standin::VertexMap* uv = standin::find_vmap(rig.object().layer(), ID_TXUV, "Texture");
+        ASSERT_NE(uv, nullptr);
+        EXPECT_EQ(uv->point_of_value, c.uv_points);
+        std::vector<float> firsts;
+        for (size_t k = 0; k < uv->values.size(); k += 2) firsts.push_back(uv->values[k]);
+        EXPECT_EQ(firsts, c.uv_values);
+    }
+}
+
 // Polygons given the same tag one after another share one entry; a gap, a
 // change of type or text, or a new edit starts the next, and an aborted
 // edit takes its entries back.
