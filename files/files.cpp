@@ -11,6 +11,7 @@
 #include <windows.h>
 #define process_id _getpid
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #define process_id getpid
 #endif
@@ -43,7 +44,7 @@ bool read_whole_file(const std::string& path, std::string* bytes) {
 }
 
 bool replace_file(const std::string& path, const std::function<bool(FILE*)>& write,
-                  std::string* error) {
+                  std::string* error, size_t room) {
     std::error_code ec;
     fs::path target(path);
     // A folder is never replaced, and the message says so plainly.
@@ -60,6 +61,13 @@ bool replace_file(const std::string& path, const std::function<bool(FILE*)>& wri
         *error = "cannot write " + path + ": " + strerror(errno);
         return false;
     }
+#ifdef __linux__
+    // The blocks laid out at once rather than page by page as the bytes come;
+    // renaming over an earlier file then has none left to lay out. Only room,
+    // the size stays what is written, and a file system without it just
+    // writes as usual.
+    if (room > 0) (void)fallocate(fileno(file), FALLOC_FL_KEEP_SIZE, 0, (off_t)room);
+#endif
     errno = 0;
     bool ok = false;
     try {
@@ -97,7 +105,7 @@ bool replace_file(const std::string& path, const std::function<bool(FILE*)>& wri
 bool replace_file(const std::string& path, const std::string& bytes, std::string* error) {
     return replace_file(
         path, [&](FILE* file) { return fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size(); },
-        error);
+        error, bytes.size());
 }
 
 }  // namespace tool_files

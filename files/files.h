@@ -24,9 +24,11 @@ bool read_whole_file(const std::string& path, std::string* bytes);
 // earlier one, and two runs writing beside each other never share a
 // temporary. `write` returns false with errno set (EIO when it is not).
 // On every failure, a throw from `write` included, the temporary is removed
-// and *error says "cannot write PATH: why".
+// and *error says "cannot write PATH: why". `room`, when the caller knows
+// about how many bytes are coming, is set aside on file systems that can;
+// the file is still exactly what `write` wrote.
 bool replace_file(const std::string& path, const std::function<bool(std::FILE*)>& write,
-                  std::string* error);
+                  std::string* error, size_t room = 0);
 bool replace_file(const std::string& path, const std::string& bytes, std::string* error);
 
 }  // namespace tool_files

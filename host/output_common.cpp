@@ -360,6 +360,12 @@ bool pieces_to_string(const EmitPieces& emit, std::string* bytes) {
 }
 
 bool pieces_to_file(const std::string& path, const EmitPieces& emit, std::string* error) {
+    // The pieces are only pointed to: measuring them first costs nothing.
+    size_t total = 0;
+    emit([&](const void*, size_t size) {
+        total += size;
+        return true;
+    });
     return tool_files::replace_file(
         path,
         [&](FILE* file) {
@@ -367,7 +373,7 @@ bool pieces_to_file(const std::string& path, const EmitPieces& emit, std::string
                 return size == 0 || fwrite(data, 1, size, file) == size;
             });
         },
-        error);
+        error, total);
 }
 
 bool write_object(const Object& object, const std::string& path, OutputFormat format,

@@ -31,6 +31,7 @@ TEST(ToolFiles, ReplaceFileIsWholeOrNothing) {
         bool ok;
         const char* content;  // of the target afterwards; null when it must not exist
         const char* says;     // in the error after the path
+        size_t room = 0;      // set aside ahead
     } cases[] = {
         {"over a longer file", "earlier.x", [](FILE* f) { return write_text(f, "short"); }, true,
          "short", ""},
@@ -49,6 +50,18 @@ TEST(ToolFiles, ReplaceFileIsWholeOrNothing) {
          false, nullptr, ""},
         {"over a folder", "taken.x", [](FILE* f) { return write_text(f, "x"); }, false, nullptr,
          "it is a directory"},
+        // Room is only room: the file is what was written.
+        {"with room for more than comes", "earlier.x", [](FILE* f) { return write_text(f, "short"); },
+         true, "short", "", 1 << 20},
+        {"with room for less than comes", "new.x", [](FILE* f) { return write_text(f, "longer"); },
+         true, "longer", "", 2},
+        {"with room, and the writer fails", "earlier.x",
+         [](FILE* f) {
+             write_text(f, "half");
+             errno = ENOSPC;
+             return false;
+         },
+         false, "earlier", strerror(ENOSPC), 1 << 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -57,7 +70,7 @@ TEST(ToolFiles, ReplaceFileIsWholeOrNothing) {
         fs::create_directories(dir.path() / "taken.x");
         const std::string path = (dir.path() / c.target).string();
         std::string error;
-        EXPECT_EQ(tool_files::replace_file(path, c.write, &error), c.ok) << error;
+        EXPECT_EQ(tool_files::replace_file(path, c.write, &error, c.room), c.ok) << error;
         if (c.ok) {
             EXPECT_EQ(error, "");
         } else {
@@ -66,6 +79,7 @@ TEST(ToolFiles, ReplaceFileIsWholeOrNothing) {
         }
         if (c.content) {
             EXPECT_EQ(testing_support::read_file(path), c.content);
+            EXPECT_EQ(fs::file_size(path), strlen(c.content));
         } else {
             EXPECT_FALSE(fs::is_regular_file(path));
         }
