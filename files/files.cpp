@@ -67,6 +67,8 @@ bool replace_file(const std::string& path, const std::function<bool(FILE*)>& wri
     // the size stays what is written, and a file system without it just
     // writes as usual.
     if (room > 0) (void)fallocate(fileno(file), FALLOC_FL_KEEP_SIZE, 0, (off_t)room);
+#else
+    (void)room;
 #endif
     errno = 0;
     bool ok = false;
