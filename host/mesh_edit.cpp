@@ -122,7 +122,7 @@ Host::State::VmapTouch& touch(Host& host, size_t vmap_index) {
         t.touched = true;
         t.values_before = vmap.values.size();
         t.points_before = vmap.point_of_value.size();
-        for (uint32_t q : vmap.point_of_value) t.points_below = std::max<size_t>(t.points_below, q + 1);
+        for (uint32_t q : vmap.point_of_value) t.points_below = std::max<size_t>(t.points_below, (size_t)q + 1);
         // A map holds at most one value for each point there is.
         size_t points = edit_layer(host).points.size();
         vmap.point_of_value.reserve(vmap.point_of_value.size() + points);
