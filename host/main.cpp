@@ -1,5 +1,6 @@
 // tamrelin-host: runs the module's import command headless on X files.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,10 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "files/files.h"
 #include "host/diagnose.h"
@@ -687,7 +692,20 @@ std::unique_ptr<standin::Module> load_module(Run& run, const char* argv0) {
 
 }  // namespace
 
+// The writers make and let go of blocks of tens of MB one after another.
+// glibc hands each such block back to the system when it is freed and maps
+// fresh pages for the next, and where a fresh page is dear (a virtual
+// machine's, say) that is much of a .glb's time; kept in the heap they are
+// used again, for about a tenth more memory at the peak.
+static void keep_freed_memory() {
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, INT32_MAX);
+#endif
+}
+
 int main(int argc, char** argv) {
+    keep_freed_memory();
     Run run;
     Cli cli(run);
     if (std::optional<int> done = parse(cli, argc, argv)) return *done;
