@@ -108,6 +108,12 @@ constexpr size_t POLYGONS_A_PART = 1 << 14;
 // are at most 1, so each fits 32 bits.
 using Key = std::array<int32_t, 3>;
 
+// Compared part by part: std::array's == goes through a memcmp call, and
+// every corner of the mesh asks.
+inline bool same_key(const Key& a, const Key& b) {
+    return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+}
+
 // A run of polygons numbered on one thread: its own vertices, each a point
 // and a normal, in the order it first names them and chained from their
 // point; its triangles per look in those numbers and later in the whole's.
@@ -128,7 +134,7 @@ struct VertexPart {
     uint32_t find(uint32_t p, const Key& k) const {
         if (p < low || p - low >= first.size()) return UINT32_MAX;
         for (uint32_t v = first[p - low]; v != UINT32_MAX; v = next[v])
-            if (key[v] == k) return v;
+            if (same_key(key[v], k)) return v;
         return UINT32_MAX;
     }
     uint32_t add(uint32_t p, const Key& k, const float* n) {
