@@ -73,6 +73,31 @@ TEST(ObjectModelNames, EqualTextsShareOneCopy) {
     EXPECT_TRUE(Name("") == Name());
 }
 
+// A kept text against a C string, as names and tags are matched: equal only
+// when every byte and the end agree.
+TEST(ObjectModelNames, SameTextMatchesWholeTextsOnly) {
+    struct Case {
+        std::string kept;
+        const char* given;
+        bool same;
+    } cases[] = {
+        {"", "", true},
+        {"", "a", false},
+        {"a", "", false},
+        {"surf001", "surf001", true},
+        {"surf001", "surf000", false},
+        {"surf", "surf001", false},
+        {"surf001", "surf", false},
+        {std::string("ab\0c", 4), "ab", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kept + " / " + c.given);
+        EXPECT_EQ(standin::same_text(c.kept, c.given), c.same);
+        // Through a name, which matches the same way after the recent-names shortcut.
+        EXPECT_EQ(Name(c.given) == Name(c.kept), c.same);
+    }
+}
+
 // Several threads naming the same surfaces, each in its own order, get the
 // same copies.
 TEST(ObjectModelNames, ThreadsShareTheCopies) {
