@@ -68,12 +68,11 @@ struct Host::State {
     // sizes to go back to, and which points hold a value. While values come
     // for points in rising order, each is a point's first and no table is
     // needed; the first that does not builds the value slot of each point
-    // (-1 for none).
+    // (-1 for none), empty until then.
     struct VmapTouch {
         bool touched = false;
         size_t values_before = 0, points_before = 0;
         size_t points_below = 0;  // every point with a value is below this
-        bool slots_built = false;
         std::vector<int32_t> slot_of_point;
     };
     std::vector<VmapTouch> vmap_touch;

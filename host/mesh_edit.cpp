@@ -132,8 +132,8 @@ Host::State::VmapTouch& touch(Host& host, size_t vmap_index) {
 }
 
 // The slot of each point's value in the map, from here on kept up to date.
+// Never empty once built: there is a point asking.
 void build_slots(const Layer& layer, const VertexMap& vmap, Host::State::VmapTouch& t) {
-    t.slots_built = true;
     t.slot_of_point.assign(layer.points.capacity(), -1);
     for (size_t v = 0; v < vmap.point_of_value.size(); v++)
         t.slot_of_point[vmap.point_of_value[v]] = (int32_t)v;
@@ -171,8 +171,8 @@ int32_t pnt_vmap(void* state, void* point, uint32_t map_type, const char* map_na
     s.last_vmap = vmap_index;
     Host::State::VmapTouch& t = touch(*host, vmap_index);
     VertexMap& vmap = layer.vmaps[vmap_index];
-    if (!t.slots_built && point_index < t.points_below) build_slots(layer, vmap, t);
-    if (t.slots_built) {
+    if (t.slot_of_point.empty() && point_index < t.points_below) build_slots(layer, vmap, t);
+    if (!t.slot_of_point.empty()) {
         if (t.slot_of_point.size() < layer.points.size())
             t.slot_of_point.resize(layer.points.capacity(), -1);
         int32_t slot = t.slot_of_point[point_index];
