@@ -1,10 +1,13 @@
 #include "files/files.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <system_error>
+#include <thread>
 
 #ifdef _WIN32
 #include <process.h>
@@ -43,6 +46,43 @@ bool read_whole_file(const std::string& path, std::string* bytes) {
     return ok;
 }
 
+#ifdef __linux__
+namespace {
+// A large new file's pages brought into the page cache on a thread of its
+// own, a step ahead of the writes, over blocks already laid out (so they
+// read as zeros, with no disk read). A write then copies into pages that
+// are there; making each afresh under the file's lock is what costs, most of
+// all on a virtual machine. The stop waits for the thread: the file must not
+// close under it.
+class CacheAhead {
+public:
+    static constexpr size_t LEAST = 4u << 20;  // smaller files are left to the writes
+    CacheAhead(int fd, size_t size) {
+        try {
+            thread_ = std::thread([this, fd, size] {
+                const size_t step = 2u << 20;
+                for (size_t at = 0; at < size && !stop_; at += step)
+                    (void)posix_fadvise(fd, (off_t)at, (off_t)std::min(step, size - at), POSIX_FADV_WILLNEED);
+            });
+        } catch (const std::system_error&) {
+            // The writes make the pages themselves.
+        }
+    }
+    CacheAhead(const CacheAhead&) = delete;
+    CacheAhead& operator=(const CacheAhead&) = delete;
+    ~CacheAhead() { stop(); }
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+}  // namespace
+#endif
+
 bool replace_file(const std::string& path, const std::function<bool(FILE*)>& write,
                   std::string* error, size_t room) {
     std::error_code ec;
@@ -63,10 +103,14 @@ bool replace_file(const std::string& path, const std::function<bool(FILE*)>& wri
     }
 #ifdef __linux__
     // The blocks laid out at once rather than page by page as the bytes come;
-    // renaming over an earlier file then has none left to lay out. Only room,
-    // the size stays what is written, and a file system without it just
-    // writes as usual.
-    if (room > 0) (void)fallocate(fileno(file), FALLOC_FL_KEEP_SIZE, 0, (off_t)room);
+    // renaming over an earlier file then has none left to lay out. Only room:
+    // a file given its size ahead is cut to what was written, and a file
+    // system without it just writes as usual.
+    std::unique_ptr<CacheAhead> ahead;
+    if (room >= CacheAhead::LEAST && fallocate(fileno(file), 0, 0, (off_t)room) == 0)
+        ahead = std::make_unique<CacheAhead>(fileno(file), room);
+    else if (room > 0)
+        (void)fallocate(fileno(file), FALLOC_FL_KEEP_SIZE, 0, (off_t)room);
 #else
     (void)room;
 #endif
@@ -75,11 +119,25 @@ bool replace_file(const std::string& path, const std::function<bool(FILE*)>& wri
     try {
         ok = write(file);
     } catch (...) {
+#ifdef __linux__
+        ahead.reset();
+#endif
         fclose(file);
         remove(temp.c_str());
         throw;
     }
     int saved = errno ? errno : EIO;
+#ifdef __linux__
+    if (ahead) {
+        ahead->stop();
+        off_t written = 0;
+        if (ok && (fflush(file) != 0 || (written = ftello(file)) < 0 ||
+                   ((size_t)written != room && ftruncate(fileno(file), written) != 0))) {
+            ok = false;
+            saved = errno ? errno : EIO;
+        }
+    }
+#endif
     if (fclose(file) != 0 && ok) {
         ok = false;
         saved = errno ? errno : EIO;

@@ -62,6 +62,16 @@ TEST(ToolFiles, ReplaceFileIsWholeOrNothing) {
              return false;
          },
          false, "earlier", strerror(ENOSPC), 1 << 20},
+        // Room enough to be laid out ahead, size and all.
+        {"with large room for more than comes", "earlier.x",
+         [](FILE* f) { return write_text(f, "short"); }, true, "short", "", 64 << 20},
+        {"with large room, and the writer fails", "new.x",
+         [](FILE* f) {
+             write_text(f, "half");
+             errno = ENOSPC;
+             return false;
+         },
+         false, nullptr, strerror(ENOSPC), 64 << 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,19 +102,48 @@ TEST(ToolFiles, ReplaceFileIsWholeOrNothing) {
 }
 
 TEST(ToolFiles, ReplaceFileRemovesItsTemporaryWhenTheWriterThrows) {
-    TempDir dir;
-    const std::string path = dir.write("out.x", "earlier");
-    std::string error;
-    EXPECT_THROW(tool_files::replace_file(
-                     path,
-                     [](FILE* f) -> bool {
-                         write_text(f, "half");
-                         throw std::runtime_error("no memory");
-                     },
-                     &error),
-                 std::runtime_error);
-    EXPECT_EQ(testing_support::read_file(path), "earlier");
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.x"});
+    for (size_t room : {size_t{0}, size_t{64} << 20}) {
+        SCOPED_TRACE(room);
+        TempDir dir;
+        const std::string path = dir.write("out.x", "earlier");
+        std::string error;
+        EXPECT_THROW(tool_files::replace_file(
+                         path,
+                         [](FILE* f) -> bool {
+                             write_text(f, "half");
+                             throw std::runtime_error("no memory");
+                         },
+                         &error, room),
+                     std::runtime_error);
+        EXPECT_EQ(testing_support::read_file(path), "earlier");
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.x"});
+    }
+}
+
+// A large file, its pages brought in while it is written, holds every byte
+// written and no more, whatever room was set aside.
+TEST(ToolFiles, ReplaceFileWritesALargeFileWhole) {
+    std::string big(size_t{24} << 20, 'a');
+    for (size_t i = 0; i < big.size(); i += 4093) big[i] = (char)(i % 251);
+    for (size_t room : {size_t{0}, big.size(), big.size() / 2, big.size() * 2}) {
+        SCOPED_TRACE(room);
+        TempDir dir;
+        const std::string path = dir.write("out.bin", "earlier");
+        std::string error;
+        EXPECT_TRUE(tool_files::replace_file(
+            path,
+            [&](FILE* f) {
+                const size_t step = size_t{1} << 20;
+                for (size_t at = 0; at < big.size(); at += step)
+                    if (fwrite(big.data() + at, 1, std::min(step, big.size() - at), f) == 0) return false;
+                return true;
+            },
+            &error, room))
+            << error;
+        EXPECT_EQ(fs::file_size(path), big.size());
+        EXPECT_TRUE(testing_support::read_file(path) == big);
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.bin"});
+    }
 }
 
 // Two writers of one target at once (two runs side by side): each writes
