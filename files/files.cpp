@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #define process_id _getpid
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #define process_id getpid
 #endif
@@ -60,9 +62,18 @@ public:
     CacheAhead(int fd, size_t size) {
         try {
             thread_ = std::thread([this, fd, size] {
-                const size_t step = 2u << 20;
-                for (size_t at = 0; at < size && !stop_; at += step)
+                const size_t step = 2u << 20, most_ahead = 16u << 20;
+                for (size_t at = 0; at < size && !stop_;) {
+                    // No further ahead of the writes than they need: room
+                    // may be a guess well past the end.
+                    off_t written = lseek(fd, 0, SEEK_CUR);
+                    if (written >= 0 && at > (size_t)written + most_ahead) {
+                        std::this_thread::sleep_for(std::chrono::microseconds(200));
+                        continue;
+                    }
                     (void)posix_fadvise(fd, (off_t)at, (off_t)std::min(step, size - at), POSIX_FADV_WILLNEED);
+                    at += step;
+                }
             });
         } catch (const std::system_error&) {
             // The writes make the pages themselves.
@@ -80,6 +91,36 @@ private:
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
+}  // namespace
+#endif
+
+#ifndef _WIN32
+namespace {
+// A large earlier file at `path`, held open across the rename that drops its
+// name. Freeing its cached pages (tens of milliseconds for a hundred MB)
+// falls to whoever closes it last, which is then a thread of its own rather
+// than the rename. Only regular files are opened: a device or a pipe could
+// answer an open.
+int hold_earlier(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (size_t)st.st_size < (4u << 20))
+        return -1;
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+void let_go_earlier(int fd) {
+    if (fd < 0) return;
+    try {
+        std::thread([fd] { close(fd); }).detach();
+    } catch (const std::system_error&) {
+        close(fd);
+    }
+}
 }  // namespace
 #endif
 
@@ -149,10 +190,12 @@ bool replace_file(const std::string& path, const std::function<bool(FILE*)>& wri
             saved = EACCES;
         }
 #else
+        int earlier = hold_earlier(path);
         if (rename(temp.c_str(), path.c_str()) != 0) {
             ok = false;
             saved = errno;
         }
+        let_go_earlier(earlier);
 #endif
     }
     if (!ok) {

@@ -121,14 +121,17 @@ TEST(ToolFiles, ReplaceFileRemovesItsTemporaryWhenTheWriterThrows) {
 }
 
 // A large file, its pages brought in while it is written, holds every byte
-// written and no more, whatever room was set aside.
+// written and no more, whatever room was set aside, over a small earlier
+// file or a large one (held open across the rename and let go after).
 TEST(ToolFiles, ReplaceFileWritesALargeFileWhole) {
     std::string big(size_t{24} << 20, 'a');
     for (size_t i = 0; i < big.size(); i += 4093) big[i] = (char)(i % 251);
-    for (size_t room : {size_t{0}, big.size(), big.size() / 2, big.size() * 2}) {
-        SCOPED_TRACE(room);
+    const std::string earlier_files[] = {"earlier", std::string(size_t{8} << 20, 'e')};
+    for (size_t room : {size_t{0}, big.size(), big.size() / 2, big.size() * 2})
+    for (const std::string& earlier : earlier_files) {
+        SCOPED_TRACE("room " + std::to_string(room) + ", earlier " + std::to_string(earlier.size()));
         TempDir dir;
-        const std::string path = dir.write("out.bin", "earlier");
+        const std::string path = dir.write("out.bin", earlier);
         std::string error;
         EXPECT_TRUE(tool_files::replace_file(
             path,
@@ -145,6 +148,23 @@ TEST(ToolFiles, ReplaceFileWritesALargeFileWhole) {
         EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.bin"});
     }
 }
+
+#ifndef _WIN32
+// A link at the target is replaced by the file, as rename does; the large
+// file it named is neither opened for the rename nor changed.
+TEST(ToolFiles, ReplaceFileOverALinkLeavesTheFileItNamed) {
+    TempDir dir;
+    const std::string named(size_t{8} << 20, 'n');
+    const std::string named_path = dir.write("named.bin", named);
+    const fs::path link = dir.path() / "out.bin";
+    fs::create_symlink(named_path, link);
+    std::string error;
+    EXPECT_TRUE(tool_files::replace_file(link.string(), "new", &error)) << error;
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_EQ(testing_support::read_file(link.string()), "new");
+    EXPECT_TRUE(testing_support::read_file(named_path) == named);
+}
+#endif
 
 // Two writers of one target at once (two runs side by side): each writes
 // its own temporary, and the one that renames last is what stays.

@@ -168,8 +168,9 @@ private:
 };
 
 // A failure never leaves a half file, and two runs never share a temporary.
+// `room` is a guess at the size: a text file tidied is about as long as it was.
 bool write_file(const std::filesystem::path& target, const tidy::Model& model, TidyReport& report,
-                tidy::Workers& workers, std::string* err) {
+                tidy::Workers& workers, size_t room, std::string* err) {
     return tool_files::replace_file(
         target.string(),
         [&](FILE* out) {
@@ -178,7 +179,7 @@ bool write_file(const std::filesystem::path& target, const tidy::Model& model, T
             errno = sink.error();
             return errno == 0;
         },
-        err);
+        err, room);
 }
 
 std::string plural(size_t n, const char* one, const char* many) {
@@ -249,7 +250,10 @@ bool tidy_file(const std::filesystem::path& input, const std::filesystem::path& 
                TidyReport* report, std::string* error, const TidyOptions& options) {
     return tidy_path(input, report, error, options,
                      [&](const tidy::Model& model, TidyReport& r, tidy::Workers& workers,
-                         std::string& err) { return write_file(output, model, r, workers, &err);
+                         std::string& err) {
+                         std::error_code ec;
+                         uintmax_t room = std::filesystem::file_size(input, ec);
+                         return write_file(output, model, r, workers, ec ? 0 : (size_t)room, &err);
                      });
 }
 
