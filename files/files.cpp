@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -54,7 +53,9 @@ namespace {
 // own, a step ahead of the writes, over blocks already laid out (so they
 // read as zeros, with no disk read). A write then copies into pages that
 // are there; making each afresh under the file's lock is what costs, most of
-// all on a virtual machine. The stop waits for the thread: the file must not
+// all on a virtual machine. It goes to `size` whatever the writes do (asking
+// the file's offset would wait for each write to end), so room should not be
+// much more than comes. The stop waits for the thread: the file must not
 // close under it.
 class CacheAhead {
 public:
@@ -62,18 +63,9 @@ public:
     CacheAhead(int fd, size_t size) {
         try {
             thread_ = std::thread([this, fd, size] {
-                const size_t step = 2u << 20, most_ahead = 16u << 20;
-                for (size_t at = 0; at < size && !stop_;) {
-                    // No further ahead of the writes than they need: room
-                    // may be a guess well past the end.
-                    off_t written = lseek(fd, 0, SEEK_CUR);
-                    if (written >= 0 && at > (size_t)written + most_ahead) {
-                        std::this_thread::sleep_for(std::chrono::microseconds(200));
-                        continue;
-                    }
+                const size_t step = 2u << 20;
+                for (size_t at = 0; at < size && !stop_; at += step)
                     (void)posix_fadvise(fd, (off_t)at, (off_t)std::min(step, size - at), POSIX_FADV_WILLNEED);
-                    at += step;
-                }
             });
         } catch (const std::system_error&) {
             // The writes make the pages themselves.

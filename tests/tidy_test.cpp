@@ -16,6 +16,8 @@
 #include "tests/reader_fixtures.h"
 #include "tests/test_support.h"
 #include "tidy/tidy.h"
+#include "tidy/workers.h"
+#include "tidy/writer.h"
 #include "xreader/xreader.h"
 
 namespace {
@@ -872,6 +874,45 @@ std::string big_grid(int rows, const std::string& eol, const std::string& betwee
         t += buf + list_end(i, nv);
     }
     return t + " }" + eol + "}" + eol;
+}
+
+// The size guessed before writing, which lays the file out ahead, is near
+// what is written for a large mesh: well over it would read pages ahead for
+// nothing, well under would leave most of the file to be laid out as written.
+TEST(TidyWriter, SizeGuessIsNearWhatIsWritten) {
+    struct StringSink : tidy::Sink {
+        std::string text;
+        void write(const char* data, size_t size) override { text.append(data, size); }
+    };
+    struct Case {
+        const char* name;
+        bool uv, color;
+        uint32_t corners;
+    } cases[] = {{"positions", false, false, 3}, {"with maps", true, true, 3}, {"quads", true, false, 4}};
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> value(-100.0f, 100.0f), unit(0.0f, 1.0f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tidy::Model model;
+        model.any_uv = c.uv;
+        model.any_color = c.color;
+        model.materials.resize(2);
+        model.materials[0].name = "first";
+        model.materials[1].name = "second";
+        const uint32_t vertices = 20000;
+        for (uint32_t i = 0; i < vertices; i++)
+            model.vertices.push_back({value(random), value(random), value(random), unit(random),
+                                      unit(random), unit(random), unit(random), unit(random), 1});
+        for (uint32_t i = 0; i + 4 <= vertices; i += 2)
+            model.faces.push_back({c.corners, {i, i + 1, i + 2, i + 3}, i % 4 == 0 ? 0u : 1u});
+        StringSink sink;
+        TidyReport report;
+        tidy::Workers workers(2);
+        tidy::write_model(model, sink, report, workers);
+        double guess = (double)tidy::estimated_size(model), written = (double)sink.text.size();
+        EXPECT_GT(guess, 0.8 * written);
+        EXPECT_LT(guess, 1.5 * written);
+    }
 }
 
 // Long runs of numbers are read in pieces on several threads and the big

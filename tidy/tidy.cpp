@@ -168,7 +168,7 @@ private:
 };
 
 // A failure never leaves a half file, and two runs never share a temporary.
-// `room` is a guess at the size: a text file tidied is about as long as it was.
+// `room` is a guess at the size, for laying the file out ahead.
 bool write_file(const std::filesystem::path& target, const tidy::Model& model, TidyReport& report,
                 tidy::Workers& workers, size_t room, std::string* err) {
     return tool_files::replace_file(
@@ -251,9 +251,7 @@ bool tidy_file(const std::filesystem::path& input, const std::filesystem::path& 
     return tidy_path(input, report, error, options,
                      [&](const tidy::Model& model, TidyReport& r, tidy::Workers& workers,
                          std::string& err) {
-                         std::error_code ec;
-                         uintmax_t room = std::filesystem::file_size(input, ec);
-                         return write_file(output, model, r, workers, ec ? 0 : (size_t)room, &err);
+                         return write_file(output, model, r, workers, tidy::estimated_size(model), &err);
                      });
 }
 

@@ -322,4 +322,21 @@ void write_model(const Model& model, Sink& out, TidyReport& report, Workers& wor
     write_document(model, out, report, workers);
 }
 
+size_t estimated_size(const Model& model) {
+    auto digits = [](size_t n) {
+        size_t d = 1;
+        for (; n >= 10; n /= 10) d++;
+        return d;
+    };
+    const size_t number = 8 + 1;  // and its separator
+    const size_t index = digits(model.vertices.size()) + 1;
+    size_t vertex = 3 + 3 * number;
+    if (model.any_uv) vertex += 4 + 2 * number;
+    if (model.any_color) vertex += 6 + index + 4 * number;
+    size_t corners = 0;
+    for (const Face& f : model.faces) corners += f.n;
+    return 4096 + 256 * model.materials.size() + vertex * model.vertices.size() +
+           (9 + digits(model.materials.size())) * model.faces.size() + index * corners;
+}
+
 }  // namespace tidy

@@ -22,6 +22,10 @@ public:
 class Workers;
 void write_model(const Model& model, Sink& out, TidyReport& report, Workers& workers);
 
+// About how many bytes write_model writes, to set room aside ahead: a guess
+// that takes each number as eight characters.
+size_t estimated_size(const Model& model);
+
 }  // namespace tidy
 
 #endif
