@@ -696,7 +696,8 @@ std::unique_ptr<standin::Module> load_module(Run& run, const char* argv0) {
 // glibc hands each such block back to the system when it is freed and maps
 // fresh pages for the next, and where a fresh page is dear (a virtual
 // machine's, say) that is much of a .glb's time; kept in the heap they are
-// used again, for about a tenth more memory at the peak.
+// used again, for about a tenth more memory at the peak. They are given
+// back while a large output file is written.
 static void keep_freed_memory() {
 #ifdef __GLIBC__
     mallopt(M_MMAP_THRESHOLD, 1 << 30);

@@ -6,9 +6,14 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "files/files.h"
 #include "host/output.h"
@@ -366,6 +371,25 @@ bool pieces_to_file(const std::string& path, const EmitPieces& emit, std::string
         total += size;
         return true;
     });
+#ifdef __GLIBC__
+    // The host keeps freed blocks for the writers to use again (see main).
+    // Once a large file's pieces are made, what was freed is given back on a
+    // thread of its own while the file is written, and the exit has that much
+    // less to unmap.
+    std::thread give_back;
+    if (total >= (size_t{4} << 20)) {
+        try {
+            give_back = std::thread([] { malloc_trim(0); });
+        } catch (const std::system_error&) {
+        }
+    }
+    struct Join {
+        std::thread& thread;
+        ~Join() {
+            if (thread.joinable()) thread.join();
+        }
+    } join{give_back};
+#endif
     return tool_files::replace_file(
         path,
         [&](FILE* file) {
