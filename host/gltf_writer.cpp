@@ -280,7 +280,7 @@ public:
         std::unique_ptr<CornerNormals> normals = std::make_unique<CornerNormals>(layer, looks);
         const size_t polygon_count = layer.polygons.size();
         std::vector<VertexPart>& parts = parts_;
-        parts.resize(std::min<size_t>(8, polygon_count / POLYGONS_A_PART + 1));
+        parts.resize(std::min<size_t>(MOST_THREADS, polygon_count / POLYGONS_A_PART + 1));
         for (size_t k = 0; k < parts.size(); k++) {
             parts[k].begin = polygon_count * k / parts.size();
             parts[k].end = polygon_count * (k + 1) / parts.size();

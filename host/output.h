@@ -111,6 +111,10 @@ struct Looks {
 };
 Looks surface_looks(const Object& object);
 
+// The most threads the writers take: on the 15-core build machine a .glb's
+// numbering and normals keep gaining up to about twelve.
+constexpr size_t MOST_THREADS = 12;
+
 // Calls work(k, begin, end) for each range k of those that together cover 0
 // up to n, in order, on several threads when n is large (each thread takes at
 // least `alone` items: fewer cost more to start than they save); returns

@@ -225,7 +225,7 @@ struct Split {
 };
 
 Split split_of(size_t n, size_t alone) {
-    size_t threads = std::min<size_t>(8, std::max(1u, std::thread::hardware_concurrency()));
+    size_t threads = std::min<size_t>(MOST_THREADS, std::max(1u, std::thread::hardware_concurrency()));
     threads = std::min(threads, n / std::max<size_t>(alone, 1) + 1);
     if (threads <= 1) return {1, n};
     size_t step = (n + threads - 1) / threads;
