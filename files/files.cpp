@@ -47,6 +47,12 @@ bool read_whole_file(const std::string& path, std::string* bytes) {
     return ok;
 }
 
+namespace {
+// Below this a file is written as it comes: the helpers below cost more to
+// start than they save.
+[[maybe_unused]] constexpr size_t LARGE_FILE = size_t{4} << 20;
+}  // namespace
+
 #ifdef __linux__
 namespace {
 // A large new file's pages brought into the page cache on a thread of its
@@ -59,7 +65,6 @@ namespace {
 // close under it.
 class CacheAhead {
 public:
-    static constexpr size_t LEAST = 4u << 20;  // smaller files are left to the writes
     CacheAhead(int fd, size_t size) {
         try {
             thread_ = std::thread([this, fd, size] {
@@ -95,7 +100,7 @@ namespace {
 // answer an open.
 int hold_earlier(const std::string& path) {
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (size_t)st.st_size < (4u << 20))
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (size_t)st.st_size < LARGE_FILE)
         return -1;
     int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
@@ -140,7 +145,7 @@ bool replace_file(const std::string& path, const std::function<bool(FILE*)>& wri
     // a file given its size ahead is cut to what was written, and a file
     // system without it just writes as usual.
     std::unique_ptr<CacheAhead> ahead;
-    if (room >= CacheAhead::LEAST && fallocate(fileno(file), 0, 0, (off_t)room) == 0)
+    if (room >= LARGE_FILE && fallocate(fileno(file), 0, 0, (off_t)room) == 0)
         ahead = std::make_unique<CacheAhead>(fileno(file), room);
     else if (room > 0)
         (void)fallocate(fileno(file), FALLOC_FL_KEEP_SIZE, 0, (off_t)room);

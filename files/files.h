@@ -25,8 +25,11 @@ bool read_whole_file(const std::string& path, std::string* bytes);
 // temporary. `write` returns false with errno set (EIO when it is not).
 // On every failure, a throw from `write` included, the temporary is removed
 // and *error says "cannot write PATH: why". `room`, when the caller knows
-// about how many bytes are coming, is set aside on file systems that can;
-// the file is still exactly what `write` wrote.
+// about how many bytes are coming, is set aside on file systems that can,
+// and for a large file its pages are brought into the page cache ahead of
+// the writes (so a guess should not be far over); the file is still exactly
+// what `write` wrote. A large earlier file at `path` is closed after the
+// rename on a thread of its own, which frees its cached pages.
 bool replace_file(const std::string& path, const std::function<bool(std::FILE*)>& write,
                   std::string* error, size_t room = 0);
 bool replace_file(const std::string& path, const std::string& bytes, std::string* error);

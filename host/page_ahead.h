@@ -26,7 +26,7 @@ public:
     PageAhead() = default;
     PageAhead(const PageAhead&) = delete;
     PageAhead& operator=(const PageAhead&) = delete;
-    ~PageAhead();  // waits for the pages being faulted in
+    ~PageAhead();  // drops what is still asked for; waits for the range in hand
 
     // Called as a list grows: asks for the pages up to a few megabytes past
     // its end, within its capacity, when what was asked for runs short. A

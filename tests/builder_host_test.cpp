@@ -267,9 +267,6 @@ TEST(StandinMeshEdit, MapValuesKeepOneValueAPoint) {
     }
 }
 
-// Polygons given the same tag one after another share one entry; a gap, a
-// change of type or text, or a new edit starts the next, and an aborted
-// edit takes its entries back.
 // Pages faulted in ahead of a list's writes leave every value as written,
 // in a list that moves from block to block as it grows and in one reserved
 // whole at the start.
@@ -297,6 +294,9 @@ TEST(StandinPageAhead, ListsKeepTheirValuesWhilePagesAreFaultedAhead) {
     EXPECT_EQ(reserved_wrong, count) << "first value changed";
 }
 
+// Polygons given the same tag one after another share one entry; a gap, a
+// change of type or text, or a new edit starts the next, and an aborted
+// edit takes its entries back.
 TEST(StandinMeshEdit, TagsOnPolygonsInARowShareAnEntry) {
     const uint32_t ID_SURF = HOST_ID('S', 'U', 'R', 'F');
     BuildRig rig;

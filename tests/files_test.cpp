@@ -127,25 +127,26 @@ TEST(ToolFiles, ReplaceFileWritesALargeFileWhole) {
     std::string big(size_t{24} << 20, 'a');
     for (size_t i = 0; i < big.size(); i += 4093) big[i] = (char)(i % 251);
     const std::string earlier_files[] = {"earlier", std::string(size_t{8} << 20, 'e')};
-    for (size_t room : {size_t{0}, big.size(), big.size() / 2, big.size() * 2})
-    for (const std::string& earlier : earlier_files) {
-        SCOPED_TRACE("room " + std::to_string(room) + ", earlier " + std::to_string(earlier.size()));
-        TempDir dir;
-        const std::string path = dir.write("out.bin", earlier);
-        std::string error;
-        EXPECT_TRUE(tool_files::replace_file(
-            path,
-            [&](FILE* f) {
-                const size_t step = size_t{1} << 20;
-                for (size_t at = 0; at < big.size(); at += step)
-                    if (fwrite(big.data() + at, 1, std::min(step, big.size() - at), f) == 0) return false;
-                return true;
-            },
-            &error, room))
-            << error;
-        EXPECT_EQ(fs::file_size(path), big.size());
-        EXPECT_TRUE(testing_support::read_file(path) == big);
-        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.bin"});
+    for (size_t room : {size_t{0}, big.size(), big.size() / 2, big.size() * 2}) {
+        for (const std::string& earlier : earlier_files) {
+            SCOPED_TRACE("room " + std::to_string(room) + ", earlier " + std::to_string(earlier.size()));
+            TempDir dir;
+            const std::string path = dir.write("out.bin", earlier);
+            std::string error;
+            EXPECT_TRUE(tool_files::replace_file(
+                path,
+                [&](FILE* f) {
+                    const size_t step = size_t{1} << 20;
+                    for (size_t at = 0; at < big.size(); at += step)
+                        if (fwrite(big.data() + at, 1, std::min(step, big.size() - at), f) == 0) return false;
+                    return true;
+                },
+                &error, room))
+                << error;
+            EXPECT_EQ(fs::file_size(path), big.size());
+            EXPECT_TRUE(testing_support::read_file(path) == big);
+            EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.bin"});
+        }
     }
 }
 
