@@ -338,7 +338,7 @@ std::vector<int64_t> parse_sizes(const std::string& text) {
 const char usage[] =
     "usage: tamrelin-bench [options]\n"
     "  --sizes N,N,...   vertex counts of the grid files (default 10000,100000,1000000)\n"
-    "  --rounds N        interleaved rounds (default 7)\n"
+    "  --rounds N        interleaved rounds (default 21)\n"
     "  --data DIR        where the grid files are written and kept (default bench-data)\n"
     "  --module PATH     the module the whole import loads\n"
     "  --inprocess       measure in this process (no peak memory); the only way on Windows\n"
@@ -348,7 +348,10 @@ const char usage[] =
 
 int main(int argc, char** argv) {
     std::vector<int64_t> sizes = {10000, 100000, 1000000};
-    int rounds = 7;
+    // On a virtual machine whose speed swings within minutes, the medians of
+    // 7 rounds put a ratio on either side of its target one run in three; 21
+    // land near the middle.
+    int rounds = 21;
     std::string data = "bench-data", module, measure_kind, measure_file;
     bool inprocess = false;
 #ifdef _WIN32
