@@ -47,12 +47,6 @@ bool read_whole_file(const std::string& path, std::string* bytes) {
     return ok;
 }
 
-namespace {
-// Below this a file is written as it comes: the helpers below cost more to
-// start than they save.
-[[maybe_unused]] constexpr size_t LARGE_FILE = size_t{4} << 20;
-}  // namespace
-
 #ifdef __linux__
 namespace {
 // A large new file's pages brought into the page cache on a thread of its

@@ -3,6 +3,7 @@
 #ifndef TAMRELIN_FILES_H
 #define TAMRELIN_FILES_H
 
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -30,6 +31,10 @@ bool read_whole_file(const std::string& path, std::string* bytes);
 // the writes (so a guess should not be far over); the file is still exactly
 // what `write` wrote. A large earlier file at `path` is closed after the
 // rename on a thread of its own, which frees its cached pages.
+// From this size on, replace_file's helpers (and the host's) pay for their
+// thread; smaller files are written as they come.
+constexpr size_t LARGE_FILE = size_t{4} << 20;
+
 bool replace_file(const std::string& path, const std::function<bool(std::FILE*)>& write,
                   std::string* error, size_t room = 0);
 bool replace_file(const std::string& path, const std::string& bytes, std::string* error);

@@ -14,7 +14,6 @@
 #include <memory>
 #include <ostream>
 #include <streambuf>
-#include <thread>
 
 #include <tiny_gltf.h>
 
@@ -241,18 +240,6 @@ void find_known(std::vector<VertexPart>& parts, size_t k) {
     part.fresh = part.point.size() - part.known.size();
 }
 
-// Frees what it is given on a thread of its own, and waits for that at the
-// end of its scope.
-class LetGo {
-public:
-    template <typename T>
-    explicit LetGo(std::unique_ptr<T> owned) : freeing_([p = std::move(owned)]() mutable { p.reset(); }) {}
-    ~LetGo() { freeing_.join(); }
-
-private:
-    std::thread freeing_;
-};
-
 class Builder {
 public:
     Builder(const Object& object, bool binary, const std::string& output_path,
@@ -296,7 +283,7 @@ public:
         each_part([&](size_t k) { number_part(layer, looks, *normals, &parts[k]); });
         // The normals' tables are tens of MB on a large mesh: they are let go
         // on a thread of their own while the parts are joined.
-        LetGo let_go(std::move(normals));
+        SideJob let_go([p = std::move(normals)]() mutable { p.reset(); });
         each_part([&](size_t k) { find_known(parts, k); });
         std::vector<size_t> base(parts.size() + 1, 0);
         for (size_t k = 0; k < parts.size(); k++) base[k + 1] = base[k] + parts[k].fresh;

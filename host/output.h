@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "host/diagnose.h"
@@ -110,6 +112,29 @@ struct Looks {
     std::vector<uint32_t, Unfilled<uint32_t>> polygon_look;  // fewer looks than polygons, which fit 32 bits
 };
 Looks surface_looks(const Object& object);
+
+// Work on a thread of its own, waited for at the end of the scope; done here
+// and now when no thread can start.
+class SideJob {
+public:
+    template <typename F>
+    explicit SideJob(F work) {
+        auto shared = std::make_shared<F>(std::move(work));
+        try {
+            thread_ = std::thread([shared] { (*shared)(); });
+        } catch (const std::system_error&) {
+            (*shared)();
+        }
+    }
+    SideJob(const SideJob&) = delete;
+    SideJob& operator=(const SideJob&) = delete;
+    ~SideJob() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::thread thread_;
+};
 
 // The most threads the writers take: on the 15-core build machine a .glb's
 // numbering and normals keep gaining up to about twelve.

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -376,19 +375,8 @@ bool pieces_to_file(const std::string& path, const EmitPieces& emit, std::string
     // Once a large file's pieces are made, what was freed is given back on a
     // thread of its own while the file is written, and the exit has that much
     // less to unmap.
-    std::thread give_back;
-    if (total >= (size_t{4} << 20)) {
-        try {
-            give_back = std::thread([] { malloc_trim(0); });
-        } catch (const std::system_error&) {
-        }
-    }
-    struct Join {
-        std::thread& thread;
-        ~Join() {
-            if (thread.joinable()) thread.join();
-        }
-    } join{give_back};
+    std::unique_ptr<SideJob> give_back;
+    if (total >= tool_files::LARGE_FILE) give_back = std::make_unique<SideJob>([] { malloc_trim(0); });
 #endif
     return tool_files::replace_file(
         path,
