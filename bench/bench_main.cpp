@@ -30,7 +30,7 @@
 
 extern char** environ;
 
-#include "host/standin_host.h"
+#include "host/services/standin_host.h"
 #endif
 
 #ifdef TAMRELIN_BENCH_ASSIMP

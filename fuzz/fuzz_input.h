@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "host/host_state.h"
-#include "host/standin_host.h"
+#include "host/services/host_state.h"
+#include "host/services/standin_host.h"
 #include "xreader/xreader.h"
 
 namespace fuzz_input {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/diagnose.h"
+#include "host/report/diagnose.h"
 #include "tests/test_support.h"
 
 namespace {

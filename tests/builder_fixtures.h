@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/standin_host.h"
+#include "host/services/standin_host.h"
 #include "tests/reader_fixtures.h"
 
 struct MaterialRow {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "host/page_ahead.h"
-#include "host/standin_host.h"
+#include "host/services/page_ahead.h"
+#include "host/services/standin_host.h"
 #include "tests/builder_fixtures.h"
 #include "tests/test_support.h"
 

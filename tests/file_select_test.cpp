@@ -6,7 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "host/host_state.h"
+#include "host/services/host_state.h"
 #include "plugin/plugin.h"
 #include "tests/test_support.h"
 

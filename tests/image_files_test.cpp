@@ -10,9 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/facts.h"
-#include "host/image_facts.h"
-#include "host/output.h"
+#include "host/report/facts.h"
+#include "host/report/image_facts.h"
+#include "host/image/image.h"
+#include "host/writers/writers.h"
 #include "platform/platform.h"
 #include "tests/builder_fixtures.h"
 #include "tests/test_support.h"

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/object_model.h"
+#include "host/services/object_model.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-#include "host/host_state.h"
+#include "host/services/host_state.h"
 #include "plugin/plugin.h"
 #include "tests/test_support.h"
 

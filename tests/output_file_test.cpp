@@ -4,7 +4,8 @@
 
 #include <filesystem>
 
-#include "host/output.h"
+#include "host/writers/prepare.h"
+#include "host/writers/writers.h"
 #include "tests/output_fixture.h"
 #include "tests/test_support.h"
 

@@ -1,6 +1,7 @@
 #include "tests/output_fixture.h"
 
-#include "host/output.h"
+#include "host/image/image.h"
+#include "host/writers/writers.h"
 
 namespace testing_support {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "host/object_model.h"
+#include "host/services/object_model.h"
 
 namespace testing_support {
 

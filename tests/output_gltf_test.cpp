@@ -16,7 +16,8 @@
 #include <assimp/scene.h>
 #endif
 
-#include "host/output.h"
+#include "host/image/image.h"
+#include "host/writers/writers.h"
 #include "tests/output_fixture.h"
 #include "tests/output_readback.h"
 #include "tests/test_support.h"

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/output.h"
+#include "host/writers/writers.h"
 #include "tests/output_fixture.h"
 #include "tests/output_readback.h"
 #include "tests/test_support.h"

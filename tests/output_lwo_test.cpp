@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "host/output.h"
+#include "host/writers/writers.h"
 #include "tests/output_fixture.h"
 #include "tests/output_readback.h"
 #include "tests/test_support.h"

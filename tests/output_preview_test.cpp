@@ -5,7 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "host/output.h"
+#include "host/image/image.h"
+#include "host/writers/writers.h"
 #include "tests/output_fixture.h"
 #include "tests/test_support.h"
 

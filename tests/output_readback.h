@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "host/object_model.h"
+#include "host/services/object_model.h"
 
 namespace testing_support {
 

@@ -11,7 +11,7 @@
 #include <map>
 #include <memory>
 
-#include "host/host_state.h"
+#include "host/services/host_state.h"
 #include "tests/test_support.h"
 
 #ifdef _WIN32

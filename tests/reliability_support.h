@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/standin_host.h"
+#include "host/services/standin_host.h"
 #include "tests/alloc_fail/alloc_counting.h"
 
 namespace reliability {

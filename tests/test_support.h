@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/standin_host.h"
+#include "host/services/standin_host.h"
 
 namespace testing_support {
 

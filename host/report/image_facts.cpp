@@ -1,9 +1,9 @@
-#include "host/image_facts.h"
+#include "host/report/image_facts.h"
 
 #include <filesystem>
 
-#include "host/diagnose.h"
-#include "host/standin_host.h"
+#include "host/report/diagnose.h"
+#include "host/services/standin_host.h"
 
 namespace standin {
 

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/facts.h"
-#include "host/output.h"
+#include "host/report/facts.h"
+#include "host/services/object_model.h"
 
 namespace standin {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "host/host_state.h"
+#include "host/services/host_state.h"
 
 namespace standin {
 

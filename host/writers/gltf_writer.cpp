@@ -18,7 +18,9 @@
 #include <tiny_gltf.h>
 
 #include "files/files.h"
-#include "host/output.h"
+#include "host/image/image.h"
+#include "host/writers/prepare.h"
+#include "host/writers/writers.h"
 
 namespace standin {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host/host_state.h"
+#include "host/services/host_state.h"
 
 namespace standin {
 

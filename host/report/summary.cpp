@@ -1,8 +1,8 @@
 #include <cstdio>
 #include <map>
 
-#include "host/facts.h"
-#include "host/host_state.h"
+#include "host/report/facts.h"
+#include "host/services/host_state.h"
 
 namespace standin {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "host/page_ahead.h"
-#include "host/panel_service.h"
-#include "host/standin_host.h"
+#include "host/services/page_ahead.h"
+#include "host/services/panel_service.h"
+#include "host/services/standin_host.h"
 
 namespace standin {
 

@@ -7,7 +7,9 @@
 #include <map>
 
 #include "files/files.h"
-#include "host/output.h"
+#include "host/image/image.h"
+#include "host/writers/prepare.h"
+#include "host/writers/writers.h"
 
 namespace standin {
 

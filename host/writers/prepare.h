@@ -1,11 +1,10 @@
-// Files the stand-in host writes from the object a command built: LWO2, glTF
-// (.gltf, .glb) and a PNG preview, and the JSON summary.
-#ifndef TAMRELIN_HOST_OUTPUT_H
-#define TAMRELIN_HOST_OUTPUT_H
+// What the writers share: each surface's look, the corners' normals, the
+// vertex maps' values by point, and the ranges the large loops run over.
+#ifndef TAMRELIN_HOST_WRITERS_PREPARE_H
+#define TAMRELIN_HOST_WRITERS_PREPARE_H
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,61 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "host/diagnose.h"
-#include "host/object_model.h"
+#include "host/services/object_model.h"
 
 namespace standin {
-
-class Host;
-
-enum class OutputFormat { None, Lwo, Gltf, Glb, Png };
-
-// By extension, either case; None for anything else.
-OutputFormat output_format_of(const std::string& path);
-const char* output_extension(OutputFormat format);  // ".lwo", ...
-
-// A file made in pieces: `emit` hands each to `put` in order and stops at the
-// first it refuses. The pieces as one string, or written to `path` as
-// tool_files::replace_file does.
-using PutBytes = std::function<bool(const void*, size_t)>;
-using EmitPieces = std::function<bool(const PutBytes& put)>;
-bool pieces_to_string(const EmitPieces& emit, std::string* bytes);
-bool pieces_to_file(const std::string& path, const EmitPieces& emit, std::string* error);
-
-// The object as an LWO2 file image; clip names relative to `output_path`'s
-// folder where they can be. Fails when the polygons use more surfaces than a
-// polygon tag can number.
-bool encode_lwo(const Object& object, const std::string& output_path, std::string* bytes,
-                std::string* error);
-// The same bytes written to `path` as tool_files::replace_file does, the
-// large chunks going out from where they were made.
-bool write_lwo(const Object& object, const std::string& path, std::string* error);
-
-// The object as glTF 2.0. `binary` gives a .glb with its images inside; a
-// .gltf refers to PNG and JPEG images by a path relative to `output_path`
-// and carries other images as PNG data. Images that cannot be read are left
-// out, each with a line in `warnings`.
-bool encode_gltf(const Object& object, bool binary, const std::string& output_path,
-                 std::string* bytes, std::string* error, std::vector<std::string>* warnings);
-// The same bytes written to `path` as tool_files::replace_file does, a .glb's
-// buffer going out from where its pieces were made.
-bool write_gltf(const Object& object, bool binary, const std::string& path, std::string* error,
-                std::vector<std::string>* warnings);
-
-struct PreviewOptions {
-    int width = 640, height = 480;
-};
-// A lit, depth-tested picture of the object from a three-quarter view,
-// as PNG file bytes.
-bool encode_preview(const Object& object, const PreviewOptions& options, std::string* bytes,
-                    std::string* error, std::vector<std::string>* warnings);
-
-// Encodes for the format of `path` and writes it. Every failure is in `error`.
-bool write_object(const Object& object, const std::string& path, OutputFormat format,
-                  const PreviewOptions& preview, std::string* error,
-                  std::vector<std::string>* warnings);
-
-// ---- shared by the writers --------------------------------------------------
 
 // A surface's values as the writers use them, with the values a fresh surface
 // has where the module set none.
@@ -222,20 +169,6 @@ std::vector<uint32_t> value_of_points(const VertexMap* map, size_t point_count, 
 // `dimension` floats per point: the map's value, or `fallback` where it has none.
 std::vector<float> values_per_point(const VertexMap* map, size_t point_count, int dimension,
                                     const std::vector<float>& fallback);
-
-// Decoded 8-bit pixels, top row first: RGBA as decoded, RGB for the preview.
-struct Pixels {
-    int width = 0, height = 0, channels = 4;
-    std::vector<uint8_t> rgba;
-};
-// JPEG, DDS (first mip level) and what stb reads; `why` says why not.
-bool decode_image(const std::string& bytes, Pixels* out, std::string* why = nullptr);
-std::string encode_png(const Pixels& pixels);
-bool is_png_or_jpeg(const std::string& bytes, std::string* mime_type);
-
-// Bytes that are not UTF-8 read as Latin-1, so names from any code page
-// stay legible and the text stays valid.
-std::string to_utf8(const std::string& text);
 
 }  // namespace standin
 

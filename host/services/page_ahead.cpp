@@ -1,4 +1,4 @@
-#include "host/page_ahead.h"
+#include "host/services/page_ahead.h"
 
 #include <system_error>
 

@@ -1,87 +1,17 @@
-// What the writers share: choosing the format, writing the object out, and
-// reading surfaces and vertex maps out of the object model.
+// What the writers share: surfaces' looks, vertex maps by point, the ranges
+// of the large loops and the corners' normals.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
-#include "files/files.h"
-#include "host/output.h"
+#include "host/writers/prepare.h"
 
 namespace standin {
-
-OutputFormat output_format_of(const std::string& path) {
-    size_t dot = path.find_last_of('.');
-    size_t slash = path.find_last_of("/\\");
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return OutputFormat::None;
-    std::string ext = path.substr(dot);
-    for (char& c : ext) c = (char)tolower((unsigned char)c);
-    if (ext == ".lwo") return OutputFormat::Lwo;
-    if (ext == ".gltf") return OutputFormat::Gltf;
-    if (ext == ".glb") return OutputFormat::Glb;
-    if (ext == ".png") return OutputFormat::Png;
-    return OutputFormat::None;
-}
-
-const char* output_extension(OutputFormat format) {
-    switch (format) {
-        case OutputFormat::Lwo: return ".lwo";
-        case OutputFormat::Gltf: return ".gltf";
-        case OutputFormat::Glb: return ".glb";
-        case OutputFormat::Png: return ".png";
-        default: return "";
-    }
-}
-
-bool is_png_or_jpeg(const std::string& bytes, std::string* mime_type) {
-    if (bytes.size() >= 8 && memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0) {
-        *mime_type = "image/png";
-        return true;
-    }
-    if (bytes.size() >= 3 && memcmp(bytes.data(), "\xFF\xD8\xFF", 3) == 0) {
-        *mime_type = "image/jpeg";
-        return true;
-    }
-    return false;
-}
-
-std::string to_utf8(const std::string& text) {
-    std::string out;
-    const unsigned char* s = (const unsigned char*)text.data();
-    size_t n = text.size();
-    for (size_t i = 0; i < n;) {
-        unsigned char c = s[i];
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool valid = len > 0 && i + len <= n;
-        for (size_t k = 1; valid && k < len; k++) valid = (s[i + k] & 0xC0) == 0x80;
-        if (valid && len > 1) {
-            // Overlong forms and surrogates are not UTF-8 either.
-            uint32_t cp = c & (0x7F >> len);
-            for (size_t k = 1; k < len; k++) cp = (cp << 6) | (s[i + k] & 0x3F);
-            static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-            valid = cp >= least[len] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
-        }
-        if (valid) {
-            out.append(text, i, len);
-            i += len;
-        } else {
-            out += (char)(0xC0 | (c >> 6));
-            out += (char)(0x80 | (c & 0x3F));
-            i++;
-        }
-    }
-    return out;
-}
 
 std::vector<uint32_t> value_of_points(const VertexMap* map, size_t point_count, int dimension) {
     std::vector<uint32_t> value(point_count, UINT32_MAX);
@@ -353,59 +283,6 @@ void CornerNormals::of(size_t i, std::vector<Normal>* out) const {
             sum = {0, 1, 0};  // a polygon of no area faces nowhere in particular
         out->push_back(sum);
     }
-}
-
-bool pieces_to_string(const EmitPieces& emit, std::string* bytes) {
-    bytes->clear();
-    return emit([&](const void* data, size_t size) {
-        bytes->append((const char*)data, size);
-        return true;
-    });
-}
-
-bool pieces_to_file(const std::string& path, const EmitPieces& emit, std::string* error) {
-    // The pieces are only pointed to: measuring them first costs nothing.
-    size_t total = 0;
-    emit([&](const void*, size_t size) {
-        total += size;
-        return true;
-    });
-#ifdef __GLIBC__
-    // The host keeps freed blocks for the writers to use again (see main).
-    // Once a large file's pieces are made, what was freed is given back on a
-    // thread of its own while the file is written, and the exit has that much
-    // less to unmap.
-    std::unique_ptr<SideJob> give_back;
-    if (total >= tool_files::LARGE_FILE) give_back = std::make_unique<SideJob>([] { malloc_trim(0); });
-#endif
-    return tool_files::replace_file(
-        path,
-        [&](FILE* file) {
-            return emit([&](const void* data, size_t size) {
-                return size == 0 || fwrite(data, 1, size, file) == size;
-            });
-        },
-        error, total);
-}
-
-bool write_object(const Object& object, const std::string& path, OutputFormat format,
-                  const PreviewOptions& preview, std::string* error,
-                  std::vector<std::string>* warnings) {
-    std::string bytes;
-    switch (format) {
-        case OutputFormat::Lwo:
-            return write_lwo(object, path, error);
-        case OutputFormat::Gltf:
-        case OutputFormat::Glb:
-            return write_gltf(object, format == OutputFormat::Glb, path, error, warnings);
-        case OutputFormat::Png:
-            if (!encode_preview(object, preview, &bytes, error, warnings)) return false;
-            break;
-        default:
-            *error = "cannot write " + path + ": unknown format (use .lwo, .gltf, .glb or .png)";
-            return false;
-    }
-    return tool_files::replace_file(path, bytes, error);
 }
 
 }  // namespace standin

@@ -11,7 +11,9 @@
 #include <mutex>
 #include <utility>
 
-#include "host/output.h"
+#include "host/image/image.h"
+#include "host/writers/prepare.h"
+#include "host/writers/writers.h"
 
 namespace standin {
 

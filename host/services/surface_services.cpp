@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "files/files.h"
-#include "host/host_state.h"
-#include "host/output.h"
+#include "host/services/host_state.h"
+#include "host/image/image.h"
 #include "platform/platform.h"
 
 namespace standin {

@@ -30,7 +30,7 @@
 #include <squish.h>
 #endif
 
-#include "host/output.h"
+#include "host/image/image.h"
 
 namespace standin {
 
@@ -243,5 +243,18 @@ std::string encode_png(const Pixels& pixels) {
                            pixels.rgba.data(), pixels.width * pixels.channels);
     return out;
 }
+
+bool is_png_or_jpeg(const std::string& bytes, std::string* mime_type) {
+    if (bytes.size() >= 8 && memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0) {
+        *mime_type = "image/png";
+        return true;
+    }
+    if (bytes.size() >= 3 && memcmp(bytes.data(), "\xFF\xD8\xFF", 3) == 0) {
+        *mime_type = "image/jpeg";
+        return true;
+    }
+    return false;
+}
+
 
 }  // namespace standin

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/object_model.h"
+#include "host/services/object_model.h"
 #include "plugin/abi/host_abi.h"
 
 namespace standin {

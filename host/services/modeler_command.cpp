@@ -3,7 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "host/host_state.h"
+#include "host/services/host_state.h"
 
 namespace standin {
 

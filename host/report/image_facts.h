@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "host/object_model.h"
+#include "host/services/object_model.h"
 
 namespace standin {
 

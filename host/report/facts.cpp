@@ -1,7 +1,7 @@
-#include "host/facts.h"
+#include "host/report/facts.h"
 
 #include "files/files.h"
-#include "host/image_facts.h"
+#include "host/report/image_facts.h"
 
 #include <algorithm>
 #include <cstdio>

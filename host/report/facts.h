@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "host/diagnose.h"
-#include "host/object_model.h"
-#include "host/standin_host.h"
+#include "host/report/diagnose.h"
+#include "host/services/object_model.h"
+#include "host/services/standin_host.h"
 #include "tidy/tidy.h"
 
 namespace standin {

@@ -1,10 +1,10 @@
-#include "host/diagnose.h"
+#include "host/report/diagnose.h"
 
 #include <cstring>
 #include <system_error>
 
 #include "model/material_table.h"
-#include "host/host_state.h"
+#include "host/services/host_state.h"
 #include "platform/platform.h"
 #include "xreader/xreader.h"
 

@@ -20,10 +20,10 @@
 #endif
 
 #include "files/files.h"
-#include "host/diagnose.h"
-#include "host/facts.h"
-#include "host/output.h"
-#include "host/standin_host.h"
+#include "host/report/diagnose.h"
+#include "host/report/facts.h"
+#include "host/writers/writers.h"
+#include "host/services/standin_host.h"
 #include "tidy/tidy.h"
 #include "tamrelin_version.h"
 

@@ -1,7 +1,7 @@
 // Loads a module file and checks its record before calling anything in it.
 #include <cstring>
 
-#include "host/standin_host.h"
+#include "host/services/standin_host.h"
 
 #ifdef _WIN32
 #include <windows.h>

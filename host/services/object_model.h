@@ -241,6 +241,10 @@ struct Object {
     const Surface* find_surface(const std::string& name) const;
 };
 
+// Bytes that are not UTF-8 read as Latin-1, so names from any code page
+// stay legible and the text stays valid.
+std::string to_utf8(const std::string& text);
+
 }  // namespace standin
 
 #endif

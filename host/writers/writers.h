@@ -1,0 +1,66 @@
+// Files the stand-in host writes from the object a command built: LWO2, glTF
+// (.gltf, .glb) and a PNG preview, and the JSON summary.
+#ifndef TAMRELIN_HOST_WRITERS_H
+#define TAMRELIN_HOST_WRITERS_H
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/services/object_model.h"
+
+namespace standin {
+
+class Host;
+
+enum class OutputFormat { None, Lwo, Gltf, Glb, Png };
+
+// By extension, either case; None for anything else.
+OutputFormat output_format_of(const std::string& path);
+const char* output_extension(OutputFormat format);  // ".lwo", ...
+
+// A file made in pieces: `emit` hands each to `put` in order and stops at the
+// first it refuses. The pieces as one string, or written to `path` as
+// tool_files::replace_file does.
+using PutBytes = std::function<bool(const void*, size_t)>;
+using EmitPieces = std::function<bool(const PutBytes& put)>;
+bool pieces_to_string(const EmitPieces& emit, std::string* bytes);
+bool pieces_to_file(const std::string& path, const EmitPieces& emit, std::string* error);
+
+// The object as an LWO2 file image; clip names relative to `output_path`'s
+// folder where they can be. Fails when the polygons use more surfaces than a
+// polygon tag can number.
+bool encode_lwo(const Object& object, const std::string& output_path, std::string* bytes,
+                std::string* error);
+// The same bytes written to `path` as tool_files::replace_file does, the
+// large chunks going out from where they were made.
+bool write_lwo(const Object& object, const std::string& path, std::string* error);
+
+// The object as glTF 2.0. `binary` gives a .glb with its images inside; a
+// .gltf refers to PNG and JPEG images by a path relative to `output_path`
+// and carries other images as PNG data. Images that cannot be read are left
+// out, each with a line in `warnings`.
+bool encode_gltf(const Object& object, bool binary, const std::string& output_path,
+                 std::string* bytes, std::string* error, std::vector<std::string>* warnings);
+// The same bytes written to `path` as tool_files::replace_file does, a .glb's
+// buffer going out from where its pieces were made.
+bool write_gltf(const Object& object, bool binary, const std::string& path, std::string* error,
+                std::vector<std::string>* warnings);
+
+struct PreviewOptions {
+    int width = 640, height = 480;
+};
+// A lit, depth-tested picture of the object from a three-quarter view,
+// as PNG file bytes.
+bool encode_preview(const Object& object, const PreviewOptions& options, std::string* bytes,
+                    std::string* error, std::vector<std::string>* warnings);
+
+// Encodes for the format of `path` and writes it. Every failure is in `error`.
+bool write_object(const Object& object, const std::string& path, OutputFormat format,
+                  const PreviewOptions& preview, std::string* error,
+                  std::vector<std::string>* warnings);
+
+}  // namespace standin
+
+#endif
