@@ -4,7 +4,7 @@
 # fuzz/corpus, the seeds, the examples, the fixtures and the real files of
 # ../shared/corpus when they are there; the test suite runs once in a coverage
 # build of its own (build/coverage). llvm-cov's report counts both for the
-# module's folders, so a fresh clone prints the figures the README gives.
+# module's folders, so a fresh clone prints the figures docs/reliability.md gives.
 #   fuzz/coverage.sh [--gathered] [--html DIR]
 #   --gathered   also replay what fuzz/run.sh gathered in build/fuzz/corpus
 set -euo pipefail
