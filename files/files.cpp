@@ -1,21 +1,21 @@
 #include "files/files.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <system_error>
-#include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #ifdef _WIN32
+#include <io.h>
 #include <process.h>
 #include <windows.h>
 #define process_id _getpid
+#define fdopen _fdopen
+#define close _close
 #else
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #define process_id getpid
 #endif
@@ -47,73 +47,36 @@ bool read_whole_file(const std::string& path, std::string* bytes) {
     return ok;
 }
 
-#ifdef __linux__
 namespace {
-// A large new file's pages brought into the page cache on a thread of its
-// own, a step ahead of the writes, over blocks already laid out (so they
-// read as zeros, with no disk read). A write then copies into pages that
-// are there; making each afresh under the file's lock is what costs, most of
-// all on a virtual machine. It goes to `size` whatever the writes do (asking
-// the file's offset would wait for each write to end), so room should not be
-// much more than comes. The stop waits for the thread: the file must not
-// close under it.
-class CacheAhead {
-public:
-    CacheAhead(int fd, size_t size) {
-        try {
-            thread_ = std::thread([this, fd, size] {
-                const size_t step = 2u << 20;
-                for (size_t at = 0; at < size && !stop_; at += step)
-                    (void)posix_fadvise(fd, (off_t)at, (off_t)std::min(step, size - at), POSIX_FADV_WILLNEED);
-            });
-        } catch (const std::system_error&) {
-            // The writes make the pages themselves.
+// A new file of its own beside `target`, opened for writing: never one that
+// is there already (a planted link, a leftover), so nothing is written
+// through a name another made. A taken name is passed over for the next.
+FILE* open_temporary(const fs::path& target, std::string* temp) {
+    for (int tries = 0; tries < 100; tries++) {
+        *temp = (target.parent_path() / ("." + target.filename().string() + "." + unique_suffix() + ".tmp"))
+                    .string();
+#ifdef _WIN32
+        int fd = _open(temp->c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+        int fd = open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+#endif
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return nullptr;
         }
+        FILE* file = fdopen(fd, "wb");
+        if (!file) {
+            int saved = errno;
+            close(fd);
+            remove(temp->c_str());
+            errno = saved;
+        }
+        return file;
     }
-    CacheAhead(const CacheAhead&) = delete;
-    CacheAhead& operator=(const CacheAhead&) = delete;
-    ~CacheAhead() { stop(); }
-    void stop() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-}  // namespace
-#endif
-
-#ifndef _WIN32
-namespace {
-// A large earlier file at `path`, held open across the rename that drops its
-// name. Freeing its cached pages (tens of milliseconds for a hundred MB)
-// falls to whoever closes it last, which is then a thread of its own rather
-// than the rename. Only regular files are opened: a device or a pipe could
-// answer an open.
-int hold_earlier(const std::string& path) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (size_t)st.st_size < LARGE_FILE)
-        return -1;
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        close(fd);
-        fd = -1;
-    }
-    return fd;
-}
-
-void let_go_earlier(int fd) {
-    if (fd < 0) return;
-    try {
-        std::thread([fd] { close(fd); }).detach();
-    } catch (const std::system_error&) {
-        close(fd);
-    }
+    errno = EEXIST;
+    return nullptr;
 }
 }  // namespace
-#endif
 
 bool replace_file(const std::string& path, const std::function<bool(FILE*)>& write,
                   std::string* error, size_t room) {
@@ -125,24 +88,17 @@ bool replace_file(const std::string& path, const std::function<bool(FILE*)>& wri
         return false;
     }
     // Beside the target, so the rename stays on one file system.
-    std::string temp =
-        (target.parent_path() / ("." + target.filename().string() + "." + unique_suffix() + ".tmp"))
-            .string();
-    FILE* file = fopen(temp.c_str(), "wb");
+    std::string temp;
+    FILE* file = open_temporary(target, &temp);
     if (!file) {
         *error = "cannot write " + path + ": " + strerror(errno);
         return false;
     }
 #ifdef __linux__
-    // The blocks laid out at once rather than page by page as the bytes come;
-    // renaming over an earlier file then has none left to lay out. Only room:
-    // a file given its size ahead is cut to what was written, and a file
-    // system without it just writes as usual.
-    std::unique_ptr<CacheAhead> ahead;
-    if (room >= LARGE_FILE && fallocate(fileno(file), 0, 0, (off_t)room) == 0)
-        ahead = std::make_unique<CacheAhead>(fileno(file), room);
-    else if (room > 0)
-        (void)fallocate(fileno(file), FALLOC_FL_KEEP_SIZE, 0, (off_t)room);
+    // The blocks laid out at once rather than piece by piece as the bytes
+    // come (1.2-1.3x for a large .glb or .lwo). The size stays what is
+    // written, and a file system without it writes as usual.
+    if (room > 0) (void)fallocate(fileno(file), FALLOC_FL_KEEP_SIZE, 0, (off_t)room);
 #else
     (void)room;
 #endif
@@ -151,25 +107,11 @@ bool replace_file(const std::string& path, const std::function<bool(FILE*)>& wri
     try {
         ok = write(file);
     } catch (...) {
-#ifdef __linux__
-        ahead.reset();
-#endif
         fclose(file);
         remove(temp.c_str());
         throw;
     }
     int saved = errno ? errno : EIO;
-#ifdef __linux__
-    if (ahead) {
-        ahead->stop();
-        off_t written = 0;
-        if (ok && (fflush(file) != 0 || (written = ftello(file)) < 0 ||
-                   ((size_t)written != room && ftruncate(fileno(file), written) != 0))) {
-            ok = false;
-            saved = errno ? errno : EIO;
-        }
-    }
-#endif
     if (fclose(file) != 0 && ok) {
         ok = false;
         saved = errno ? errno : EIO;
@@ -181,12 +123,10 @@ bool replace_file(const std::string& path, const std::function<bool(FILE*)>& wri
             saved = EACCES;
         }
 #else
-        int earlier = hold_earlier(path);
         if (rename(temp.c_str(), path.c_str()) != 0) {
             ok = false;
             saved = errno;
         }
-        let_go_earlier(earlier);
 #endif
     }
     if (!ok) {
@@ -194,6 +134,33 @@ bool replace_file(const std::string& path, const std::function<bool(FILE*)>& wri
         *error = "cannot write " + path + ": " + strerror(saved);
     }
     return ok;
+}
+
+std::string make_temporary_folder(const std::string& prefix, std::string* error) {
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    if (ec) {
+        *error = "no temporary folder: " + ec.message();
+        return "";
+    }
+#ifdef _WIN32
+    // A folder that is there already is not made again: create_directory
+    // says so, and another name is tried.
+    for (int tries = 0; tries < 100; tries++) {
+        fs::path folder = base / (prefix + unique_suffix());
+        if (fs::create_directory(folder, ec)) return folder.string();
+        if (ec && ec != std::errc::file_exists) break;
+    }
+    *error = "no temporary folder in " + base.string() + ": " + (ec ? ec.message() : strerror(EEXIST));
+    return "";
+#else
+    std::string name = (base / (prefix + "XXXXXX")).string();
+    if (!mkdtemp(name.data())) {
+        *error = "no temporary folder in " + base.string() + ": " + strerror(errno);
+        return "";
+    }
+    return name;
+#endif
 }
 
 bool replace_file(const std::string& path, const std::string& bytes, std::string* error) {

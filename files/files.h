@@ -23,21 +23,24 @@ bool read_whole_file(const std::string& path, std::string* bytes);
 // Writes through `write` into a temporary file of its own beside `path`, then
 // renames it over `path`: a reader never sees half a file, a failure keeps an
 // earlier one, and two runs writing beside each other never share a
-// temporary. `write` returns false with errno set (EIO when it is not).
+// temporary. The temporary is always a new file (never a link or a file
+// already there). `write` returns false with errno set (EIO when it is not).
 // On every failure, a throw from `write` included, the temporary is removed
 // and *error says "cannot write PATH: why". `room`, when the caller knows
-// about how many bytes are coming, is set aside on file systems that can,
-// and for a large file its pages are brought into the page cache ahead of
-// the writes (so a guess should not be far over); the file is still exactly
-// what `write` wrote. A large earlier file at `path` is closed after the
-// rename on a thread of its own, which frees its cached pages.
-// From this size on, replace_file's helpers (and the host's) pay for their
-// thread; smaller files are written as they come.
-constexpr size_t LARGE_FILE = size_t{4} << 20;
-
+// about how many bytes are coming, is set aside on file systems that can;
+// the file is still exactly what `write` wrote.
 bool replace_file(const std::string& path, const std::function<bool(std::FILE*)>& write,
                   std::string* error, size_t room = 0);
 bool replace_file(const std::string& path, const std::string& bytes, std::string* error);
+
+// A new folder of this run's own in the system's temporary folder, named
+// PREFIX and a unique ending, that only this user may enter; "" after
+// putting the reason in *error. Never one that was there already.
+std::string make_temporary_folder(const std::string& prefix, std::string* error);
+
+// From this size on a file is large: the host gives memory back while it
+// writes one.
+constexpr size_t LARGE_FILE = size_t{4} << 20;
 
 }  // namespace tool_files
 

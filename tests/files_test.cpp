@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <stdexcept>
 
 #include "files/files.h"
@@ -120,52 +122,78 @@ TEST(ToolFiles, ReplaceFileRemovesItsTemporaryWhenTheWriterThrows) {
     }
 }
 
-// A large file, its pages brought in while it is written, holds every byte
-// written and no more, whatever room was set aside, over a small earlier
-// file or a large one (held open across the rename and let go after).
-TEST(ToolFiles, ReplaceFileWritesALargeFileWhole) {
-    std::string big(size_t{24} << 20, 'a');
-    for (size_t i = 0; i < big.size(); i += 4093) big[i] = (char)(i % 251);
-    const std::string earlier_files[] = {"earlier", std::string(size_t{8} << 20, 'e')};
-    for (size_t room : {size_t{0}, big.size(), big.size() / 2, big.size() * 2}) {
-        for (const std::string& earlier : earlier_files) {
-            SCOPED_TRACE("room " + std::to_string(room) + ", earlier " + std::to_string(earlier.size()));
-            TempDir dir;
-            const std::string path = dir.write("out.bin", earlier);
-            std::string error;
-            EXPECT_TRUE(tool_files::replace_file(
-                path,
-                [&](FILE* f) {
-                    const size_t step = size_t{1} << 20;
-                    for (size_t at = 0; at < big.size(); at += step)
-                        if (fwrite(big.data() + at, 1, std::min(step, big.size() - at), f) == 0) return false;
-                    return true;
-                },
-                &error, room))
-                << error;
-            EXPECT_EQ(fs::file_size(path), big.size());
-            EXPECT_TRUE(testing_support::read_file(path) == big);
-            EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.bin"});
-        }
-    }
-}
-
 #ifndef _WIN32
-// A link at the target is replaced by the file, as rename does; the large
-// file it named is neither opened for the rename nor changed.
+// A link at the target is replaced by the file, as rename does; the file
+// it named is not changed.
 TEST(ToolFiles, ReplaceFileOverALinkLeavesTheFileItNamed) {
     TempDir dir;
-    const std::string named(size_t{8} << 20, 'n');
-    const std::string named_path = dir.write("named.bin", named);
+    const std::string named_path = dir.write("named.bin", "named");
     const fs::path link = dir.path() / "out.bin";
     fs::create_symlink(named_path, link);
     std::string error;
     EXPECT_TRUE(tool_files::replace_file(link.string(), "new", &error)) << error;
     EXPECT_FALSE(fs::is_symlink(link));
     EXPECT_EQ(testing_support::read_file(link.string()), "new");
-    EXPECT_TRUE(testing_support::read_file(named_path) == named);
+    EXPECT_EQ(testing_support::read_file(named_path), "named");
+}
+
+// What another user plants at the names the next temporaries will take (a
+// link to a file of theirs, a link to where a file would be made, a file) is
+// never written through nor removed: the temporary is a new file of its own.
+TEST(ToolFiles, ReplaceFileNeverWritesThroughWhatIsAtTheTemporarysName) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& at, const fs::path& victim)> plant;
+    } cases[] = {
+        {"a link to a file", [](const fs::path& at, const fs::path& victim) { fs::create_symlink(victim, at); }},
+        {"a link to no file yet",
+         [](const fs::path& at, const fs::path& victim) {
+             fs::create_symlink(victim.parent_path() / ("made-" + at.filename().string()), at);
+         }},
+        {"a file", [](const fs::path& at, const fs::path&) { std::ofstream(at) << "theirs"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir, elsewhere;
+        const fs::path victim = elsewhere.write("victim.txt", "victim");
+        // The names the next few temporaries of out.glb would take.
+        std::string next = tool_files::unique_suffix();
+        std::string pid = next.substr(0, next.find('-'));
+        unsigned n = (unsigned)std::stoul(next.substr(next.find('-') + 1));
+        std::vector<std::string> planted;
+        for (unsigned i = n + 1; i <= n + 3; i++) {
+            planted.push_back(".out.glb." + pid + "-" + std::to_string(i) + ".tmp");
+            c.plant(dir.path() / planted.back(), victim);
+        }
+        std::string error;
+        EXPECT_TRUE(tool_files::replace_file((dir.path() / "out.glb").string(), "glTF", &error)) << error;
+        EXPECT_EQ(testing_support::read_file(victim.string()), "victim");
+        EXPECT_EQ(names_in(elsewhere.path()), std::vector<std::string>{"victim.txt"});
+        EXPECT_FALSE(fs::is_symlink(dir.path() / "out.glb"));
+        EXPECT_EQ(testing_support::read_file((dir.path() / "out.glb").string()), "glTF");
+        planted.push_back("out.glb");
+        std::sort(planted.begin(), planted.end());
+        EXPECT_EQ(names_in(dir.path()), planted);
+    }
 }
 #endif
+
+TEST(ToolFiles, TemporaryFolderIsNewAndOwn) {
+    std::string error;
+    std::string a = tool_files::make_temporary_folder("tamrelin-test-", &error);
+    std::string b = tool_files::make_temporary_folder("tamrelin-test-", &error);
+    ASSERT_FALSE(a.empty()) << error;
+    ASSERT_FALSE(b.empty()) << error;
+    EXPECT_NE(a, b);
+    EXPECT_EQ((fs::path(a).parent_path() / "").lexically_normal(), (fs::temp_directory_path() / "").lexically_normal());
+    EXPECT_EQ(fs::path(a).filename().string().rfind("tamrelin-test-", 0), 0u);
+    EXPECT_TRUE(fs::is_empty(a));
+#ifndef _WIN32
+    EXPECT_EQ(fs::status(a).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+#endif
+    fs::remove(a);
+    fs::remove(b);
+}
 
 // Two writers of one target at once (two runs side by side): each writes
 // its own temporary, and the one that renames last is what stays.

@@ -121,11 +121,10 @@ struct TidiedCopy {
             *error = problem;
             return false;
         }
-        std::error_code ec;
-        folder = fs::temp_directory_path(ec) / ("tamrelin-tidy-" + tool_files::unique_suffix());
-        fs::create_directories(folder, ec);
-        if (ec) {
-            *error = "no temporary folder for the tidied copy: " + ec.message();
+        std::string why;
+        folder = tool_files::make_temporary_folder("tamrelin-tidy-", &why);
+        if (folder.empty()) {
+            *error = "no place for the tidied copy: " + why;
             return false;
         }
         fs::path target = folder / fs::path(file).filename();
