@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "builder/builder.h"
+#include "builder/texture_name.h"
 #include "platform/platform.h"
 
 namespace {
@@ -27,16 +28,19 @@ int32_t joined_opens(char* buffer, const char* first, const char* separator,
 
 }  // namespace
 
+int32_t texture_name_form(const char* texture_file) {
+    if (!texture_file) return TEXTURE_NAME_REFUSED;
+    if (platform_mbspbrk(texture_file, "<>|*?/")) return TEXTURE_NAME_REFUSED;
+    if (!platform_mbschr(texture_file, '.')) return TEXTURE_NAME_REFUSED;
+    // A '.' was found, so the second byte is at most the terminator.
+    return texture_file[1] == ':' ? TEXTURE_NAME_DRIVE : TEXTURE_NAME_RELATIVE;
+}
+
 void* resolve_texture_image(ImageListService* image_list, DirInfoFunc dir_info,
                             const char* directory, const char* texture_file) {
-    if (!texture_file) return NULL;
-    // Searched by characters, so a double-byte name's trail byte is no '|'.
-    if (platform_mbspbrk(texture_file, "<>|*?/")) return NULL;
-    if (!platform_mbschr(texture_file, '.')) return NULL;
-
-    // A '.' was found, so the second byte is at most the terminator. A drive
-    // path is tried as written and nothing else.
-    if (texture_file[1] == ':') {
+    int32_t form = texture_name_form(texture_file);
+    if (form == TEXTURE_NAME_REFUSED) return NULL;
+    if (form == TEXTURE_NAME_DRIVE) {
         if (!file_opens(texture_file)) return NULL;
         return image_list->load(texture_file);
     }

@@ -13,10 +13,6 @@
 #include "tests/builder_fixtures.h"
 #include "tests/test_support.h"
 
-#ifdef _WIN32
-#include <mbctype.h>
-#endif
-
 namespace {
 
 using testing_support::TempDir;
@@ -174,40 +170,7 @@ TEST(ResolveTextureImage, CandidateTooLongForItsBufferIsNotFound) {
 #endif
 }
 
-// "\x83\x7C" is one Shift-JIS character whose trail byte is the byte of '|'.
-// Under code page 932 the searches step over it; elsewhere it is a '|'.
-class CodePage932 {
-public:
-    CodePage932() {
-#ifdef _WIN32
-        previous_ = _getmbcp();
-        _setmbcp(932);
-#else
-        const char* old = std::getenv("TAMRELIN_CODEPAGE");
-        had_ = old != nullptr;
-        if (had_) previous_ = old;
-        setenv("TAMRELIN_CODEPAGE", "932", 1);
-#endif
-    }
-    ~CodePage932() {
-#ifdef _WIN32
-        _setmbcp(previous_);
-#else
-        if (had_)
-            setenv("TAMRELIN_CODEPAGE", previous_.c_str(), 1);
-        else
-            unsetenv("TAMRELIN_CODEPAGE");
-#endif
-    }
-
-private:
-#ifdef _WIN32
-    int previous_ = 0;
-#else
-    bool had_ = false;
-    std::string previous_;
-#endif
-};
+using testing_support::CodePage932;
 
 TEST(ResolveTextureImage, DoubleByteNameWithTrailByteOfBar) {
     const char* name = "\x83\x7C\x83\x8B.bmp";

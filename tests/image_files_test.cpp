@@ -81,15 +81,22 @@ TEST(TextureLookup, ImportFindsTheFileWindowsWouldFind) {
         const char* file;     // what lies beside it; "" for none
         bool images_dir;      // the file lies in the images directory instead
         const char* why;      // the summary's reason when nothing loads
+        bool code_page_932 = false;
     } cases[] = {
         {"letter case", "LobbyXPos.jpg", "lobbyxpos.JPG", false, ""},
         {"backslash folder", "Tex\\Wood.bmp", "tex/wood.BMP", false, ""},
         {"images directory", "TILE.bmp", "tile.bmp", true, ""},
         {"not there", "gone.bmp", "", false, "not found beside the X file"},
         {"not a picture", "text.bmp", "text.bmp", false, "found but could not be decoded"},
+        // The module's rule judges the name: its trail byte is no '|'.
+        {"double-byte name under 932", "\x83\x7C.bmp", "", false, "not found beside the X file", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+#ifdef _WIN32
+        // There the code page is the process's, not the script's.
+        if (c.code_page_932) continue;
+#endif
         TempDir dir, images;
         std::string x = dir.write("model.x", one_triangle_x(c.texture, false));
         std::string picture = std::string(c.name) == "not a picture" ? "not an image\n" : bmp_bytes(2, 2);
@@ -101,6 +108,7 @@ TEST(TextureLookup, ImportFindsTheFileWindowsWouldFind) {
         standin::Host host;
         host.script.record_trace = false;
         host.script.images_dir = images.path().u8string();
+        if (c.code_page_932) host.script.codepage = "932";
         ASSERT_EQ(testing_support::run_import(host, x), 0);
         const standin::Object& object = *host.current_object();
         if (!c.why[0]) {

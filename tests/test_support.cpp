@@ -8,7 +8,9 @@
 #include <memory>
 #include <sstream>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <mbctype.h>
+#else
 #include <sys/wait.h>
 #endif
 
@@ -17,6 +19,29 @@
 namespace testing_support {
 
 namespace fs = std::filesystem;
+
+CodePage932::CodePage932() {
+#ifdef _WIN32
+    previous_ = _getmbcp();
+    _setmbcp(932);
+#else
+    const char* old = std::getenv("TAMRELIN_CODEPAGE");
+    had_ = old != nullptr;
+    if (had_) previous_ = old;
+    setenv("TAMRELIN_CODEPAGE", "932", 1);
+#endif
+}
+
+CodePage932::~CodePage932() {
+#ifdef _WIN32
+    _setmbcp(previous_);
+#else
+    if (had_)
+        setenv("TAMRELIN_CODEPAGE", previous_.c_str(), 1);
+    else
+        unsetenv("TAMRELIN_CODEPAGE");
+#endif
+}
 
 namespace {
 std::string unique_name(const std::string& suffix) {

@@ -51,6 +51,25 @@ std::string read_file(const std::string& path);
 // The names of what a folder holds, sorted.
 std::vector<std::string> names_in(const std::filesystem::path& dir);
 
+// Code page 932 for the module's multibyte searches while it lives. "\x83\x7C"
+// is one Shift-JIS character whose trail byte is the byte of '|': under 932
+// the searches step over it; elsewhere it is a '|'.
+class CodePage932 {
+public:
+    CodePage932();
+    ~CodePage932();
+    CodePage932(const CodePage932&) = delete;
+    CodePage932& operator=(const CodePage932&) = delete;
+
+private:
+#ifdef _WIN32
+    int previous_ = 0;
+#else
+    bool had_ = false;
+    std::string previous_;
+#endif
+};
+
 #ifndef _WIN32
 // Runs a shell command line; gives its exit status (-1 when it did not exit)
 // and what it wrote to standard output.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,7 @@ TEST(TidyTextureNames, RepairedWhereTheLastPartLiesBesideOrInTheImagesFolder) {
         const char* name;
         std::string texture, want;
         bool renamed;
+        bool code_page_932 = false;
     } cases[] = {
         {"exporter's drive path", "C:\\code\\data\\bottom.tga", "Bottom.TGA", true},
         {"exporter's forward slashes", "/home/me/maps/bottom.tga", "Bottom.TGA", true},
@@ -71,14 +73,25 @@ TEST(TidyTextureNames, RepairedWhereTheLastPartLiesBesideOrInTheImagesFolder) {
         {"resolves in another letter case", "bottom.tga", "bottom.tga", false},
         {"resolves below the X file", "maps\\stone.bmp", "maps\\stone.bmp", false},
         {"matches nothing", "C:\\code\\gone.tga", "C:\\code\\gone.tga", false},
+        // Judged by the module's own rule: the trail byte is no '|'.
+        {"double-byte name under 932", "D:\\art\\\x83\x7C.png", "\x83\x7C.png", true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+#ifdef _WIN32
+        // Paths there are wide: these bytes name no file.
+        if (c.code_page_932) continue;
+#endif
         TempDir dir, images;
         dir.write("Bottom.TGA", "t");
         fs::create_directories(dir.path() / "maps");
         dir.write("maps/stone.bmp", "s");
         images.write("wall.png", "w");
+        std::optional<testing_support::CodePage932> code_page;
+        if (c.code_page_932) {
+            code_page.emplace();
+            images.write("\x83\x7C.png", "p");
+        }
         TidyOptions options;
         options.images_dir = images.path();
         Tidied t = tidy_in(dir, two_materials(c.texture, ""), options);

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "builder/texture_name.h"
 #include "platform/platform.h"
 
 namespace tidy {
@@ -13,10 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What the importer takes as a file name at all.
-bool importer_takes(const std::string& name) {
-    return name.find_first_of("<>|*?/") == std::string::npos && name.find('.') != std::string::npos;
-}
+bool importer_takes(const std::string& name) { return texture_name_form(name.c_str()) != TEXTURE_NAME_REFUSED; }
 
 bool found_as_windows_would(const std::string& path) {
     std::vector<char> found(path.size() + 1);
@@ -25,8 +23,9 @@ bool found_as_windows_would(const std::string& path) {
 
 // Whether the importer would find `name` from the X file in `x_folder`.
 bool resolves(const std::string& name, const TidyOptions& options) {
-    if (!importer_takes(name)) return false;
-    if (name.size() > 1 && name[1] == ':') return found_as_windows_would(name);
+    int32_t form = texture_name_form(name.c_str());
+    if (form == TEXTURE_NAME_REFUSED) return false;
+    if (form == TEXTURE_NAME_DRIVE) return found_as_windows_would(name);
     for (const fs::path& folder : {options.x_folder, options.images_dir}) {
         if (folder.empty()) continue;
         std::string joined = folder.string();

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "builder/texture_name.h"
 #include "host/report/diagnose.h"
 #include "host/services/standin_host.h"
 
@@ -47,11 +48,13 @@ std::map<std::string, ImageFacts> missing_images(const Host& host, const Object&
                 facts.why = im.not_loaded;
             }
         if (facts.why.empty()) {
-            const std::string& name = named->second;
-            if (name.find_first_of("<>|*?/") != std::string::npos || name.find('.') == std::string::npos)
+            // The module's rule under the code page the module ran with.
+            Host::Settings settings(host.script);
+            int32_t form = texture_name_form(named->second.c_str());
+            if (form == TEXTURE_NAME_REFUSED)
                 facts.why = "not looked for: the module takes no name with a forward slash, "
                             "one of <>|*? or no '.'";
-            else if (name.size() > 1 && name[1] == ':')
+            else if (form == TEXTURE_NAME_DRIVE)
                 facts.why = "not found as written (a drive path is looked for nowhere else)";
             else
                 facts.why = "not found beside the X file (" + beside + ") or in the images directory (" +
