@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Benchmarks the reader and the whole import on generated grid X files (10k,
-# 100k and 1M vertices): a memchr line count, read_x_document alone, the import
-# through tamrelin-host's Host (no trace, no output file) and assimp when
-# libassimp-dev is installed, in interleaved rounds; prints medians, ratios and
-# peak memory. Not part of ./test.sh's pass or fail.
+# Benchmarks the tools on generated grid X files (10k, 100k and 1M vertices) and
+# on a batch of real X files, in interleaved rounds, and prints medians of wall
+# time, CPU time per MB and peak memory against their targets: in-process, a
+# memchr line count (the limit), read_x_document alone, the import through
+# tamrelin-host's Host and assimp's import; then whole commands beside
+# `assimp export` (the peer), and each of ours beside itself with --threads 1
+# once the tools take it. Not part of ./test.sh's pass or fail.
 #
 #   ./bench.sh [--windows] [tamrelin-bench options, e.g. --rounds 7 --sizes 1000000]
 #
+# The batch rows read the real X files of TAMRELIN_CORPUS_DIR (default
+# ../shared/corpus) when that folder exists.
 # --windows runs the mingw build under wine instead: the reader against wine's
 # own memchr line count (the same as
 #   WINEDEBUG=-all /usr/lib/wine/wine64 build/windows/bench/tamrelin-bench.exe --data build/bench-data
@@ -31,4 +35,7 @@ fi
 
 ensure_packages "${TAMRELIN_HOST_PACKAGES[@]}" libgtest-dev libbenchmark-dev libassimp-dev assimp-utils
 build_tree build/linux -DCMAKE_BUILD_TYPE=Release >/dev/null
-exec build/linux/bench/tamrelin-bench --data build/bench-data "$@"
+corpus=${TAMRELIN_CORPUS_DIR:-../shared/corpus}
+corpus_option=()
+[ ! -d "$corpus" ] || corpus_option=(--corpus "$corpus")
+exec build/linux/bench/tamrelin-bench --data build/bench-data "${corpus_option[@]}" "$@"

@@ -1,9 +1,11 @@
-// tamrelin-bench: how close the reader is to the machine's limit, and the whole
-// import to the reader. Generates grid X files, then times in interleaved
-// rounds: a memchr line count over the file read in large blocks, the module's
-// reader alone, the whole import through the stand-in host and, when built
-// with it, assimp. On Linux every measurement runs in a child process of its
-// own, so each peak memory figure is that measurement's alone.
+// tamrelin-bench: the tools against the machine's limit and against their peer.
+// Generates grid X files, then times in interleaved rounds: in this process
+// (or a child of its own), a memchr line count over the file read in large
+// blocks (the limit), the module's reader alone, the whole import through the
+// stand-in host and, when built with it, assimp's import; then every command
+// of a conversion as a whole process beside `assimp export` (the peer), and a
+// batch of the real X files beside a loop of `assimp export`. Each figure is a
+// median: wall time, CPU time per MB of input, peak resident memory.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -21,7 +23,13 @@
 #include "platform/platform.h"
 #include "xreader/xreader.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -44,11 +52,10 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 struct Sample {
-    double ms = 0;
-    double peak_mib = 0;   // the process's peak resident memory
-    double base_mib = 0;   // ... before the measured work began
-    double model_mib = 0;  // what the host's object model holds after the import
-    int64_t status = 0;    // lines counted, reader status, meshes imported
+    double ms = 0;        // wall time
+    double cpu_ms = 0;    // user and system time of every thread
+    double peak_mib = 0;  // the process's peak resident memory
+    int64_t status = 0;   // lines counted, reader status, command status, exit status
     bool ok = false;
 };
 
@@ -62,16 +69,53 @@ double peak_mib() {
 #endif
 }
 
+#ifndef _WIN32
+double cpu_ms_of(const rusage& usage) {
+    auto ms = [](const timeval& t) { return (double)t.tv_sec * 1e3 + (double)t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+#endif
+
+// This process's CPU time so far.
+double cpu_ms_now() {
+#ifdef _WIN32
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+    auto ms = [](const FILETIME& t) {
+        return (double)(((uint64_t)t.dwHighDateTime << 32) | t.dwLowDateTime) / 1e4;
+    };
+    return ms(kernel) + ms(user);
+#else
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return cpu_ms_of(usage);
+#endif
+}
+
 double elapsed_ms(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// Times one piece of work of this process.
+class Timing {
+public:
+    Timing() : cpu_(cpu_ms_now()), start_(Clock::now()) {}
+    void stop(Sample& s) const {
+        s.ms = elapsed_ms(start_);
+        s.cpu_ms = cpu_ms_now() - cpu_;
+        s.peak_mib = peak_mib();
+    }
+
+private:
+    double cpu_;
+    Clock::time_point start_;
+};
+
 // The limit: finding every line feed of the file, read in 1 MiB blocks.
 Sample count_lines(const std::string& path) {
     Sample s;
-    s.base_mib = peak_mib();
     std::vector<char> block(1 << 20);
-    auto start = Clock::now();
+    Timing timing;
     FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) return s;
     int64_t lines = 0;
@@ -85,8 +129,7 @@ Sample count_lines(const std::string& path) {
         }
     }
     std::fclose(file);
-    s.ms = elapsed_ms(start);
-    s.peak_mib = peak_mib();
+    timing.stop(s);
     s.status = lines;
     s.ok = true;
     return s;
@@ -95,8 +138,7 @@ Sample count_lines(const std::string& path) {
 // The reader as the command runs it: open in text mode, read, release.
 Sample run_reader(const std::string& path) {
     Sample s;
-    s.base_mib = peak_mib();
-    auto start = Clock::now();
+    Timing timing;
     TextFile* file = platform_open_text(path.c_str());
     if (!file) return s;
     ImportContext ctx;
@@ -104,23 +146,12 @@ Sample run_reader(const std::string& path) {
     s.status = read_x_document(file, &ctx);
     platform_close_text(file);
     release_context(&ctx);
-    s.ms = elapsed_ms(start);
-    s.peak_mib = peak_mib();
+    timing.stop(s);
     s.ok = s.status == XREAD_OK;
     return s;
 }
 
 #ifndef _WIN32
-// Resident memory now, heap blocks' overhead included.
-double resident_mib() {
-    FILE* statm = std::fopen("/proc/self/statm", "r");
-    if (!statm) return 0;
-    long long total = 0, resident = 0;
-    int n = std::fscanf(statm, "%lld %lld", &total, &resident);
-    std::fclose(statm);
-    return n == 2 ? (double)resident * (double)sysconf(_SC_PAGESIZE) / (1024.0 * 1024.0) : 0;
-}
-
 // The whole import through the stand-in host: no trace, no output file.
 Sample run_import(const std::string& path, const std::string& module_path) {
     Sample s;
@@ -134,14 +165,9 @@ Sample run_import(const std::string& path, const std::string& module_path) {
     script.record_trace = false;
     script.file = path;
     standin::Host host(script);
-    s.base_mib = peak_mib();
-    double resident_before = resident_mib();
-    auto start = Clock::now();
+    Timing timing;
     int32_t status = host.run_command(*module);
-    s.ms = elapsed_ms(start);
-    s.peak_mib = peak_mib();
-    // The context is released by now: what stays is the object the host keeps.
-    s.model_mib = resident_mib() - resident_before;
+    timing.stop(s);
     s.status = status;
     s.ok = status == 0 && host.objects_made_by_last_run == 1;
     return s;
@@ -151,17 +177,29 @@ Sample run_import(const std::string& path, const std::string& module_path) {
 #ifdef TAMRELIN_BENCH_ASSIMP
 Sample run_assimp(const std::string& path) {
     Sample s;
-    s.base_mib = peak_mib();
-    auto start = Clock::now();
+    Timing timing;
     const aiScene* scene = aiImportFile(path.c_str(), 0);
     s.ok = scene != nullptr;
     s.status = scene ? (int64_t)scene->mNumMeshes : -1;
     aiReleaseImport(scene);
-    s.ms = elapsed_ms(start);
-    s.peak_mib = peak_mib();
+    timing.stop(s);
     return s;
 }
 #endif
+
+// The measurements made in this process (or a child of this program), by the
+// names their rows carry.
+const char LINES[] = "memchr lines";
+const char READER[] = "reader";
+const char IMPORT[] = "import through the host";
+const char ASSIMP_IMPORT[] = "assimp import";
+// ... and of the whole commands that targets name.
+const char TIDY_GLB[] = "tamrelin-host --tidy -o .glb";
+const char ASSIMP_EXPORT[] = "assimp export .glb";
+const char TIDY_BATCH[] = "tamrelin-host --tidy -o DIR/ .glb";
+const char ASSIMP_LOOP[] = "assimp export .glb, a loop";
+// A command's twin on one thread is its row with this added.
+const char THREADS_1[] = " --threads 1";
 
 Sample measure(const std::string& kind, const std::string& path, const std::string& module) {
     if (kind == "lines") return count_lines(path);
@@ -176,13 +214,18 @@ Sample measure(const std::string& kind, const std::string& path, const std::stri
     return Sample();
 }
 
-std::vector<std::string> available_kinds() {
-    std::vector<std::string> kinds = {"lines", "reader"};
+struct Kind {
+    const char* kind;  // for --measure
+    const char* name;  // the row
+};
+
+std::vector<Kind> available_kinds() {
+    std::vector<Kind> kinds = {{"lines", LINES}, {"reader", READER}};
 #ifndef _WIN32
-    kinds.push_back("import");
+    kinds.push_back({"import", IMPORT});
 #endif
 #ifdef TAMRELIN_BENCH_ASSIMP
-    kinds.push_back("assimp");
+    kinds.push_back({"assimp", ASSIMP_IMPORT});
 #endif
     return kinds;
 }
@@ -220,8 +263,8 @@ Sample measure_in_child(const std::string& self, const std::string& kind, const 
     if (std::fgets(line, sizeof line, pipe)) {
         long long status = 0;
         int ok = 0;
-        if (std::sscanf(line, "%lf %lf %lf %lf %lld %d", &s.ms, &s.peak_mib, &s.base_mib,
-                        &s.model_mib, &status, &ok) == 6) {
+        if (std::sscanf(line, "%lf %lf %lf %lld %d", &s.ms, &s.cpu_ms, &s.peak_mib, &status, &ok) ==
+            5) {
             s.status = status;
             s.ok = ok != 0;
         }
@@ -229,14 +272,13 @@ Sample measure_in_child(const std::string& self, const std::string& kind, const 
     if (pclose(pipe) != 0) s.ok = false;
     return s;
 }
-#endif
 
-#ifndef _WIN32
-// A whole command as the user runs it, in a process of its own: wall time
-// from start to exit and the process's peak resident memory.
+// A whole command as the user runs it, in a process of its own (or a loop of
+// such processes, one after another): wall time from the first start to the
+// last exit, the CPU time of them all and the largest peak resident memory.
 struct Command {
     std::string name;  // the row's label
-    std::vector<std::string> argv;
+    std::vector<std::vector<std::string>> runs;
 };
 
 Sample run_process(const std::vector<std::string>& argv) {
@@ -257,10 +299,28 @@ Sample run_process(const std::vector<std::string>& argv) {
     rusage usage{};
     if (wait4(pid, &status, 0, &usage) != pid) return s;
     s.ms = elapsed_ms(start);
+    s.cpu_ms = cpu_ms_of(usage);
     s.peak_mib = (double)usage.ru_maxrss / 1024.0;
     s.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     s.ok = s.status == 0;
     return s;
+}
+
+Sample run_command(const Command& c) {
+    Sample total;
+    total.ok = true;
+    auto start = Clock::now();
+    for (const std::vector<std::string>& argv : c.runs) {
+        Sample s = run_process(argv);
+        total.cpu_ms += s.cpu_ms;
+        total.peak_mib = std::max(total.peak_mib, s.peak_mib);
+        if (!s.ok && total.ok) {
+            total.ok = false;
+            total.status = s.status;
+        }
+    }
+    total.ms = elapsed_ms(start);
+    return total;
 }
 
 bool on_path(const std::string& program) {
@@ -272,40 +332,104 @@ bool on_path(const std::string& program) {
     return false;
 }
 
-// The commands of one grid file, the programs found beside this one.
-std::vector<Command> commands_for(const std::string& bin, const std::string& file,
-                                  const std::string& out, bool assimp) {
-    const std::string host = bin + "/tamrelin-host", tidy = bin + "/tamrelin-tidy";
-    std::vector<Command> c = {
-        {"tamrelin-host --check", {host, "--check", file}},
-        {"tamrelin-host", {host, file}},
-        {"tamrelin-host -o .glb", {host, file, "-o", out + "/host.glb"}},
-        {"tamrelin-host -o .lwo", {host, file, "-o", out + "/host.lwo"}},
-        {"tamrelin-tidy -o .x", {tidy, file, "-o", out + "/tidy.x"}},
-        {"tamrelin-host --tidy -o .glb", {host, "--tidy", file, "-o", out + "/tidy.glb"}},
-    };
-    if (assimp) c.push_back({"assimp export .glb", {"assimp", "export", file, out + "/assimp.glb", "-fglb2"}});
+// Whether the program's --help offers the option.
+bool offers(const std::string& program, const std::string& option) {
+    FILE* pipe = popen((shell_quote(program) + " --help 2>/dev/null").c_str(), "r");
+    if (!pipe) return false;
+    std::string help;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) help.append(buf, n);
+    pclose(pipe);
+    return help.find(option) != std::string::npos;
+}
+
+struct Tools {
+    std::string host, tidy;
+    bool threads = false;  // both take --threads
+    bool assimp = false;   // assimp export is on the PATH
+};
+
+// Each of our commands, and beside it the same on one thread when the tools
+// take --threads.
+void add(std::vector<Command>& c, const Tools& tools, const std::string& name,
+         std::vector<std::string> argv) {
+    c.push_back({name, {argv}});
+    if (!tools.threads) return;
+    argv.insert(argv.begin() + 1, {"--threads", "1"});
+    c.push_back({name + THREADS_1, {argv}});
+}
+
+// The commands of one grid file.
+std::vector<Command> grid_commands(const Tools& t, const std::string& file, const std::string& out) {
+    std::vector<Command> c;
+    add(c, t, "tamrelin-host --check", {t.host, "--check", file});
+    add(c, t, "tamrelin-host", {t.host, file});
+    add(c, t, "tamrelin-host -o .glb", {t.host, file, "-o", out + "/host.glb"});
+    add(c, t, "tamrelin-host -o .lwo", {t.host, file, "-o", out + "/host.lwo"});
+    add(c, t, "tamrelin-tidy -o .x", {t.tidy, file, "-o", out + "/tidy.x"});
+    add(c, t, TIDY_GLB, {t.host, "--tidy", file, "-o", out + "/tidy.glb"});
+    // Other tools' rows of the grid file go here, beside ours and before the peer's.
+    if (t.assimp) c.push_back({ASSIMP_EXPORT, {{"assimp", "export", file, out + "/assimp.glb", "-fglb2"}}});
     return c;
 }
 
-// name, numerator, denominator, what is measured (time or peak), the target.
+// A batch of real X files: one command of ours, a loop of the peer's.
+std::vector<Command> batch_commands(const Tools& t, const std::vector<std::string>& files,
+                                    const std::string& out) {
+    std::vector<Command> c;
+    std::vector<std::string> batch = {t.host, "--tidy"};
+    batch.insert(batch.end(), files.begin(), files.end());
+    batch.insert(batch.end(), {"-o", out + "/batch-host/", "--format", "glb"});
+    add(c, t, TIDY_BATCH, batch);
+    // Other tools' batch rows go here.
+    if (t.assimp) {
+        Command loop{ASSIMP_LOOP, {}};
+        for (const std::string& f : files)
+            loop.runs.push_back(
+                {"assimp", "export", f, out + "/batch-" + fs::path(f).stem().string() + ".glb", "-fglb2"});
+        c.push_back(loop);
+    }
+    return c;
+}
+#endif
+
+enum class Figure { Time, Cpu, Peak };
+
+// A target: the figure of one row against the same figure of another.
 struct Target {
     const char* what;
-    const char* over;
-    const char* under;
-    bool peak;
+    std::string over, under;
+    Figure figure;
     double at_most;
 };
-const Target TARGETS[] = {
-    {"import and summary against the reader", "tamrelin-host", "tamrelin-host --check", false, 2.0},
-    {".glb against the import", "tamrelin-host -o .glb", "tamrelin-host", false, 1.5},
-    {".lwo against the import", "tamrelin-host -o .lwo", "tamrelin-host", false, 1.5},
-    {"tidy against the reader", "tamrelin-tidy -o .x", "tamrelin-host --check", false, 2.5},
-    {"--tidy to .glb against assimp", "tamrelin-host --tidy -o .glb", "assimp export .glb", false, 0.4},
-    {"--tidy to .glb peak against assimp's", "tamrelin-host --tidy -o .glb", "assimp export .glb", true,
-     0.5},
-};
+
+// The targets of a grid file; the CPU targets against --threads 1 are added
+// for every command that has such a twin. Against the peer only from the 1M
+// grid on: below it, starting the process is much of what is timed.
+std::vector<Target> grid_targets(int64_t vertices) {
+    std::vector<Target> t = {{"reader against memchr lines, time", READER, LINES, Figure::Time, 6.0}};
+    if (vertices < 1000000) return t;
+    t.insert(t.end(), {
+        {"--tidy -o .glb against assimp export, time", TIDY_GLB, ASSIMP_EXPORT, Figure::Time, 0.2},
+        {"--tidy -o .glb against assimp export, peak", TIDY_GLB, ASSIMP_EXPORT, Figure::Peak, 0.2},
+        // Other tools' targets of the grid file go here.
+    });
+    return t;
+}
+
+#ifndef _WIN32
+std::vector<Target> batch_targets() {
+    return {
+        {"--tidy batch against a loop of assimp export, time", TIDY_BATCH, ASSIMP_LOOP, Figure::Time,
+         0.25},
+        // Other tools' batch targets go here.
+    };
+}
 #endif
+
+// Timed cases that must grow at most linearly with their input go in a table
+// of their own here, with the inputs they generate.
 
 double median(std::vector<double> v) {
     if (v.empty()) return 0;
@@ -320,10 +444,56 @@ std::string size_label(int64_t vertices) {
     return std::to_string(vertices);
 }
 
-std::string fixed(double v, int decimals) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    return buf;
+using Samples = std::map<std::string, std::vector<Sample>>;
+
+double med(const Samples& samples, const std::string& row, double Sample::*field) {
+    std::vector<double> v;
+    auto it = samples.find(row);
+    if (it != samples.end())
+        for (const Sample& s : it->second) v.push_back(s.*field);
+    return median(v);
+}
+
+double Sample::*field_of(Figure f) {
+    return f == Figure::Time ? &Sample::ms : f == Figure::Cpu ? &Sample::cpu_ms : &Sample::peak_mib;
+}
+
+// One table: the median wall time, CPU time per MB and peak of each row.
+void print_rows(const char* title, const std::vector<std::string>& rows, const Samples& samples,
+                double mb, bool peaks) {
+    std::printf("%-46s %10s %10s %10s\n", title, "ms", "CPU ms/MB", "peak MiB");
+    for (const std::string& row : rows) {
+        std::printf("%-46s %10.1f %10.2f", row.c_str(), med(samples, row, &Sample::ms),
+                    med(samples, row, &Sample::cpu_ms) / mb);
+        if (peaks)
+            std::printf(" %10.1f\n", med(samples, row, &Sample::peak_mib));
+        else
+            std::printf(" %10s\n", "-");
+    }
+}
+
+// Prints each target whose two rows were measured; returns how many were missed.
+int print_targets(std::vector<Target> targets, const std::vector<std::string>& rows,
+                  const Samples& samples) {
+    // Every command against itself on one thread: its CPU time may not grow
+    // much for the threads it starts.
+    for (const std::string& row : rows) {
+        std::string twin = row + THREADS_1;
+        if (samples.count(twin)) targets.push_back({"", row, twin, Figure::Cpu, 1.3});
+    }
+    int missed = 0;
+    std::printf("%-64s %8s %8s\n", "target", "ratio", "at most");
+    for (const Target& t : targets) {
+        if (!samples.count(t.over) || !samples.count(t.under)) continue;
+        double under = med(samples, t.under, field_of(t.figure));
+        if (under <= 0) continue;  // no figure (peaks in this process)
+        double ratio = med(samples, t.over, field_of(t.figure)) / under;
+        std::string what = *t.what ? t.what : t.over + ", CPU against --threads 1";
+        bool met = ratio <= t.at_most;
+        missed += !met;
+        std::printf("%-64s %7.2fx %8.2f %s\n", what.c_str(), ratio, t.at_most, met ? "met" : "NOT MET");
+    }
+    return missed;
 }
 
 std::vector<int64_t> parse_sizes(const std::string& text) {
@@ -340,6 +510,7 @@ const char usage[] =
     "  --sizes N,N,...   vertex counts of the grid files (default 10000,100000,1000000)\n"
     "  --rounds N        interleaved rounds (default 21)\n"
     "  --data DIR        where the grid files are written and kept (default bench-data)\n"
+    "  --corpus DIR      real X files for the batch rows (none by default)\n"
     "  --module PATH     the module the whole import loads\n"
     "  --inprocess       measure in this process (no peak memory); the only way on Windows\n"
     "  --measure KIND FILE   one measurement, printed as one line (used by the driver)\n";
@@ -352,7 +523,7 @@ int main(int argc, char** argv) {
     // 7 rounds put a ratio on either side of its target one run in three; 21
     // land near the middle.
     int rounds = 21;
-    std::string data = "bench-data", module, measure_kind, measure_file;
+    std::string data = "bench-data", corpus, module, measure_kind, measure_file;
     bool inprocess = false;
 #ifdef _WIN32
     inprocess = true;
@@ -370,6 +541,8 @@ int main(int argc, char** argv) {
             rounds = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--data" && has_value)
             data = argv[++i];
+        else if (arg == "--corpus" && has_value)
+            corpus = argv[++i];
         else if (arg == "--module" && has_value)
             module = argv[++i];
         else if (arg == "--inprocess")
@@ -385,32 +558,32 @@ int main(int argc, char** argv) {
 
     if (!measure_kind.empty()) {
         Sample s = measure(measure_kind, measure_file, module);
-        std::printf("%.3f %.2f %.2f %.2f %lld %d\n", s.ms, s.peak_mib, s.base_mib, s.model_mib,
-                    (long long)s.status, s.ok ? 1 : 0);
+        std::printf("%.3f %.3f %.2f %lld %d\n", s.ms, s.cpu_ms, s.peak_mib, (long long)s.status,
+                    s.ok ? 1 : 0);
         return s.ok ? 0 : 1;
     }
 
     std::error_code ec;
     fs::create_directories(data, ec);
     const std::string self = self_path(argv[0]);
-    const std::vector<std::string> kinds = available_kinds();
-    std::printf("%-5s %8s %7s %7s", "file", "faces", "MB", "rounds");
-    for (const std::string& k : kinds) std::printf(" %10s", (k + " ms").c_str());
-    std::printf(" %13s", "reader/lines");
-#ifdef TAMRELIN_BENCH_ASSIMP
-    std::printf(" %14s", "reader/assimp");
-#endif
-    if (!inprocess) std::printf(" %14s %17s %15s", "import/reader", "import peak MiB", "allowance MiB");
-    std::printf("\n");
-
+    const std::vector<Kind> kinds = available_kinds();
     bool all_ok = true;
+    int missed = 0;
+    auto note_failure = [&](const std::string& row, const std::string& input, const Sample& s) {
+        if (s.ok) return;
+        std::fprintf(stderr, "tamrelin-bench: %s on %s failed (status %lld)\n", row.c_str(),
+                     input.c_str(), (long long)s.status);
+        all_ok = false;
+    };
 #ifndef _WIN32
+    Tools tools;
     const std::string bin = fs::path(self).parent_path().parent_path().string();
-    const bool assimp = on_path("assimp");
+    tools.host = bin + "/tamrelin-host";
+    tools.tidy = bin + "/tamrelin-tidy";
+    tools.threads = !inprocess && offers(tools.host, "--threads") && offers(tools.tidy, "--threads");
+    tools.assimp = !inprocess && on_path("assimp");
     const std::string out = (fs::path(data) / "out").string();
     fs::create_directories(out, ec);
-    // The whole commands of each file, printed after the table.
-    std::string commands_text;
 #endif
     for (int64_t vertices : sizes) {
         bench::GridSize grid = bench::grid_for(vertices);
@@ -421,102 +594,82 @@ int main(int argc, char** argv) {
         }
         double mb = (double)fs::file_size(path, ec) / 1e6;
         count_lines(path);  // brings the file into the page cache
-        std::map<std::string, std::vector<Sample>> samples;
+        Samples samples;
 #ifndef _WIN32
         const std::vector<Command> commands =
-            inprocess ? std::vector<Command>() : commands_for(bin, path, out, assimp);
+            inprocess ? std::vector<Command>() : grid_commands(tools, path, out);
 #endif
         for (int r = 0; r < rounds; r++) {
 #ifndef _WIN32
             for (const Command& c : commands) {
-                Sample s = run_process(c.argv);
-                if (!s.ok) {
-                    std::fprintf(stderr, "tamrelin-bench: %s on %s failed (status %lld)\n",
-                                 c.name.c_str(), path.c_str(), (long long)s.status);
-                    all_ok = false;
-                }
+                Sample s = run_command(c);
+                note_failure(c.name, path, s);
                 samples[c.name].push_back(s);
             }
 #endif
-            for (const std::string& kind : kinds) {
+            for (const Kind& k : kinds) {
                 Sample s;
 #ifndef _WIN32
                 if (!inprocess)
-                    s = measure_in_child(self, kind, path, module);
+                    s = measure_in_child(self, k.kind, path, module);
                 else
 #endif
-                    s = measure(kind, path, module);
-                if (!s.ok) {
-                    std::fprintf(stderr, "tamrelin-bench: %s on %s failed (status %lld)\n",
-                                 kind.c_str(), path.c_str(), (long long)s.status);
-                    all_ok = false;
-                }
-                samples[kind].push_back(s);
+                    s = measure(k.kind, path, module);
+                note_failure(k.name, path, s);
+                samples[k.name].push_back(s);
             }
         }
-        auto med = [&](const std::string& kind, double Sample::*field) {
-            std::vector<double> v;
-            for (const Sample& s : samples[kind]) v.push_back(s.*field);
-            return median(v);
-        };
-        std::printf("%-5s %8lld %7.1f %7d", size_label(vertices).c_str(), (long long)grid.faces(),
-                    mb, rounds);
-        for (const std::string& k : kinds) std::printf(" %10s", fixed(med(k, &Sample::ms), 1).c_str());
-        double reader = med("reader", &Sample::ms);
-        std::printf(" %13s", (fixed(reader / med("lines", &Sample::ms), 2) + "x").c_str());
-#ifdef TAMRELIN_BENCH_ASSIMP
-        std::printf(" %14s", (fixed(reader / med("assimp", &Sample::ms), 3) + "x").c_str());
+        std::printf("%s: %.1f MB, %lld vertices, %lld faces; medians of %d rounds\n", path.c_str(), mb,
+                    (long long)grid.vertices(), (long long)grid.faces(), rounds);
+        std::vector<std::string> rows;
+        for (const Kind& k : kinds) rows.push_back(k.name);
+        print_rows("in-process", rows, samples, mb, !inprocess);
+#ifndef _WIN32
+        rows.clear();
+        for (const Command& c : commands) rows.push_back(c.name);
+        if (!rows.empty()) print_rows("whole commands", rows, samples, mb, true);
 #endif
-        if (!inprocess) {
-            double allowance = (36.0 * (double)grid.vertices() + 24.0 * (double)grid.faces()) /
-                                   (1024.0 * 1024.0) +
-                               med("import", &Sample::model_mib) + 16.0;
-            std::printf(" %14s %17s %15s",
-                        (fixed(med("import", &Sample::ms) / reader, 2) + "x").c_str(),
-                        fixed(med("import", &Sample::peak_mib), 1).c_str(),
-                        fixed(allowance, 1).c_str());
-        }
+        missed += print_targets(grid_targets(vertices), rows, samples);
         std::printf("\n");
         std::fflush(stdout);
-#ifndef _WIN32
-        if (commands.empty()) continue;
-        char line[256];
-        std::snprintf(line, sizeof line, "\n%s, %d rounds: whole commands\n%-30s %10s %10s\n",
-                      path.c_str(), rounds, "command", "ms", "peak MiB");
-        commands_text += line;
-        for (const Command& c : commands) {
-            std::snprintf(line, sizeof line, "%-30s %10.1f %10.1f\n", c.name.c_str(),
-                          med(c.name, &Sample::ms), med(c.name, &Sample::peak_mib));
-            commands_text += line;
-        }
-        std::snprintf(line, sizeof line, "%-40s %8s %8s\n", "ratio", "", "target");
-        commands_text += line;
-        std::snprintf(line, sizeof line, "%-40s %7.2fx %8s %s\n", "reader against memchr lines",
-                      reader / med("lines", &Sample::ms), "<= 6", reader / med("lines", &Sample::ms) <= 6 ? "met" : "NOT MET");
-        commands_text += line;
-        for (const Target& t : TARGETS) {
-            if (!samples.count(t.over) || !samples.count(t.under)) continue;
-            double Sample::*field = t.peak ? &Sample::peak_mib : &Sample::ms;
-            double ratio = med(t.over, field) / med(t.under, field);
-            std::snprintf(line, sizeof line, "%-40s %7.2fx %5s%.1f %s\n", t.what, ratio, "<= ",
-                          t.at_most, ratio <= t.at_most ? "met" : "NOT MET");
-            commands_text += line;
-        }
-        double tidy_peak = med("tamrelin-tidy -o .x", &Sample::peak_mib);
-        std::snprintf(line, sizeof line, "%-40s %6.1f MiB %5s %s\n", "tidy peak", tidy_peak,
-                      "<= 256", tidy_peak <= 256 ? "met" : "NOT MET");
-        commands_text += line;
-#endif
     }
-    if (!inprocess)
-        std::printf(
-            "\nimport peak: the whole process's peak resident memory during the import;\n"
-            "allowance: 36 B a vertex + 24 B a face + the host's object model (the resident\n"
-            "memory the import leaves behind) + 16 MiB.\n");
 #ifndef _WIN32
-    std::fputs(commands_text.c_str(), stdout);
-    if (!inprocess && !assimp)
-        std::printf("\nassimp is not installed (Debian's assimp-utils): its rows are left out.\n");
+    std::vector<std::string> files;
+    double corpus_mb = 0;
+    if (!corpus.empty() && !inprocess)
+        for (const fs::directory_entry& e : fs::directory_iterator(corpus, ec))
+            if (e.is_regular_file(ec) && e.path().extension() == ".x") {
+                files.push_back(e.path().string());
+                corpus_mb += (double)e.file_size(ec) / 1e6;
+            }
+    std::sort(files.begin(), files.end());
+    if (!files.empty()) {
+        const std::vector<Command> commands = batch_commands(tools, files, out);
+        Samples samples;
+        for (int r = 0; r < rounds; r++)
+            for (const Command& c : commands) {
+                Sample s = run_command(c);
+                note_failure(c.name, corpus, s);
+                samples[c.name].push_back(s);
+            }
+        std::printf("%s: %zu X files, %.1f MB; medians of %d rounds\n", corpus.c_str(), files.size(),
+                    corpus_mb, rounds);
+        std::vector<std::string> rows;
+        for (const Command& c : commands) rows.push_back(c.name);
+        print_rows("a batch", rows, samples, corpus_mb, true);
+        missed += print_targets(batch_targets(), rows, samples);
+        std::printf("\n");
+    }
+    if (!inprocess) {
+        if (!tools.threads)
+            std::printf("tamrelin-host or tamrelin-tidy takes no --threads: the rows on one thread "
+                        "and their targets are left out.\n");
+        if (!tools.assimp)
+            std::printf("assimp is not installed (Debian's assimp-utils): its rows are left out.\n");
+        if (files.empty())
+            std::printf("no --corpus folder of X files: the batch rows are left out.\n");
+    }
 #endif
+    std::printf("targets missed: %d\n", missed);
     return all_ok ? 0 : 1;
 }
