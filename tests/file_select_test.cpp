@@ -6,7 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "host/services/host_state.h"
+#include "host/services/testing.h"
 #include "plugin/plugin.h"
 #include "tests/test_support.h"
 
@@ -112,7 +112,7 @@ TEST(FileSelection, CancelledRequesterEndsQuietly) {
     EXPECT_EQ(run_import(host, "never-opened.x"), 0);
     EXPECT_TRUE(host.messages.empty());
     EXPECT_EQ(host.trace.back().rfind("FileRequest(", 0), 0u) << host.trace.back();
-    EXPECT_EQ(host.state->requester_calls, 1);
+    EXPECT_EQ(standin::requester_calls(host), 1);
 }
 
 TEST(FileSelection, NextRequesterStartsWhereTheLastLeft) {

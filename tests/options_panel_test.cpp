@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-#include "host/services/host_state.h"
+#include "host/services/testing.h"
 #include "plugin/plugin.h"
 #include "tests/test_support.h"
 
@@ -120,13 +120,13 @@ TEST(OptionsPanel, CallSequenceOfAConfirmedPanel) {
     actual.resize(std::min(actual.size(), expected.size()));
     EXPECT_EQ(actual, expected);
 
-    const standin::Host::State& state = *host.state;
-    EXPECT_TRUE(state.panel.problems.empty()) << state.panel.problems.front();
-    EXPECT_EQ(state.panel.destroy_calls, 1);
-    EXPECT_EQ(state.panel.x, cx);
-    EXPECT_EQ(state.panel.y, cy);
-    EXPECT_NE(state.panel_service.global_lookup, nullptr);
-    EXPECT_NE(state.panel_service.user_data, nullptr);
+    const standin::RecordedPanel& panel = standin::recorded_panel(host);
+    EXPECT_TRUE(panel.problems.empty()) << panel.problems.front();
+    EXPECT_EQ(panel.destroy_calls, 1);
+    EXPECT_EQ(panel.x, cx);
+    EXPECT_EQ(panel.y, cy);
+    EXPECT_NE(standin::panel_service_record(host).global_lookup, nullptr);
+    EXPECT_NE(standin::panel_service_record(host).user_data, nullptr);
     EXPECT_TRUE(host.messages.empty());
 }
 
@@ -177,8 +177,8 @@ TEST(OptionsPanel, OptionsReadBackIntoTheContext) {
         EXPECT_EQ(std::string(ctx.uv_map_name), c.uv) << c.what;
         EXPECT_EQ(std::string(ctx.vcol_map_name), c.vcol) << c.what;
         EXPECT_EQ(ctx.flags, c.flags) << c.what;
-        EXPECT_TRUE(host.state->panel.problems.empty()) << c.what;
-        EXPECT_FALSE(host.state->panel.live) << c.what << ": the panel outlived the call";
+        EXPECT_TRUE(standin::recorded_panel(host).problems.empty()) << c.what;
+        EXPECT_FALSE(standin::recorded_panel(host).live) << c.what << ": the panel outlived the call";
     }
 }
 
@@ -225,7 +225,7 @@ TEST(OptionsPanel, EndsBeforeTheFileIsOpened) {
             if (line.rfind("Panel.set(panel#0, 0, ", 0) == 0) line = "Panel.set(panel#0, 0, 352)";
 #endif
         EXPECT_EQ(tail, c.last_lines) << c.what;
-        EXPECT_TRUE(host.state->panel.problems.empty()) << c.what;
+        EXPECT_TRUE(standin::recorded_panel(host).problems.empty()) << c.what;
     }
 }
 
@@ -428,8 +428,8 @@ TEST(OptionsPanel, KeysSentWhileOpenReachTheModule) {
     };
     t.resize(std::min(t.size(), expected.size()));
     EXPECT_EQ(t, expected);
-    EXPECT_EQ(host.state->panel.key_results, (std::vector<int32_t>{0, 1, 1}));
-    EXPECT_TRUE(host.state->panel.problems.empty());
+    EXPECT_EQ(standin::recorded_panel(host).key_results, (std::vector<int32_t>{0, 1, 1}));
+    EXPECT_TRUE(standin::recorded_panel(host).problems.empty());
 }
 
 #ifndef _WIN32

@@ -11,7 +11,7 @@
 #include <map>
 #include <memory>
 
-#include "host/services/host_state.h"
+#include "host/services/testing.h"
 #include "tests/test_support.h"
 
 #ifdef _WIN32
@@ -78,8 +78,8 @@ void count_object(const standin::Host& host, Outcome* out) {
     out->messages = (int32_t)host.messages.size();
     for (const standin::Message& m : host.messages)
         if (m.text == "file open err") out->open_error = true;
-    out->host_problems = (int32_t)host.state->panel.problems.size() +
-                         (host.state->panel.live ? 1 : 0) + (host.state->edit_open ? 1 : 0);
+    out->host_problems = (int32_t)standin::recorded_panel(host).problems.size() +
+                         (standin::recorded_panel(host).live ? 1 : 0) + (standin::edit_open(host) ? 1 : 0);
     if (host.objects_made_by_last_run == 0 || host.objects.empty()) return;
     const standin::Object& object = host.objects.back();
     for (const standin::Layer& layer : object.layers) {
