@@ -156,9 +156,9 @@ ProgramRun run_tamrelin_host(const std::string& args) {
 }
 
 SplitRun run_built_program(const std::string& program, const std::string& args,
-                           const fs::path& dir) {
+                           const fs::path& dir, const std::string& wrapper) {
     TempFile err("", ".stderr");
-    ProgramRun program_run = run_program("cd '" + dir.string() + "' && '" + TAMRELIN_TEST_BINARY +
+    ProgramRun program_run = run_program("cd '" + dir.string() + "' && " + wrapper + "'" + TAMRELIN_TEST_BINARY +
                                          "/" + program + "' " + args + " 2>'" + err.path() + "'");
     SplitRun run;
     run.status = program_run.status;

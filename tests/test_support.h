@@ -82,13 +82,14 @@ ProgramRun run_program(const std::string& command_line);
 ProgramRun run_tamrelin_host(const std::string& args);
 
 // One of the built programs ("tamrelin-host", "tamrelin-tidy") run in `dir`
-// with these arguments (a shell line), its two outputs apart.
+// with these arguments (a shell line), its two outputs apart; `wrapper`
+// goes before the program ("timeout 3 ").
 struct SplitRun {
     int status = -1;
     std::string out, err;
 };
 SplitRun run_built_program(const std::string& program, const std::string& args,
-                           const std::filesystem::path& dir);
+                           const std::filesystem::path& dir, const std::string& wrapper = "");
 
 // A command line as a user types it in a folder, and what must come of it.
 struct CommandCase {

@@ -26,7 +26,11 @@ ReaderCheck check_with_reader(const std::string& path) {
     check.flags = ctx.flags;
     check.texcoords = (ctx.flags & FLAG_TEXCOORDS) != 0;
     check.vertex_colors = (ctx.flags & FLAG_VERTEX_COLORS) != 0;
-    for (int32_t j = 0; ctx.faces && j < ctx.face_count; j++) {
+    // After a failed read the counts are the file's, not what was made: the
+    // face list may hold fewer records than its count, and the faces are
+    // looked at only when the reader read them all.
+    int32_t faces_made = check.status == XREAD_OK && ctx.faces ? ctx.face_count : 0;
+    for (int32_t j = 0; j < faces_made; j++) {
         const XFace& face = ctx.faces[j];
         FaceFault fault = face_fault(&face, ctx.vertex_count);
         if (fault == FACE_OVER_FOUR_CORNERS)
@@ -37,7 +41,7 @@ ReaderCheck check_with_reader(const std::string& path) {
             check.faces_no_corners++;
         if (!material_entry(&ctx, (int32_t)face.material_index)) check.faces_without_material++;
     }
-    for (int32_t i = 0; i < ctx.material_count; i++) {
+    for (int32_t i = 0, made = material_entries(&ctx); i < made; i++) {
         const XMaterial* m = material_entry(&ctx, i);
         if (m && m->name && m->texture_file) check.texture_of_material[m->name] = m->texture_file;
     }

@@ -1,0 +1,72 @@
+// The tools against files made to break them: counts that lie, files that
+// are no files. Each run has a time limit, so that a hang fails the test
+// rather than blocking the suite.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/test_support.h"
+
+#ifndef _WIN32
+
+namespace {
+
+using testing_support::TempDir;
+
+// Long enough for a loaded machine, far short of what a hang or a loop to
+// a lying count takes.
+const char TIME_LIMIT[] = "3";
+
+// A built program run in `dir` under the time limit; status 137 when it was killed.
+testing_support::SplitRun run_limited(const std::string& program, const std::string& args,
+                                      const std::string& dir) {
+    return testing_support::run_built_program(
+        program, args, dir, std::string("timeout -s KILL ") + TIME_LIMIT + " ");
+}
+
+const char MESH3[] = "xof 0302txt 0032\nMesh {\n 3;\n 0;0;0;,\n 1;0;0;,\n 0;1;0;;\n";
+
+// The file with one list announcing `count` records and holding one.
+std::string short_list(const std::string& list, const std::string& count) {
+    std::string mesh = MESH3, face = " 1;\n 3;0,1,2;;\n";
+    if (list == "vertices") return "xof 0302txt 0032\nMesh {\n " + count + ";\n 0;0;0;,\n}\n";
+    if (list == "faces") return mesh + " " + count + ";\n 3;0,1,2;;\n}\n";
+    if (list == "material indices")
+        return mesh + face + " MeshMaterialList {\n  1;\n  " + count + ";\n  0;;\n }\n}\n";
+    if (list == "texture coordinates")
+        return mesh + face + " MeshTextureCoords {\n  " + count + ";\n  0;0;;\n }\n}\n";
+    return mesh + face + " MeshVertexColors {\n  " + count + ";\n  0;1;1;1;1;;\n }\n}\n";
+}
+
+// After the reader stops early the host looks no further than what it made.
+TEST(HostileInput, ShortListsEndWithStatusOneInEveryMode) {
+    TempDir dir;
+    for (const char* count : {"1025", "2000", "2147483647", "4000000000"}) {
+        for (const char* list :
+             {"faces", "vertices", "material indices", "texture coordinates", "colours"}) {
+            dir.write("short.x", short_list(list, count));
+            for (const char* mode : {"", "--json", "--check", "-o out.glb"}) {
+                testing_support::SplitRun run =
+                    run_limited("tamrelin-host", std::string(mode) + " short.x", dir.path());
+                EXPECT_EQ(run.status, 1) << list << " " << count << " [" << mode << "]\n" << run.err;
+            }
+        }
+    }
+}
+
+// A material count of 4e9 in a file of some 150 bytes: nothing walks to it.
+TEST(HostileInput, HugeMaterialCountEndsAtOnce) {
+    TempDir dir;
+    dir.write("m.x", std::string(MESH3) +
+                         " 1;\n 3;0,1,2;;\n MeshMaterialList {\n  4000000000;\n  1;\n  0;;\n }\n}\n");
+    for (const char* mode : {"", "--json", "--check"}) {
+        testing_support::SplitRun run = run_limited("tamrelin-host", std::string(mode) + " m.x", dir.path());
+        EXPECT_EQ(run.status, 1) << mode << "\n" << run.err;
+        EXPECT_NE((run.out + run.err).find("bad structure"), std::string::npos) << mode << "\n" << run.err;
+    }
+}
+
+}  // namespace
+
+#endif
