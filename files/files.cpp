@@ -11,6 +11,7 @@
 #ifdef _WIN32
 #include <io.h>
 #include <process.h>
+#include <sys/stat.h>
 #include <windows.h>
 #define process_id _getpid
 #define fdopen _fdopen
@@ -35,15 +36,84 @@ bool names_folder(const std::string& path) {
     return path.back() == '/' || path.back() == '\\' || fs::is_directory(fs::path(path), ec);
 }
 
-bool read_whole_file(const std::string& path, std::string* bytes) {
+namespace {
+const char* kind_of(unsigned mode) {
+#ifndef _WIN32
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a pipe";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+#else
+    if (mode & _S_IFDIR) return "a folder";
+    if (mode & _S_IFCHR) return "a device";
+    if (mode & _S_IFIFO) return "a pipe";
+#endif
+    return "no regular file";
+}
+}  // namespace
+
+FILE* open_regular_file(const std::string& path, std::string* error) {
+    auto refuse = [&](const std::string& why) -> FILE* {
+        *error = "cannot open " + path + ": " + why;
+        return nullptr;
+    };
+#ifdef _WIN32
     FILE* file = fopen(path.c_str(), "rb");
+    if (!file) return refuse(strerror(errno));
+    struct _stat64 st;
+    if (_fstat64(_fileno(file), &st) != 0 || !(st.st_mode & _S_IFREG)) {
+        unsigned mode = (unsigned)st.st_mode;
+        fclose(file);
+        return refuse(std::string("it is ") + kind_of(mode) + ", not a regular file");
+    }
+    return file;
+#else
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return refuse(strerror(errno));
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return refuse(std::string("it is ") + kind_of(st.st_mode) + ", not a regular file");
+    }
+    int flags = fcntl(fd, F_GETFL);
+    FILE* file = flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1 ? nullptr : fdopen(fd, "rb");
+    if (!file) {
+        std::string why = strerror(errno);
+        close(fd);
+        return refuse(why);
+    }
+    return file;
+#endif
+}
+
+bool read_whole_file(const std::string& path, std::string* bytes, std::string* error) {
+    std::string unused;
+    if (!error) error = &unused;
+    FILE* file = open_regular_file(path, error);
     if (!file) return false;
     bytes->clear();
+    auto too_large = [&] {
+        *error = "cannot read " + path + ": larger than " + std::to_string(MAX_WHOLE_FILE >> 30) +
+                 " GiB, the most a whole-file read takes";
+        return false;
+    };
+    bool ok = true;
+    std::error_code ec;
+    uintmax_t size = fs::file_size(fs::path(path), ec);
+    if (!ec && size > MAX_WHOLE_FILE) ok = too_large();
     char buffer[65536];
     size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) bytes->append(buffer, n);
-    bool ok = !ferror(file);
+    // The cap holds for a file that grows while it is read, too.
+    while (ok && (n = fread(buffer, 1, sizeof buffer, file)) > 0) {
+        if (bytes->size() + n > MAX_WHOLE_FILE) ok = too_large();
+        else bytes->append(buffer, n);
+    }
+    if (ok && ferror(file)) {
+        *error = "cannot read " + path + ": " + strerror(errno);
+        ok = false;
+    }
     fclose(file);
+    if (!ok) bytes->clear();
     return ok;
 }
 

@@ -4,6 +4,7 @@
 #define TAMRELIN_FILES_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -17,8 +18,18 @@ std::string unique_suffix();
 // Whether `path` stands for a folder: it ends in a separator or is one.
 bool names_folder(const std::string& path);
 
-// The whole file into *bytes; false when it cannot be opened or read.
-bool read_whole_file(const std::string& path, std::string* bytes);
+// `path` opened for reading when it is a regular file; null otherwise, with
+// *error "cannot open PATH: why". A pipe, a device or a folder is refused
+// without waiting: the open of a FIFO would wait for a writer, a device
+// would never end.
+std::FILE* open_regular_file(const std::string& path, std::string* error);
+
+// The most read_whole_file reads: a larger file is refused, not read.
+constexpr uint64_t MAX_WHOLE_FILE = uint64_t{1} << 30;
+
+// The whole file into *bytes; false when it is no regular file, is larger
+// than MAX_WHOLE_FILE or cannot be read, with *error (when given) saying so.
+bool read_whole_file(const std::string& path, std::string* bytes, std::string* error = nullptr);
 
 // Writes through `write` into a temporary file of its own beside `path`, then
 // renames it over `path`: a reader never sees half a file, a failure keeps an

@@ -9,6 +9,9 @@
 
 #ifndef _WIN32
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #ifdef _WIN32
@@ -46,8 +49,29 @@ TextFile* platform_text_from_stream(FILE* stream) {
     return file;
 }
 
+#ifdef _WIN32
+static FILE* open_regular(const char* path) { return fopen(path, "rb"); }
+#else
+// Only a regular file is opened: the open of a FIFO would wait for a writer,
+// a device would never end. The open itself does not wait.
+static FILE* open_regular(const char* path) {
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return NULL;
+    struct stat st;
+    int flags = -1;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (flags = fcntl(fd, F_GETFL)) == -1 ||
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+        close(fd);
+        return NULL;
+    }
+    FILE* file = fdopen(fd, "rb");
+    if (!file) close(fd);
+    return file;
+}
+#endif
+
 // Binary mode: the text-mode rules are kept here alike on every build.
-TextFile* platform_open_text(const char* path) { return platform_text_from_stream(fopen(path, "rb")); }
+TextFile* platform_open_text(const char* path) { return platform_text_from_stream(open_regular(path)); }
 
 void platform_close_text(TextFile* file) {
     if (!file) return;
@@ -311,7 +335,7 @@ const char* platform_mbschr(const char* text, int c) {
 // ---- finding a file as Windows would ---------------------------------------
 
 static int32_t file_opens(const char* path) {
-    FILE* file = fopen(path, "rb");
+    FILE* file = open_regular(path);
     if (!file) return 0;
     fclose(file);
     return 1;

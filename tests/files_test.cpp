@@ -10,6 +10,10 @@
 #include <functional>
 #include <stdexcept>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "files/files.h"
 #include "tests/test_support.h"
 
@@ -241,6 +245,35 @@ TEST(ToolFiles, ReadWholeFileGivesEveryByteOrFalse) {
         }
     }
 }
+
+#ifndef _WIN32
+// Refused at once and said why: a pipe with no writer (whose open would
+// wait), a device that never ends, a file past the cap (sparse, so the test
+// costs no disk).
+TEST(ToolFiles, ReadWholeFileRefusesWhatIsNoRegularFileOrTooLarge) {
+    TempDir dir;
+    const std::string fifo = (dir.path() / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string over = dir.write("over.bin", "");
+    fs::resize_file(over, tool_files::MAX_WHOLE_FILE + 1);
+    fs::create_directories(dir.path() / "folder");
+    struct Case {
+        std::string path, says;
+    } cases[] = {
+        {fifo, "it is a pipe, not a regular file"},
+        {"/dev/zero", "it is a device, not a regular file"},
+        {(dir.path() / "folder").string(), "it is a folder, not a regular file"},
+        {over, "larger than 1 GiB, the most a whole-file read takes"},
+    };
+    for (const Case& c : cases) {
+        std::string bytes, error;
+        EXPECT_FALSE(tool_files::read_whole_file(c.path, &bytes, &error)) << c.path;
+        EXPECT_NE(error.find(c.says), std::string::npos) << c.path << ": " << error;
+        EXPECT_NE(error.find(c.path), std::string::npos) << error;
+        EXPECT_TRUE(bytes.empty()) << c.path;
+    }
+}
+#endif
 
 TEST(ToolFiles, NamesFolderBySeparatorOrWhatIsThere) {
     TempDir dir;

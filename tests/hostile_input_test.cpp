@@ -3,8 +3,11 @@
 // rather than blocking the suite.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "tests/test_support.h"
 
@@ -64,6 +67,58 @@ TEST(HostileInput, HugeMaterialCountEndsAtOnce) {
         testing_support::SplitRun run = run_limited("tamrelin-host", std::string(mode) + " m.x", dir.path());
         EXPECT_EQ(run.status, 1) << mode << "\n" << run.err;
         EXPECT_NE((run.out + run.err).find("bad structure"), std::string::npos) << mode << "\n" << run.err;
+    }
+}
+
+// One triangle whose material names `texture`.
+std::string textured(const std::string& texture) {
+    return std::string(MESH3) +
+           " 1;\n 3;0,1,2;;\n MeshTextureCoords {\n  3;\n  0;0;,\n  1;0;,\n  0;1;;\n }\n"
+           " MeshMaterialList {\n  1;\n  1;\n  0;;\n  Material {\n   1;1;1;1;;\n   5;\n"
+           "   0;0;0;;\n   0;0;0;;\n   TextureFilename {\n    \"" +
+           texture + "\";\n   }\n  }\n }\n}\n";
+}
+
+// A pipe with no writer, a device that never ends, standard input (here
+// /dev/zero): as an input each is refused at once, as a texture it is left
+// unread. Only regular files are opened.
+TEST(HostileInput, SpecialFilesAreRefusedAtOnce) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir.path() / "fifo.x").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir.path() / "fifo.png").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir.path() / "zero.x");
+    std::filesystem::create_symlink("/dev/zero", dir.path() / "zero.png");
+    std::filesystem::create_symlink("/dev/stdin", dir.path() / "stdin.png");
+    struct Special {
+        const char* what;
+        std::string input, texture;
+    } specials[] = {
+        {"FIFO", "fifo.x", "fifo.png"},
+        {"/dev/zero", "zero.x", "zero.png"},
+        {"/dev/stdin", "/dev/stdin", "stdin.png"},
+    };
+    for (const Special& s : specials) {
+        dir.write("textured.x", textured(s.texture));
+        for (const char* tool : {"tamrelin-host", "tamrelin-host --tidy", "tamrelin-tidy"}) {
+            std::string program = tool, options;
+            if (size_t space = program.find(' '); space != std::string::npos) {
+                options = program.substr(space);
+                program.resize(space);
+            }
+            bool host = program == "tamrelin-host";
+            std::string context = std::string(tool) + " with " + s.what + " as ";
+            testing_support::SplitRun input =
+                run_limited(program, options + " '" + s.input + "' </dev/zero", dir.path());
+            EXPECT_EQ(input.status, 1) << context << "input\n" << input.err;
+            EXPECT_NE(input.err.find("not a regular file"), std::string::npos) << context << "input\n" << input.err;
+            testing_support::SplitRun texture =
+                run_limited(program, options + " textured.x </dev/zero", dir.path());
+            EXPECT_EQ(texture.status, 0) << context << "texture\n" << texture.err;
+            if (host) {
+                EXPECT_NE(texture.out.find("image not loaded"), std::string::npos)
+                    << context << "texture\n" << texture.out;
+            }
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "files/files.h"
 #include "tidy/tokens.h"
 
 namespace tidy {
@@ -58,11 +59,8 @@ bool FileSource::open(const std::filesystem::path& path, std::string* error) {
         *error = "cannot read " + name_ + ": it is a folder";
         return false;
     }
-    file_ = std::fopen(name_.c_str(), "rb");
-    if (!file_) {
-        *error = "cannot open " + name_ + ": " + std::strerror(errno);
-        return false;
-    }
+    file_ = tool_files::open_regular_file(name_, error);
+    if (!file_) return false;
     const uintmax_t size = std::filesystem::file_size(path, ec);
     if (ec) {
         *error = "cannot read " + name_ + ": " + ec.message();

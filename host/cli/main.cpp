@@ -101,10 +101,10 @@ int usage_error(const std::string& text) {
 std::string input_problem(const std::string& file) {
     std::error_code ec;
     if (fs::is_directory(fs::path(file), ec)) return file + " is a folder, not an X file";
-    FILE* f = fopen(file.c_str(), "rb");
-    if (!f) return "cannot open " + file + ": " + strerror(errno);
-    fclose(f);
-    return "";
+    std::string why;
+    FILE* f = tool_files::open_regular_file(file, &why);
+    if (f) fclose(f);
+    return why;
 }
 
 // An X file rewritten by the tidy tool into a temporary folder of its own,

@@ -121,10 +121,7 @@ bool more_meshes_likely(const std::string& path) {
 // What the tidy step makes of the file, as --tidy would import it.
 bool tidy_counts(const std::string& path, TidyReport* report, std::string* error) {
     std::string bytes;
-    if (!tool_files::read_whole_file(path, &bytes)) {
-        *error = "cannot open the file again";
-        return false;
-    }
+    if (!tool_files::read_whole_file(path, &bytes, error)) return false;
     return tidy_x(bytes, nullptr, report, error);
 }
 

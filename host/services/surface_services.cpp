@@ -224,8 +224,8 @@ void* image_load(const char* path) {
         image.not_loaded = "not found";
     } else {
         image.path = found.data();
-        if (!tool_files::read_whole_file(image.path, &bytes))
-            image.not_loaded = "found but could not be read";
+        if (std::string why; !tool_files::read_whole_file(image.path, &bytes, &why))
+            image.not_loaded = "found but could not be read: " + why;
         else if (std::string why; !decode_image(bytes, &pixels, &why))
             image.not_loaded = "found but could not be decoded: " + why;
     }
