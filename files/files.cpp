@@ -164,6 +164,7 @@ bool replace_file(const std::string& path, const std::function<bool(FILE*)>& wri
         *error = "cannot write " + path + ": " + strerror(errno);
         return false;
     }
+    Temporary removed_on_signal(temp, Temporary::Kind::File);
 #ifdef __linux__
     // The blocks laid out at once rather than piece by piece as the bytes
     // come (1.2-1.3x for a large .glb or .lwo). The size stays what is

@@ -49,6 +49,27 @@ bool replace_file(const std::string& path, const std::string& bytes, std::string
 // putting the reason in *error. Never one that was there already.
 std::string make_temporary_folder(const std::string& prefix, std::string* error);
 
+// A temporary file or folder this run made, removed if SIGINT or SIGTERM
+// stops the run while the object lives (a folder after the files named in
+// it); let go, not removed, when the object goes. Files the run meant to
+// keep are never named here.
+class Temporary {
+public:
+    enum class Kind { File, Folder };
+    Temporary(const std::string& path, Kind kind);
+    ~Temporary();
+    Temporary(const Temporary&) = delete;
+    Temporary& operator=(const Temporary&) = delete;
+
+private:
+    int slot_ = -1;
+};
+
+// Called first by each tool's main: SIGINT and SIGTERM remove the
+// temporaries of the run, then end it as the signal would have. A signal
+// the tool was started ignoring stays ignored. On Windows it does nothing.
+void remove_temporaries_on_signals();
+
 // From this size on a file is large: the host gives memory back while it
 // writes one.
 constexpr size_t LARGE_FILE = size_t{4} << 20;

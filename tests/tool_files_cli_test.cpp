@@ -3,11 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/test_support.h"
 
 #ifndef _WIN32
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -61,6 +70,131 @@ TEST(ToolFilesCli, PlantedLinksAreNeverWrittenThrough) {
                 EXPECT_TRUE(fs::is_symlink(e.symlink_status())) << e.path();
             }
         }
+    }
+}
+
+// A grid of rows x rows points in the layout the module reads: big enough
+// that writing what is made of it takes a while.
+std::string grid(int rows) {
+    std::string x = "xof 0302txt 0032\nMesh {\n " + std::to_string(rows * rows) + ";\n";
+    for (int r = 0; r < rows; r++)
+        for (int c = 0; c < rows; c++)
+            x += " " + std::to_string(c) + ".5;" + std::to_string(r) + ".25;0.0;" +
+                 (r == rows - 1 && c == rows - 1 ? ";\n" : ",\n");
+    const int faces = 2 * (rows - 1) * (rows - 1);
+    x += " " + std::to_string(faces) + ";\n";
+    for (int r = 0; r + 1 < rows; r++)
+        for (int c = 0; c + 1 < rows; c++) {
+            int a = r * rows + c, b = a + 1, d = a + rows, e = d + 1;
+            bool last = r == rows - 2 && c == rows - 2;
+            x += " 3;" + std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(e) + ";,\n";
+            x += " 3;" + std::to_string(a) + "," + std::to_string(e) + "," + std::to_string(d) + ";" +
+                 (last ? ";\n" : ",\n");
+        }
+    return x + "}\n";
+}
+
+// Starts a built program in `dir` with TMPDIR set, its outputs thrown away.
+pid_t start(const std::string& program, const std::vector<std::string>& args, const fs::path& dir,
+            const fs::path& tmpdir) {
+    std::vector<std::string> argv_text = {std::string(TAMRELIN_TEST_BINARY) + "/" + program};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text = {"TMPDIR=" + tmpdir.string()};
+    for (char** e = environ; *e; e++)
+        if (strncmp(*e, "TMPDIR=", 7) != 0) env_text.push_back(*e);
+    std::vector<char*> env;
+    for (std::string& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        if (chdir(dir.c_str()) != 0 || null < 0) _exit(127);
+        dup2(null, 1);
+        dup2(null, 2);
+        execve(argv[0], argv.data(), env.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Waits until a name that `wanted` takes is made in one of the folders
+// watched (a folder made in one is watched too); false when `pid` ended
+// first or nothing came within ten seconds.
+bool wait_for(int inotify, pid_t pid, const std::function<bool(const std::string&)>& wanted,
+              std::vector<std::pair<int, fs::path>>& watched) {
+    char buffer[8192] __attribute__((aligned(__alignof__(struct inotify_event))));
+    for (int waited = 0; waited < 10000; waited += 20) {
+        pollfd p = {inotify, POLLIN, 0};
+        if (poll(&p, 1, 20) == 1) {
+            ssize_t n = read(inotify, buffer, sizeof buffer);
+            for (char* at = buffer; n > 0 && at < buffer + n;) {
+                const inotify_event* e = reinterpret_cast<const inotify_event*>(at);
+                at += sizeof(inotify_event) + e->len;
+                if (e->len == 0) continue;
+                std::string name = e->name;
+                if (wanted(name)) return true;
+                for (const auto& [wd, folder] : watched)
+                    if (wd == e->wd && (e->mask & IN_ISDIR)) {
+                        fs::path inner = folder / name;
+                        watched.push_back({inotify_add_watch(inotify, inner.c_str(), IN_CREATE), inner});
+                        break;
+                    }
+            }
+        }
+        int status;
+        if (waitpid(pid, &status, WNOHANG) == pid) return false;
+    }
+    return false;
+}
+
+// A run stopped by SIGINT or SIGTERM while it writes leaves none of its
+// temporaries (an output's, the --tidy folder and what is in it) and ends
+// by that signal, as a shell expects.
+TEST(ToolFilesCli, ASignalDuringAWriteLeavesNoTemporary) {
+    TempDir dir, tmp;
+    dir.write("grid.x", grid(500));
+    fs::create_directories(dir.path() / "out");
+    const auto output_temporary = [](const std::string& name) {
+        return name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
+    };
+    struct Case {
+        const char* name;
+        std::string program;
+        std::vector<std::string> args;
+        int sig;
+    } cases[] = {
+        {"the host writing a .glb", "tamrelin-host", {"grid.x", "-o", "out/g.glb"}, SIGTERM},
+        {"the host writing after --tidy", "tamrelin-host", {"--tidy", "grid.x", "-o", "out/"}, SIGINT},
+        {"the host's tidy step", "tamrelin-host", {"--tidy", "grid.x"}, SIGTERM},
+        {"the tidy tool", "tamrelin-tidy", {"grid.x", "-o", "out/"}, SIGINT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A run that ends before the signal comes (a busy machine may run it
+        // to its end first) proves nothing: it is run again.
+        int status = 0;
+        for (int tries = 0; tries < 10; tries++) {
+            int inotify = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+            ASSERT_GE(inotify, 0);
+            std::vector<std::pair<int, fs::path>> watched;
+            for (const fs::path& folder : {dir.path() / "out", tmp.path()})
+                watched.push_back({inotify_add_watch(inotify, folder.c_str(), IN_CREATE), folder});
+            pid_t pid = start(c.program, c.args, dir.path(), tmp.path());
+            ASSERT_GT(pid, 0);
+            bool caught = wait_for(inotify, pid, output_temporary, watched);
+            close(inotify);
+            if (caught) kill(pid, c.sig);
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(caught) << "the run ended before a temporary was seen";
+            if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) break;
+        }
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << std::hex << status;
+        EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{});
+        for (const std::string& name : names_in(dir.path() / "out")) EXPECT_FALSE(output_temporary(name)) << name;
+        for (const std::string& name : names_in(dir.path())) EXPECT_FALSE(output_temporary(name)) << name;
     }
 }
 

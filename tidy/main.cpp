@@ -65,6 +65,7 @@ fs::path beside(const fs::path& in) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tool_files::remove_temporaries_on_signals();
     std::vector<std::string> inputs;
     std::string out_arg;
     bool have_out = false;

@@ -127,7 +127,9 @@ struct TidiedCopy {
             *error = "no place for the tidied copy: " + why;
             return false;
         }
+        folder_on_signal.emplace(folder.string(), tool_files::Temporary::Kind::Folder);
         fs::path target = folder / fs::path(file).filename();
+        copy_on_signal.emplace(target.string(), tool_files::Temporary::Kind::File);
         TidyOptions options;
         options.images_dir = images_dir;
         if (!tidy_file(fs::path(file), target, &report, error, options)) return false;
@@ -138,6 +140,9 @@ struct TidiedCopy {
         std::error_code ec;
         if (!folder.empty()) fs::remove_all(folder, ec);
     }
+
+private:
+    std::optional<tool_files::Temporary> folder_on_signal, copy_on_signal;
 };
 
 // Where a run's outputs go: one file, or a folder of files named after the input.
@@ -705,6 +710,7 @@ static void keep_freed_memory() {
 }
 
 int main(int argc, char** argv) {
+    tool_files::remove_temporaries_on_signals();
     keep_freed_memory();
     Run run;
     Cli cli(run);
