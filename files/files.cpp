@@ -146,6 +146,16 @@ FILE* open_temporary(const fs::path& target, std::string* temp) {
     errno = EEXIST;
     return nullptr;
 }
+#ifdef _WIN32
+// The system's own words for a Windows error, on one line.
+std::string windows_reason(DWORD code) {
+    char text[512];
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                             MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text, nullptr);
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ' || text[n - 1] == '.')) n--;
+    return n > 0 ? std::string(text, n) : "Windows error " + std::to_string(code);
+}
+#endif
 }  // namespace
 
 bool replace_file(const std::string& path, const std::function<bool(FILE*)>& write,
@@ -190,8 +200,9 @@ bool replace_file(const std::string& path, const std::function<bool(FILE*)>& wri
     if (ok) {
 #ifdef _WIN32
         if (!MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-            ok = false;
-            saved = EACCES;
+            remove(temp.c_str());
+            *error = "cannot write " + path + ": " + windows_reason(GetLastError());
+            return false;
         }
 #else
         if (rename(temp.c_str(), path.c_str()) != 0) {
@@ -205,6 +216,15 @@ bool replace_file(const std::string& path, const std::function<bool(FILE*)>& wri
         *error = "cannot write " + path + ": " + strerror(saved);
     }
     return ok;
+}
+
+bool make_folder(const std::string& path, std::string* error) {
+    std::error_code made, there;
+    fs::create_directories(fs::path(path), made);
+    if (fs::is_directory(fs::path(path), there)) return true;
+    // The making's reason, not what looking afterwards found ("No such file").
+    *error = made ? made.message() : there ? there.message() : strerror(EEXIST);
+    return false;
 }
 
 std::string make_temporary_folder(const std::string& prefix, std::string* error) {

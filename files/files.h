@@ -44,6 +44,10 @@ bool replace_file(const std::string& path, const std::function<bool(std::FILE*)>
                   std::string* error, size_t room = 0);
 bool replace_file(const std::string& path, const std::string& bytes, std::string* error);
 
+// Makes the folder `path` and those above it, or finds it there; false
+// with the reason the system gave in *error ("Read-only file system").
+bool make_folder(const std::string& path, std::string* error);
+
 // A new folder of this run's own in the system's temporary folder, named
 // PREFIX and a unique ending, that only this user may enter; "" after
 // putting the reason in *error. Never one that was there already.

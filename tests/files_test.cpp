@@ -17,6 +17,11 @@
 #include "files/files.h"
 #include "tests/test_support.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+#include "tests/test_support.h"
+
 namespace {
 
 using testing_support::names_in;
@@ -179,6 +184,26 @@ TEST(ToolFiles, ReplaceFileNeverWritesThroughWhatIsAtTheTemporarysName) {
         std::sort(planted.begin(), planted.end());
         EXPECT_EQ(names_in(dir.path()), planted);
     }
+}
+#endif
+
+#ifdef _WIN32
+// A rename Windows refuses says why in Windows' own words ("being used by
+// another process"; wine's "Access denied"), not always the C library's
+// "Permission denied".
+TEST(ToolFiles, ReplaceFileSaysWhyWindowsRefusedTheRename) {
+    TempDir dir;
+    const std::string path = dir.write("held.x", "earlier");
+    HANDLE held = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::string error;
+    EXPECT_FALSE(tool_files::replace_file(path, "new", &error));
+    CloseHandle(held);
+    EXPECT_EQ(error.rfind("cannot write " + path + ": ", 0), 0u) << error;
+    EXPECT_EQ(error.find(strerror(EACCES)), std::string::npos) << error;
+    EXPECT_NE(error.back(), '\n') << error;
+    EXPECT_EQ(testing_support::read_file(path), "earlier");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"held.x"});
 }
 #endif
 

@@ -198,6 +198,52 @@ TEST(ToolFilesCli, ASignalDuringAWriteLeavesNoTemporary) {
     }
 }
 
+// A folder nothing may be made in, and the reason the system gives: a
+// read-only mount where root may make one, a folder without write
+// permission for anyone else. `reason` stays empty when neither works.
+class ClosedFolder {
+public:
+    explicit ClosedFolder(const fs::path& path) : path_(path) {
+        fs::create_directories(path);
+        if (geteuid() != 0) {
+            fs::permissions(path, fs::perms::owner_read | fs::perms::owner_exec);
+            reason = "Permission denied";
+        } else if (run_program("mount --bind '" + path.string() + "' '" + path.string() +
+                               "' 2>/dev/null && mount -o remount,bind,ro '" + path.string() + "' '" +
+                               path.string() + "' 2>/dev/null && echo mounted")
+                       .output == "mounted\n") {
+            reason = "Read-only file system";
+        }
+        mounted_ = geteuid() == 0 && !reason.empty();
+    }
+    ~ClosedFolder() {
+        if (mounted_) run_program("umount '" + path_.string() + "'");
+        std::error_code ec;
+        fs::permissions(path_, fs::perms::owner_all, ec);
+    }
+    std::string reason;
+
+private:
+    fs::path path_;
+    bool mounted_ = false;
+};
+
+// The reason a folder cannot be made is the making's own, not what a later
+// look found.
+TEST(ToolFilesCli, AFolderThatCannotBeMadeSaysWhy) {
+    TempDir dir;
+    dir.write("a.x", CUBE);
+    ClosedFolder closed(dir.path() / "ro");
+    if (closed.reason.empty()) GTEST_SKIP() << "no read-only mount here (root, without the right to mount)";
+    const CommandCase cases[] = {
+        {"a.x -o ro/sub/", 3, {"cannot write into ro/sub/: the folder cannot be made: " + closed.reason}, {}, {"ro/sub"}},
+        {"a.x --preview ro/sub/ --tidy", 3, {"the folder cannot be made: " + closed.reason}},
+    };
+    for (const CommandCase& c : cases) expect_command("tamrelin-host", dir.path(), c);
+    expect_command("tamrelin-tidy", dir.path(),
+                   {"a.x -o ro/sub/", 1, {"cannot create folder ro/sub/: " + closed.reason}, {}, {"ro/sub"}});
+}
+
 }  // namespace
 
 #endif

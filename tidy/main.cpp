@@ -143,10 +143,9 @@ int main(int argc, char** argv) {
         targets.push_back(target);
     }
     if (to_dir) {
-        fs::create_directories(out_arg, ec);
-        if (!fs::is_directory(out_arg, ec)) {
-            fprintf(stderr, "tamrelin-tidy: cannot create folder %s%s\n", out_arg.c_str(),
-                    ec ? (": " + ec.message()).c_str() : "");
+        std::string why;
+        if (!tool_files::make_folder(out_arg, &why)) {
+            fprintf(stderr, "tamrelin-tidy: cannot create folder %s: %s\n", out_arg.c_str(), why.c_str());
             return 1;
         }
     }

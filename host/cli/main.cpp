@@ -588,11 +588,10 @@ std::string conflict(const Cli& cli, const Run& run) {
 bool make_folders(const Run& run) {
     for (const Destination* d : {&run.object_out, &run.preview_out}) {
         if (!d->folder) continue;
-        std::error_code ec;
-        fs::create_directories(fs::path(d->path), ec);
-        if (!fs::is_directory(fs::path(d->path), ec)) {
-            fprintf(stderr, "tamrelin-host: cannot write into %s: the folder cannot be made%s\n",
-                    d->path.c_str(), ec ? (": " + ec.message()).c_str() : "");
+        std::string why;
+        if (!tool_files::make_folder(d->path, &why)) {
+            fprintf(stderr, "tamrelin-host: cannot write into %s: the folder cannot be made: %s\n",
+                    d->path.c_str(), why.c_str());
             return false;
         }
     }
