@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tool_files {
 
@@ -47,6 +48,16 @@ bool replace_file(const std::string& path, const std::string& bytes, std::string
 // Makes the folder `path` and those above it, or finds it there; false
 // with the reason the system gave in *error ("Read-only file system").
 bool make_folder(const std::string& path, std::string* error);
+
+// Checks a run's outputs before any is written: `outputs[i]` are the files
+// written for `inputs[i]`. An input given twice (by name, or as one file
+// under two names), two inputs writing one output, or an output that is
+// another input (written before that input is read) is a clash; "" when
+// there is none or nothing is written, else what clashes, with both names.
+// Names are told apart as the file system does: in any letter case on
+// Windows.
+std::string output_clash(const std::vector<std::string>& inputs,
+                         const std::vector<std::vector<std::string>>& outputs);
 
 // A new folder of this run's own in the system's temporary folder, named
 // PREFIX and a unique ending, that only this user may enter; "" after

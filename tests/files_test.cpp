@@ -207,6 +207,41 @@ TEST(ToolFiles, ReplaceFileSaysWhyWindowsRefusedTheRename) {
 }
 #endif
 
+// Names that reach one file clash as the file system tells names apart:
+// letter case counts on Linux and not on Windows.
+TEST(ToolFiles, OutputClashTellsNamesApartAsTheFileSystemDoes) {
+    TempDir dir;
+    const std::string d = dir.path().string() + "/";
+    dir.write("c/Part.x", "x");
+    dir.write("d/part.x", "x");
+    dir.write("a.x", "x");
+#ifdef _WIN32
+    const bool any_case = true;
+#else
+    const bool any_case = false;
+#endif
+    const struct {
+        const char* name;
+        std::vector<std::string> inputs;
+        std::vector<std::vector<std::string>> outputs;
+        std::string clash;
+    } cases[] = {
+        {"names in two cases", {d + "c/Part.x", d + "d/part.x"}, {{d + "out/Part.x"}, {d + "out/part.x"}},
+         any_case ? d + "d/part.x and " + d + "c/Part.x would both write " + d + "out/part.x" : ""},
+        {"an output in another case than an input", {d + "a.x", d + "c/Part.x"}, {{d + "C/PART.X"}, {d + "c/Part-tidy.x"}},
+         any_case ? d + "a.x would write " + d + "C/PART.X, which is the input " + d + "c/Part.x" : ""},
+        {"an input in two cases", {d + "a.x", d + "A.X"}, {{d + "o1"}, {d + "o2"}},
+         any_case ? d + "A.X and " + d + "a.x are the same file" : ""},
+        {"one name by two roads", {d + "a.x", d + "c/../a.x"}, {{d + "o1"}, {d + "o2"}},
+         d + "c/../a.x and " + d + "a.x are the same file"},
+        {"written over itself", {d + "a.x"}, {{d + "./a.x"}}, ""},
+        {"read twice, written nowhere", {d + "a.x", d + "a.x"}, {{}, {}}, ""},
+        {"two outputs of one input", {d + "a.x"}, {{d + "a.lwo", d + "a.png"}}, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tool_files::output_clash(c.inputs, c.outputs), c.clash) << c.name;
+}
+
 TEST(ToolFiles, TemporaryFolderIsNewAndOwn) {
     std::string error;
     std::string a = tool_files::make_temporary_folder("tamrelin-test-", &error);

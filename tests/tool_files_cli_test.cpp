@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,56 @@ TEST(ToolFilesCli, PlantedLinksAreNeverWrittenThrough) {
             }
         }
     }
+}
+
+// Every file under `dir` with what it holds.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        files[fs::relative(e.path(), dir).string()] =
+            fs::is_symlink(e.symlink_status()) ? "-> " + fs::read_symlink(e.path()).string()
+            : e.is_regular_file()               ? read_file(e.path().string())
+                                                : "folder";
+    return files;
+}
+
+// Outputs that would write over each other, or over an input not yet read,
+// are refused before anything is written, naming both.
+TEST(ToolFilesCli, OutputsThatClashAreRefusedBeforeAnyIsWritten) {
+    TempDir dir;
+    dir.write("a.x", CUBE);
+    dir.write("b.x", CUBE);
+    dir.write("a-tidy.x", CUBE);
+    dir.write("a.lwo", CUBE);
+    dir.write("sub/a.x", CUBE);
+    fs::create_symlink("a.x", dir.path() / "link.x");
+    fs::create_hard_link(dir.path() / "a.x", dir.path() / "hard.x");
+    const struct {
+        std::string program, args, says;
+    } cases[] = {
+        {"tamrelin-tidy", "a.x a-tidy.x", "a.x would write a-tidy.x, which is the input a-tidy.x"},
+        {"tamrelin-tidy", "a.x a.x", "a.x is given twice"},
+        {"tamrelin-tidy", "a.x ./a.x -o out/", "./a.x and a.x are the same file"},
+        {"tamrelin-tidy", "b.x link.x a.x", "a.x and link.x are the same file"},
+        {"tamrelin-tidy", "a.x hard.x -o out/", "hard.x and a.x are the same file"},
+        {"tamrelin-tidy", "a.x sub/a.x -o out/", "sub/a.x and a.x would both write out/a.x"},
+        {"tamrelin-host", "a.x a.x -o dup/", "a.x is given twice"},
+        {"tamrelin-host", "a.x sub/../a.x --preview shots/", "sub/../a.x and a.x are the same file"},
+        {"tamrelin-host", "a.x a.lwo -o ./", "a.x would write ./a.lwo, which is the input a.lwo"},
+        {"tamrelin-host", "b.x sub/a.x a.x -o out/ --format glb", "a.x and sub/a.x would both write out/a.glb"},
+    };
+    const std::map<std::string, std::string> before = snapshot(dir.path());
+    for (const auto& c : cases) {
+        SplitRun run = run_built_program(c.program, c.args, dir.path());
+        EXPECT_EQ(run.status, 2) << c.program << " " << c.args << "\n" << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << c.program << " " << c.args << "\n" << run.err;
+        EXPECT_EQ(snapshot(dir.path()), before) << c.program << " " << c.args << ": nothing is written";
+    }
+    // Read twice and written nowhere, an input clashes with nothing; written
+    // over itself, it is read whole first.
+    expect_command("tamrelin-host", dir.path(), {"a.x a.x", 0, {"a.x:"}});
+    expect_command("tamrelin-tidy", dir.path(), {"b.x -o b.x", 0, {"b.x -> b.x"}});
+    EXPECT_NE(read_file((dir.path() / "b.x").string()), CUBE);
 }
 
 // A grid of rows x rows points in the layout the module reads: big enough

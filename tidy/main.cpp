@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -132,16 +131,16 @@ int main(int argc, char** argv) {
                            (to_stdout ? ", not standard output" : ""));
 
     std::vector<fs::path> targets;
-    std::map<fs::path, fs::path> first_of;
+    std::vector<std::string> names;
+    std::vector<std::vector<std::string>> outputs;
     for (const fs::path& in : files) {
         fs::path target = to_dir ? fs::path(out_arg) / in.filename() : have_out ? fs::path(out_arg) : beside(in);
-        // Two inputs of one name would write over each other.
-        auto [it, fresh] = first_of.emplace(target.lexically_normal(), in);
-        if (!fresh && it->second.lexically_normal() != in.lexically_normal())
-            return usage_error(in.string() + " and " + it->second.string() + " would both write " +
-                               target.string());
         targets.push_back(target);
+        names.push_back(in.string());
+        outputs.push_back(to_stdout ? std::vector<std::string>{} : std::vector<std::string>{target.string()});
     }
+    std::string clash = tool_files::output_clash(names, outputs);
+    if (!clash.empty()) return usage_error(clash);
     if (to_dir) {
         std::string why;
         if (!tool_files::make_folder(out_arg, &why)) {

@@ -7,7 +7,6 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -598,18 +597,13 @@ bool make_folders(const Run& run) {
     return true;
 }
 
-// Two inputs of one name would write over each other's outputs; "" when they do not.
+// Outputs that would write over each other or over another input; "" when none do.
 std::string name_clash(const Run& run) {
-    for (const Destination* d : {&run.object_out, &run.preview_out}) {
-        if (!d->folder) continue;
-        std::map<std::string, std::string> first_of;
-        for (const std::string& f : run.files) {
-            std::string out = d->for_input(f);
-            auto [it, fresh] = first_of.emplace(out, f);
-            if (!fresh && it->second != f) return f + " and " + it->second + " would both write " + out;
-        }
-    }
-    return "";
+    std::vector<std::vector<std::string>> outputs(run.files.size());
+    for (size_t i = 0; i < run.files.size(); i++)
+        for (const Destination* d : {&run.object_out, &run.preview_out})
+            if (!d->path.empty()) outputs[i].push_back(d->for_input(run.files[i]));
+    return tool_files::output_clash(run.files, outputs);
 }
 
 // Each input in turn, none stopping the others, with a progress line and a
