@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
+#include "host/writers/testing.h"
 #include "host/writers/writers.h"
 #include "tests/output_fixture.h"
 #include "tests/output_readback.h"
@@ -500,6 +502,40 @@ TEST(LwoWriter, SurfaceTagsOnlyForUsedSurfacesUpToTheLimit) {
 }
 
 #ifdef TAMRELIN_HAVE_ASSIMP
+// Every size in LWO2 is 32 bits: a file larger than the FORM's size can say
+// is refused with its size, and nothing is written, rather than wrapped.
+// The limit is lowered to the sample's size, so that no test makes 4 GiB.
+TEST(LwoWriter, AFileTooLargeForItsSizesIsRefused) {
+    const standin::Object object = sample_object("brick.png");
+    testing_support::TempDir dir;
+    const std::string path = (dir.path() / "big.lwo").string();
+    std::string whole, error;
+    ASSERT_TRUE(standin::encode_lwo(object, path, &whole, &error)) << error;
+    const struct {
+        uint64_t most;
+        bool ok;
+    } cases[] = {{whole.size() - 8, true}, {whole.size() - 9, false}};
+    for (const auto& c : cases) {
+        uint64_t before = standin::lwo_most_form_bytes(c.most);
+        std::string bytes, write_error;
+        bool encoded = standin::encode_lwo(object, path, &bytes, &error);
+        bool written = standin::write_lwo(object, path, &write_error);
+        standin::lwo_most_form_bytes(before);
+        EXPECT_EQ(encoded, c.ok) << c.most << ": " << error;
+        EXPECT_EQ(written, c.ok) << c.most << ": " << write_error;
+        EXPECT_EQ(std::filesystem::exists(path), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(bytes, whole);
+        } else {
+            EXPECT_EQ(error, "cannot write " + path + ": LWO2 sizes are 32 bits, so a file holds at most " +
+                                 std::to_string(c.most + 8) + " bytes, and this object's would be " +
+                                 std::to_string(whole.size()));
+            EXPECT_EQ(write_error, error);
+        }
+        std::filesystem::remove(path);
+    }
+}
+
 TEST(LwoWriter, AssimpReadsTheObjectBack) {
     TempDir dir;
     standin::Object object = sample_object(dir.write("brick.png", sample_png()));

@@ -13,6 +13,7 @@
 
 #include "host/image/image.h"
 #include "host/writers/prepare.h"
+#include "host/writers/testing.h"
 #include "host/writers/writers.h"
 
 namespace standin {
@@ -441,6 +442,8 @@ void write_polygons(LwoFile& file, const Layer& layer, const Looks& looks, const
     file.chunk(id4("PTAG"), surf, std::move(tags));
 }
 
+uint64_t most_form_bytes = 0xFFFFFFFF;
+
 bool build_lwo(const Object& object, const std::string& output_path, LwoFile* file,
                std::string* error) {
     static const Layer empty_layer;
@@ -481,13 +484,26 @@ bool build_lwo(const Object& object, const std::string& output_path, LwoFile* fi
         file->chunk(id4("SURF"), surface_chunk(looks.looks[plan.look_of_tag[t]]));
     file->end_text();
 
-    std::string& form = file->texts.front();  // begins with the FORM header
+    // Every size in the file is 32 bits, and the FORM's holds all the others.
     size_t size = file->size - 8;
+    if ((uint64_t)size > most_form_bytes) {
+        *error = "cannot write " + output_path + ": LWO2 sizes are 32 bits, so a file holds at most " +
+                 std::to_string(most_form_bytes + 8) + " bytes, and this object's would be " +
+                 std::to_string(file->size);
+        return false;
+    }
+    std::string& form = file->texts.front();  // begins with the FORM header
     for (int k = 0; k < 4; k++) form[4 + (size_t)k] = (char)(size >> (24 - 8 * k));
     return true;
 }
 
 }  // namespace
+
+uint64_t lwo_most_form_bytes(uint64_t most) {
+    uint64_t before = most_form_bytes;
+    most_form_bytes = most;
+    return before;
+}
 
 bool encode_lwo(const Object& object, const std::string& output_path, std::string* bytes,
                 std::string* error) {
