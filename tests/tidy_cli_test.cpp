@@ -11,6 +11,8 @@
 
 #ifndef _WIN32
 
+#include <unistd.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -127,6 +129,31 @@ TEST(TidyCli, FailureKeepsAnEarlierOutputIntact) {
     testing_support::ProgramRun run = run_tidy(shell_quoted(bad) + " -o " + shell_quoted(out));
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_EQ(testing_support::read_file(out), "earlier");
+}
+
+// A folder that cannot be listed says why and fails; the other inputs go on.
+// Run by another user than root, for whom no folder is closed.
+TEST(TidyCli, AFolderThatCannotBeListedSaysWhy) {
+    std::string as_other_user;
+    if (geteuid() == 0) {
+        if (testing_support::run_program("command -v setpriv >/dev/null && echo yes").output != "yes\n")
+            GTEST_SKIP() << "root, and no setpriv to run as another user";
+        as_other_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    }
+    TempDir dir;
+    dir.write("open/a.x", TRIANGLE);
+    fs::create_directories(dir.path() / "locked");
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::permissions(dir.path() / "locked", fs::perms::none);
+    testing_support::ProgramRun run = testing_support::run_program(
+        "cd " + shell_quoted(dir.path()) + " && " + as_other_user + TAMRELIN_TEST_BINARY +
+        "/tamrelin-tidy locked open -o out/ 2>&1");
+    fs::permissions(dir.path() / "locked", fs::perms::owner_all);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("tamrelin-tidy: cannot list locked: Permission denied"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("no .x files"), std::string::npos) << run.output;
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "out" / "a.x")) << run.output;
 }
 
 }  // namespace

@@ -61,6 +61,22 @@ fs::path beside(const fs::path& in) {
     return in.parent_path() / (in.stem().string() + "-tidy" + in.extension().string());
 }
 
+// The .x files in `folder`, in name order; false after saying why it
+// cannot be listed (a listing cut short is no list of its files).
+bool x_files_in(const std::string& folder, std::vector<fs::path>* found) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code kind;
+        if (it->is_regular_file(kind) && has_x_extension(it->path())) found->push_back(it->path());
+    }
+    if (ec) {
+        fprintf(stderr, "tamrelin-tidy: cannot list %s: %s\n", folder.c_str(), ec.message().c_str());
+        return false;
+    }
+    std::sort(found->begin(), found->end());
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,24 +122,25 @@ int main(int argc, char** argv) {
     // Expand folders into their .x files, in name order.
     std::vector<fs::path> files;
     std::string folder_input;
-    bool empty_folder = false;
+    bool folder_failed = false;
     for (const std::string& in : inputs) {
         if (fs::is_directory(in, ec)) {
             if (folder_input.empty()) folder_input = in;
             std::vector<fs::path> found;
-            for (const auto& e : fs::directory_iterator(in, ec))
-                if (e.is_regular_file(ec) && has_x_extension(e.path())) found.push_back(e.path());
-            std::sort(found.begin(), found.end());
+            if (!x_files_in(in, &found)) {
+                folder_failed = true;
+                continue;
+            }
             if (found.empty()) {
                 fprintf(stderr, "tamrelin-tidy: no .x files in %s\n", in.c_str());
-                empty_folder = true;
+                folder_failed = true;
             }
             files.insert(files.end(), found.begin(), found.end());
         } else {
             files.emplace_back(in);
         }
     }
-    if (files.empty()) return 1;  // every input was a folder without .x files: said above
+    if (files.empty()) return 1;  // every input was a folder without .x files (or unlisted): said above
     if (!folder_input.empty() && !to_dir)
         return usage_error(folder_input + " is a folder: name an output folder with -o DIR/");
     if (have_out && !to_dir && files.size() != 1)
@@ -175,5 +192,5 @@ int main(int argc, char** argv) {
     }
     if (files.size() > 1)
         printf("%zu converted, %d failed\n", files.size() - size_t(failed), failed);
-    return failed || empty_folder ? 1 : 0;
+    return failed || folder_failed ? 1 : 0;
 }
