@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -234,6 +235,115 @@ TEST(DecodeImage, JpegAndDds) {
             EXPECT_NEAR(px.rgba[k], c.first[k], 24) << "first pixel, channel " << k;
             EXPECT_NEAR(last[k], c.last[k], 24) << "last pixel, channel " << k;
         }
+    }
+}
+
+void put16(std::string& b, size_t at, uint32_t v) {
+    b[at] = (char)v;
+    b[at + 1] = (char)(v >> 8);
+}
+
+void put32_big(std::string& b, size_t at, uint32_t v) {
+    for (int k = 0; k < 4; k++) b[at + k] = (char)(v >> (24 - 8 * k));
+}
+
+// Each format's header claiming `width` x `height`, and for a small real
+// picture of `pixels` bytes (rows as the format lays them) what follows it.
+std::string png_header(uint32_t width, uint32_t height) {
+    std::string b("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+    b.resize(33, '\0');
+    put32_big(b, 16, width);
+    put32_big(b, 20, height);
+    b[24] = 8;  // bits per channel
+    b[25] = 0;  // grey: stb's own limit is on bytes, and this stays under it
+    return b;
+}
+
+std::string bmp(uint32_t width, uint32_t height, const std::string& pixels = "") {
+    std::string b(54, '\0');
+    b[0] = 'B';
+    b[1] = 'M';
+    put32(b, 2, (uint32_t)(54 + pixels.size()));
+    put32(b, 10, 54);
+    put32(b, 14, 40);
+    put32(b, 18, width);
+    put32(b, 22, height);
+    put16(b, 26, 1);
+    put16(b, 28, 24);
+    return b + pixels;
+}
+
+std::string tga(uint32_t width, uint32_t height, const std::string& pixels = "") {
+    std::string b(18, '\0');
+    b[2] = 2;  // uncompressed true colour
+    put16(b, 12, width);
+    put16(b, 14, height);
+    b[16] = 24;
+    return b + pixels;
+}
+
+// A baseline frame and the start of its scan, and no more: the header libjpeg
+// and stb read before any pixel.
+std::string jpeg_header(uint32_t width, uint32_t height) {
+    std::string b("\xFF\xD8\xFF\xC0\x00\x11\x08\0\0\0\0\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01"
+                  "\xFF\xDA\x00\x0C\x03\x01\x00\x02\x11\x03\x11\x00\x3F\x00",
+                  35);
+    b[7] = (char)(height >> 8);
+    b[8] = (char)height;
+    b[9] = (char)(width >> 8);
+    b[10] = (char)width;
+    return b;
+}
+
+// One cap for every decoder, asked of the header before anything is decoded:
+// a picture of exactly the cap decodes, one pixel fewer allowed refuses it and
+// names its size; files that only claim a size one row over the real cap are
+// refused for it at once. (Some decoders fill a short file's missing pixels,
+// so a file claiming the real cap itself would be decoded whole.)
+TEST(DecodeImage, OneCapForEveryFormat) {
+    standin::Pixels four_by_three;
+    four_by_three.width = 4;
+    four_by_three.height = 3;
+    four_by_three.rgba.assign(4 * 3 * 4, 200);
+    const std::string rows(4 * 3 * 3, '\x40');
+    const uint32_t side = 1u << 14;
+    static_assert(standin::MAX_IMAGE_PIXELS == uint64_t{1} << 28, "the sizes below are the cap's");
+    struct Format {
+        const char* name;
+        std::string real;
+        uint64_t real_pixels;
+        std::function<std::string(uint32_t, uint32_t)> header;
+        bool needs_libjpeg;
+    } formats[] = {
+        {"PNG", standin::encode_png(four_by_three), 12, png_header, false},
+        {"BMP", bmp(4, 3, rows), 12, [](uint32_t w, uint32_t h) { return bmp(w, h); }, false},
+        {"TGA", tga(4, 3, rows), 12, [](uint32_t w, uint32_t h) { return tga(w, h); }, false},
+        {"JPEG",
+         testing_support::read_file(std::string(TAMRELIN_TEST_SOURCE) +
+                                    "/tests/fixtures/images/progressive-short-scan.jpg"),
+         256, jpeg_header, true},
+        {"DDS", bgra_red_blue(), 2,
+         [](uint32_t w, uint32_t h) { return dds_header(w, h, "DXT1"); }, false},
+    };
+    for (const Format& f : formats) {
+        SCOPED_TRACE(f.name);
+#ifndef TAMRELIN_HAVE_LIBJPEG
+        if (f.needs_libjpeg) continue;  // stb refuses this JPEG for its short scan
+#endif
+        standin::Pixels px;
+        std::string why;
+        EXPECT_TRUE(standin::decode_image(f.real, &px, &why, f.real_pixels)) << why;
+        EXPECT_EQ((uint64_t)px.width * (uint64_t)px.height, f.real_pixels);
+        EXPECT_FALSE(standin::decode_image(f.real, &px, &why, f.real_pixels - 1));
+        std::string size = std::to_string(px.width) + "x" + std::to_string(px.height);
+        EXPECT_NE(why.find("image size " + size + " is over the " +
+                           std::to_string(f.real_pixels - 1) + " pixels"),
+                  std::string::npos)
+            << why;
+
+        EXPECT_FALSE(standin::decode_image(f.header(side, side + 1), &px, &why));
+        EXPECT_NE(why.find("image size 16384x16385 is over the 268435456 pixels"), std::string::npos)
+            << why;
     }
 }
 

@@ -36,14 +36,16 @@ namespace standin {
 
 namespace {
 
-// Larger pictures than this are refused rather than allocated.
-constexpr uint64_t MAX_PIXELS = 1ull << 28;
-
-bool size_fits(uint64_t width, uint64_t height, std::string* why) {
-    if (width == 0 || height == 0 || width > INT_MAX || height > INT_MAX ||
-        width * height > MAX_PIXELS) {
-        *why = "image size " + std::to_string(width) + "x" + std::to_string(height) +
-               " out of range";
+// Every decoder asks this of the size its header gives, before it decodes.
+bool size_fits(uint64_t width, uint64_t height, uint64_t max_pixels, std::string* why) {
+    std::string size = std::to_string(width) + "x" + std::to_string(height);
+    if (width == 0 || height == 0 || width > INT_MAX || height > INT_MAX) {
+        *why = "image size " + size + " out of range";
+        return false;
+    }
+    if (width * height > max_pixels) {
+        *why = "image size " + size + " is over the " + std::to_string(max_pixels) +
+               " pixels a picture may have";
         return false;
     }
     return true;
@@ -72,6 +74,7 @@ struct JpegState {
     JpegErrors errors;
     Pixels* out;
     std::string* why;
+    uint64_t max_pixels;
 };
 
 bool decode_jpeg_with(JpegState* s, const std::string& bytes) {
@@ -86,12 +89,13 @@ bool decode_jpeg_with(JpegState* s, const std::string& bytes) {
     jpeg_create_decompress(&s->info);
     jpeg_mem_src(&s->info, (const unsigned char*)bytes.data(), (unsigned long)bytes.size());
     jpeg_read_header(&s->info, TRUE);
-    s->info.out_color_space = JCS_EXT_RGBA;
-    jpeg_start_decompress(&s->info);
-    if (!size_fits(s->info.output_width, s->info.output_height, s->why)) {
+    // Before the start: a progressive file's buffers there are as large as the picture.
+    if (!size_fits(s->info.image_width, s->info.image_height, s->max_pixels, s->why)) {
         jpeg_destroy_decompress(&s->info);
         return false;
     }
+    s->info.out_color_space = JCS_EXT_RGBA;
+    jpeg_start_decompress(&s->info);
     s->out->width = (int)s->info.output_width;
     s->out->height = (int)s->info.output_height;
     s->out->channels = 4;
@@ -105,11 +109,12 @@ bool decode_jpeg_with(JpegState* s, const std::string& bytes) {
     return true;
 }
 
-bool decode_jpeg(const std::string& bytes, Pixels* out, std::string* why) {
+bool decode_jpeg(const std::string& bytes, Pixels* out, std::string* why, uint64_t max_pixels) {
     JpegState state;
     memset(&state.info, 0, sizeof state.info);
     state.out = out;
     state.why = why;
+    state.max_pixels = max_pixels;
     return decode_jpeg_with(&state, bytes);
 }
 #endif
@@ -130,7 +135,7 @@ uint8_t channel(uint32_t pixel, uint32_t mask, uint8_t fallback) {
 }
 
 // The first mip level of a DDS file.
-bool decode_dds(const std::string& bytes, Pixels* out, std::string* why) {
+bool decode_dds(const std::string& bytes, Pixels* out, std::string* why, uint64_t max_pixels) {
     if (bytes.size() < 128 || le32(bytes, 4) != 124) {
         *why = "DDS header truncated";
         return false;
@@ -139,7 +144,7 @@ bool decode_dds(const std::string& bytes, Pixels* out, std::string* why) {
     uint32_t format_flags = le32(bytes, 80), four_cc = le32(bytes, 84);
     uint32_t bits = le32(bytes, 88);
     uint32_t masks[4] = {le32(bytes, 92), le32(bytes, 96), le32(bytes, 100), le32(bytes, 104)};
-    if (!size_fits(width, height, why)) return false;
+    if (!size_fits(width, height, max_pixels, why)) return false;
     const size_t data = 128;
     size_t available = bytes.size() - data;
     out->width = (int)width;
@@ -203,19 +208,23 @@ bool decode_dds(const std::string& bytes, Pixels* out, std::string* why) {
 
 }  // namespace
 
-bool decode_image(const std::string& bytes, Pixels* out, std::string* why) {
+bool decode_image(const std::string& bytes, Pixels* out, std::string* why, uint64_t max_pixels) {
     std::string reason;
     if (!why) why = &reason;
     if (bytes.empty() || bytes.size() > (size_t)INT_MAX) {
         *why = bytes.empty() ? "empty file" : "file too large";
         return false;
     }
-    if (bytes.compare(0, 4, "DDS ") == 0) return decode_dds(bytes, out, why);
+    if (bytes.compare(0, 4, "DDS ") == 0) return decode_dds(bytes, out, why, max_pixels);
 #ifdef TAMRELIN_HAVE_LIBJPEG
     if (bytes.size() >= 3 && memcmp(bytes.data(), "\xFF\xD8\xFF", 3) == 0)
-        return decode_jpeg(bytes, out, why);
+        return decode_jpeg(bytes, out, why, max_pixels);
 #endif
     int w = 0, h = 0, n = 0;
+    // A header stb cannot read is left to the load, which says why.
+    if (stbi_info_from_memory((const stbi_uc*)bytes.data(), (int)bytes.size(), &w, &h, &n) &&
+        !size_fits((uint64_t)w, (uint64_t)h, max_pixels, why))
+        return false;
     unsigned char* data = stbi_load_from_memory((const stbi_uc*)bytes.data(), (int)bytes.size(),
                                                 &w, &h, &n, 4);
     if (!data) {
