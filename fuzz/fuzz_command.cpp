@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "fuzz/fuzz_folder.h"
 #include "fuzz/fuzz_input.h"
 
 namespace {
@@ -18,11 +19,6 @@ namespace fs = std::filesystem;
 std::unique_ptr<standin::Module> g_module;
 fs::path g_dir;
 std::string g_path;
-
-void remove_dir() {
-    std::error_code ec;
-    if (!g_dir.empty()) fs::remove_all(g_dir, ec);
-}
 
 }  // namespace
 
@@ -34,19 +30,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         fprintf(stderr, "fuzz-command: %s\n", error.c_str());
         exit(1);
     }
-    char pattern[] = "/tmp/tamrelin-fuzz-XXXXXX";
-    if (!mkdtemp(pattern)) {
-        perror("fuzz-command: mkdtemp");
-        exit(1);
-    }
-    g_dir = pattern;
-    atexit(remove_dir);
-    // The textures the seeds name: beside the X file, and one only in the
-    // images folder.
-    std::error_code ec;
-    fs::create_directories(g_dir / "Images", ec);
-    fs::copy_file(TAMRELIN_FUZZ_IMAGE, g_dir / "checker.bmp", ec);
-    fs::copy_file(TAMRELIN_FUZZ_IMAGE, g_dir / "Images" / "sky.bmp", ec);
+    g_dir = fuzz_folder::make_run_folder("tamrelin-fuzz", TAMRELIN_FUZZ_IMAGE);
     g_path = (g_dir / "input.x").string();
     return 0;
 }

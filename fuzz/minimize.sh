@@ -13,7 +13,7 @@ cd "$here"
 . tools/common.sh
 
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz-reader fuzz-command fuzz-tidy)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz-reader fuzz-command fuzz-tidy fuzz-host)
 ensure_packages "${TAMRELIN_HOST_PACKAGES[@]}" clang libclang-rt-14-dev python3
 tree=build/fuzz
 CC=clang CXX=clang++ cmake -S . -B "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMRELIN_FUZZ=ON \
@@ -52,9 +52,9 @@ for name in os.listdir(candidates):
 PY
   echo "$t: $(ls "$work/candidates" | wc -l) candidates"
   max_len=65536
-  [ "$t" != fuzz-command ] || max_len=16384
+  case $t in fuzz-command|fuzz-host) max_len=16384 ;; esac
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
-    "$tree/fuzz/$t" -merge=1 -use_counters=0 -max_len=$max_len -timeout=10 -rss_limit_mb=2048 \
+    "$tree/fuzz/$t" -merge=1 -use_counters=0 -close_fd_mask=3 -max_len=$max_len -timeout=10 -rss_limit_mb=2048 \
       "$work/kept" "$work/candidates" >"$work/merge.log" 2>&1 ||
     { tail -n 5 "$work/merge.log"; exit 1; }
   rm -rf "fuzz/corpus/$t"

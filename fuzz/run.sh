@@ -33,7 +33,7 @@ while [ $# -gt 0 ]; do
     *) targets+=("$1"); shift ;;
   esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz-reader fuzz-command fuzz-tidy)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz-reader fuzz-command fuzz-tidy fuzz-host)
 
 ensure_packages "${TAMRELIN_HOST_PACKAGES[@]}" clang libclang-rt-14-dev
 tree=build/fuzz
@@ -67,7 +67,11 @@ for t in "${targets[@]}"; do
   # The whole command runs the stand-in host, whose surface lookups grow with
   # the square of the material count: shorter inputs keep it at the module's pace.
   max_len=65536
-  [ "$t" != fuzz-command ] || max_len=16384
+  case $t in fuzz-command|fuzz-host) max_len=16384 ;; esac
+  # tamrelin-host prints as it runs; libFuzzer's lines and the sanitizers'
+  # reports still reach the log.
+  quiet=()
+  [ "$t" != fuzz-host ] || quiet=(-close_fd_mask=3)
   mkdir -p "$corpus/$t"
   kept=()
   [ ! -d "fuzz/corpus/$t" ] || kept=("fuzz/corpus/$t")
@@ -75,7 +79,7 @@ for t in "${targets[@]}"; do
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$tree/fuzz/$t" "$corpus/$t" "$seeds" "${kept[@]}" -dict=fuzz/x.dict \
       -max_total_time="$seconds" -max_len=$max_len -timeout=10 -rss_limit_mb=2048 \
-      -print_final_stats=1 -artifact_prefix="$findings/$t-" \
+      -print_final_stats=1 -artifact_prefix="$findings/$t-" "${quiet[@]}" \
       >"$logs/$t.log" 2>&1 &
   pids+=($!)
 done
@@ -107,7 +111,7 @@ for t in "${targets[@]}"; do
   echo "$t: ${runs:-0} execs in ${secs:-?} s, coverage ${cov:-?} edges / ${ft:-?} features, corpus $units inputs, $found findings"
   if [ "$found" -gt 0 ]; then
     find "$findings" -name "$t-*" -type f -printf '  finding: %p\n'
-    grep -m1 -E 'ERROR|SUMMARY|fuzz-(reader|command|tidy):' "$log" | sed 's/^/  /' || true
+    grep -m1 -E 'ERROR|SUMMARY|fuzz-(reader|command|tidy|host):' "$log" | sed 's/^/  /' || true
   fi
   total_runs=$((total_runs + ${runs:-0}))
   found_total=$((found_total + found))

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "fuzz/fuzz_host.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_tidy_check.h"
 #include "platform/platform.h"
@@ -81,5 +82,29 @@ TEST(FuzzRegression, TidyInputsEndAsTheyMust) {
         EXPECT_EQ(problem, nullptr) << input << ": " << problem;
     }
 }
+
+#ifndef _WIN32
+TEST(FuzzRegression, HostInputsEndWithAStatus) {
+    std::vector<fs::path> inputs = fixtures("host-");
+    if (inputs.empty()) GTEST_SKIP() << "no host findings kept";
+    const std::string image =
+        testing_support::read_file(TAMRELIN_TEST_SOURCE "/examples/checker.bmp");
+    for (const fs::path& input : inputs) {
+        const std::string bytes = testing_support::read_file(input.u8string());
+        testing_support::TempDir dir;
+        dir.write("checker.bmp", image);
+        dir.write("Images/sky.bmp", image);
+        dir.write("input.x", bytes);
+        std::string mode =
+            fuzz_host::host_mode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        if (size_t out = mode.find("OUT"); out != std::string::npos) mode.replace(out, 3, "out.glb");
+        if (mode.rfind("--check", 0) != 0) mode += " --images-dir Images";
+        testing_support::SplitRun run = testing_support::run_built_program(
+            "tamrelin-host", mode + " input.x", dir.path(), "timeout -s KILL 20 ");
+        EXPECT_GE(run.status, 0) << input << "\n" << run.err;
+        EXPECT_LE(run.status, 3) << input << "\n" << run.err;
+    }
+}
+#endif
 
 }  // namespace
