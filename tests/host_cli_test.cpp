@@ -62,8 +62,17 @@ const char GOOD[] =
 const char TEXT_0303[] = "xof 0303txt 0032\nMesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; }\n";
 const char BROKEN[] = "xof 0302txt 0032\nMesh { 3; 0;0;0;\n";
 
+// GOOD with a texture that is nowhere.
+const char MISSING_TEXTURE[] =
+    "xof 0302txt 0032\n"
+    "Mesh {\n 3;\n 0.0;0.0;0.0;,\n 1.0;0.0;0.0;,\n 0.0;1.0;0.0;;\n 1;\n 3;0,1,2;;\n"
+    " MeshMaterialList {\n  1;\n  1;\n  0;;\n  Material {\n   0.85;0.15;0.1;1.0;;\n   5.0;\n"
+    "   0.0;0.0;0.0;;\n   0.0;0.0;0.0;;\n   TextureFilename {\n    \"screen.bmp\";\n   }\n  }\n }\n"
+    " MeshTextureCoords {\n  3;\n  0.0;0.0;,\n  1.0;0.0;,\n  0.0;1.0;;\n }\n}\n";
+
 void write_inputs(const TempDir& dir) {
     dir.write("good.x", GOOD);
+    dir.write("textured.x", MISSING_TEXTURE);
     dir.write("more/good.x", GOOD);
     dir.write("v0303.x", TEXT_0303);
     dir.write("broken.x", BROKEN);
@@ -80,7 +89,13 @@ TEST(HostCli, EveryInputAndOptionMixSaysWhatHappened) {
         {"--tidy dir.x", 1, {"dir.x is a folder"}, {}, {}, {"terminate", "Aborted"}},
         {"missing.x", 1, {"error: file open err", "cannot open missing.x: No such file or directory"}},
         {"v0303.x", 1, {"warning: unsupported file ver", "no object: the reader stopped with -9"}},
-        {"notes.txt", 1, {"warning: Mismatch .Ext", "no object"}},
+        {"notes.txt", 1, {"warning: Mismatch .Ext", "no object: the module takes only file names that end in .x"}},
+        // The tidied copy gets a name the module takes.
+        {"--tidy notes.txt -o n.lwo", 0, {"tidied notes.txt", "wrote n.lwo"}, {"n.lwo"}, {}, {"Mismatch"}},
+        // Under --tidy the folder named is the file's own, never the copy's.
+        {"--tidy textured.x", 0, {"screen.bmp not found beside the X file (" + dir.path().string() + ")"},
+         {}, {}, {"tamrelin-tidy-", "images directory"}},
+        {"textured.x", 0, {"screen.bmp not found beside the X file (" + dir.path().string() + ") or in the images"}},
         {"--tidy v0303.x -o v.lwo", 0, {"tidied v0303.x: ", "wrote v.lwo"}, {"v.lwo"}},
         {"--tidy broken.x -o b.lwo", 1, {"no object: not tidied: ", "line 2"}, {}, {"b.lwo"}},
         {"good.x -o g.glb", 0, {"wrote g.glb", "object "}, {"g.glb"}},
@@ -182,6 +197,7 @@ TEST(HostCli, JsonGivesARecordForEveryKindOfInput) {
     EXPECT_EQ(r[1]["command_status"], 0);
     EXPECT_EQ(r[1]["reader"]["status"], -9);
     EXPECT_EQ(r[1]["messages"][0]["text"], "unsupported file ver");
+    EXPECT_EQ(r[1]["problem"], "the reader stopped with -9 (not an \"xof 0302txt\" header)");
     EXPECT_FALSE(r[1].contains("object"));
 
     // What did not open has no reader verdict to give.

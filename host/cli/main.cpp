@@ -23,6 +23,7 @@
 #include "host/report/facts.h"
 #include "host/writers/writers.h"
 #include "host/services/standin_host.h"
+#include "plugin/plugin.h"
 #include "tidy/tidy.h"
 #include "tamrelin_version.h"
 
@@ -127,7 +128,10 @@ struct TidiedCopy {
             return false;
         }
         folder_on_signal.emplace(folder.string(), tool_files::Temporary::Kind::Folder);
-        fs::path target = folder / fs::path(file).filename();
+        // The module takes only names that end in .x: a misnamed X file is read under one.
+        fs::path name = fs::path(file).filename();
+        if (check_x_extension(name.string().c_str()) != 0) name.replace_extension(".x");
+        fs::path target = folder / name;
         copy_on_signal.emplace(target.string(), tool_files::Temporary::Kind::File);
         TidyOptions options;
         options.images_dir = images_dir;
@@ -294,6 +298,7 @@ Outcome convert(standin::Module& module, const Run& run, const std::string& file
             report.tidy = tidied.report;
             say_tidied(file, tidied.report);
             script.file = tidied.path;
+            script.tidied_from = file;
             // Texture images are looked for beside the file the module reads, which
             // is now a temporary one: the original folder stands in as "Images".
             if (script.images_dir.empty() && !script.no_images_dir)
@@ -320,6 +325,7 @@ Outcome convert(standin::Module& module, const Run& run, const std::string& file
         report.made = host.objects_made_by_last_run > 0 && report.status == 0;
     }
 
+    std::string why;  // no object was made
     if (report.made) {
         outcome.made = true;
         const standin::Object& object = host.objects.back();
@@ -344,22 +350,28 @@ Outcome convert(standin::Module& module, const Run& run, const std::string& file
             }
         }
     } else {
-        std::string why;
         if (!report.problem.empty()) {
             why = report.problem;
         } else if (report.status != 0) {
             why = "the command returned status " + std::to_string(report.status);
+        } else if (check_x_extension(script.file.c_str()) != 0) {
+            why = "the module takes only file names that end in .x (--tidy reads the file under one)";
         } else {
             report.reader = standin::check_with_reader(script.file);
             report.reader_checked = report.reader.opened;
             if (report.reader.opened && report.reader.status != 0)
                 why = "the reader stopped with " + std::to_string(report.reader.status) + " (" +
                       standin::reader_status_name(report.reader.status) + ")";
+            else if (!host.messages.empty())
+                why = "the module said \"" + host.messages.back().text + "\"";
+            else
+                why = "the command made none";
         }
-        outcome.result = why.empty() ? "no object was made" : "no object: " + why;
+        outcome.result = "no object: " + why;
     }
 
     standin::ImportFacts facts = standin::gather_facts(host, std::move(report), true);
+    if (facts.run.problem.empty()) facts.run.problem = why;
     // Said on the progress line; in a single import the summary says it.
     if (facts.left_out) outcome.result += "; " + facts.left_out->text();
     if (!outcome.made) say_result(run, outcome.result);

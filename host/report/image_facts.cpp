@@ -31,10 +31,24 @@ std::map<std::string, ImageFacts> missing_images(const Host& host, const Object&
     ReaderCheck check = check_with_reader(host.script.file);
     namespace fs = std::filesystem;
     std::error_code ec;
-    std::string beside = fs::absolute(fs::u8path(host.script.file), ec).parent_path().u8string();
+    // A tidied copy lies alone in a temporary folder: what counts is the
+    // folder of the file the user named, which then stands in as "Images".
+    const std::string& named_file = host.script.tidied_from.empty() ? host.script.file
+                                                                    : host.script.tidied_from;
+    std::string beside = fs::absolute(fs::u8path(named_file), ec).parent_path().u8string();
     std::string images = host.script.no_images_dir ? std::string()
                          : host.script.images_dir.empty() ? default_images_dir()
                                                           : host.script.images_dir;
+    std::string not_found;
+    if (host.script.tidied_from.empty())
+        not_found = "not found beside the X file (" + beside + ") or in the images directory (" +
+                    (images.empty() ? std::string("none given") : images) + ")";
+    else if (images == beside)
+        not_found = "not found beside the X file (" + beside + ")";
+    else
+        not_found = "not found in the images directory (" +
+                    (images.empty() ? std::string("none given") : images) +
+                    "; with --tidy and --images-dir the X file's own folder is not searched)";
     for (const Surface& s : object.surfaces) {
         if (!lacks_image(s)) continue;
         auto named = check.texture_of_material.find(s.name);
@@ -57,8 +71,7 @@ std::map<std::string, ImageFacts> missing_images(const Host& host, const Object&
             else if (form == TEXTURE_NAME_DRIVE)
                 facts.why = "not found as written (a drive path is looked for nowhere else)";
             else
-                facts.why = "not found beside the X file (" + beside + ") or in the images directory (" +
-                            (images.empty() ? std::string("none given") : images) + ")";
+                facts.why = not_found;
         }
         out[s.name] = facts;
     }
