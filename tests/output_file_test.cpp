@@ -2,6 +2,8 @@
 // ranges their threads take, and what an object that cannot be written leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "host/writers/prepare.h"
@@ -89,6 +91,107 @@ TEST(OutputRanges, RangesCoverAllInOrder) {
             at = end;
         }
         EXPECT_EQ(at, c.n);
+    }
+}
+
+// A point with hundreds of polygons around it has them grouped by normal
+// rather than each compared with each: the corners there still get the
+// average of the unit normals within the smoothing angle, as the polygons
+// one by one give it (coarsely where the normals are all different).
+TEST(OutputNormals, CrowdedPointsSmoothAsEachWithEach) {
+    const double pi = 3.14159265358979323846, smoothing = 30 * pi / 180;
+    struct Case {
+        const char* name;
+        std::vector<standin::Point> points;
+        std::vector<std::vector<uint32_t>> polygons;
+        double tolerance;
+    };
+    std::vector<Case> cases;
+    {
+        // Quads on the same four points, half of them the other way round.
+        Case c{"coincident quads", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {}, 1e-12};
+        for (int k = 0; k < 600; k++)
+            c.polygons.push_back(k % 2 ? std::vector<uint32_t>{3, 2, 1, 0}
+                                       : std::vector<uint32_t>{0, 1, 2, 3});
+        cases.push_back(c);
+    }
+    {
+        // Fans in three planes through point 0: 20 degrees apart (smoothed)
+        // and 100 (not).
+        Case c{"three planes", {{0, 0, 0}}, {}, 1e-12};
+        for (double tilt : {0.0, 20.0, 120.0})
+            for (int k = 0; k < 200; k++) {
+                double a = 2 * pi * k / 200, t = tilt * pi / 180;
+                uint32_t first = (uint32_t)c.points.size();
+                for (double b : {a, a + 0.01})
+                    c.points.push_back({std::cos(b), std::sin(b) * std::cos(t), std::sin(b) * std::sin(t)});
+                c.polygons.push_back({0, first, first + 1});
+            }
+        cases.push_back(c);
+    }
+    {
+        // A cone: every polygon at its tip faces its own way, and those
+        // across it are outside the smoothing angle.
+        Case c{"cone", {{0, 1, 0}}, {}, 0.05};
+        const uint32_t ring = 1000;
+        for (uint32_t k = 0; k < ring; k++)
+            c.points.push_back({std::cos(2 * pi * k / ring), 0, std::sin(2 * pi * k / ring)});
+        for (uint32_t k = 0; k < ring; k++) c.polygons.push_back({0, 1 + k, 1 + (k + 1) % ring});
+        cases.push_back(c);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        standin::Object o;
+        o.layers.emplace_back();
+        standin::Layer& layer = o.layer();
+        layer.points = c.points;
+        for (const std::vector<uint32_t>& corners : c.polygons) {
+            standin::Polygon p;
+            p.points = corners;
+            p.surface = "Skin";
+            layer.polygons.push_back(p);
+        }
+        standin::Surface skin;
+        skin.name = "Skin";
+        skin.floats["SmoothingAngle"] = {smoothing};
+        o.surfaces = {skin};
+        standin::Looks looks = standin::surface_looks(o);
+        standin::CornerNormals normals(layer, looks);
+        std::vector<standin::Normal> face;
+        for (const standin::Polygon& p : layer.polygons) {
+            standin::Normal n = {0, 0, 0};
+            for (size_t k = 0; k < p.points.size(); k++) {
+                const standin::Point& a = layer.points[p.points[k]];
+                const standin::Point& b = layer.points[p.points[(k + 1) % p.points.size()]];
+                n[0] += (a.y - b.y) * (a.z + b.z);
+                n[1] += (a.z - b.z) * (a.x + b.x);
+                n[2] += (a.x - b.x) * (a.y + b.y);
+            }
+            double l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+            for (double& v : n) v /= l;
+            face.push_back(n);
+        }
+        double worst = 0;
+        std::vector<standin::Normal> got;
+        for (size_t i = 0; i < layer.polygons.size(); i++) {
+            normals.of(i, &got);
+            ASSERT_EQ(got.size(), layer.polygons[i].points.size());
+            for (size_t k = 0; k < got.size(); k++) {
+                uint32_t q = layer.polygons[i].points[k];
+                standin::Normal want = {0, 0, 0};
+                for (size_t j = 0; j < layer.polygons.size(); j++) {
+                    const standin::Corners& around = layer.polygons[j].points;
+                    const standin::Normal &f = face[i], &g = face[j];
+                    if (std::find(around.begin(), around.end(), q) == around.end() ||
+                        f[0] * g[0] + f[1] * g[1] + f[2] * g[2] < std::cos(smoothing))
+                        continue;
+                    for (int m = 0; m < 3; m++) want[m] += g[m];
+                }
+                double l = std::sqrt(want[0] * want[0] + want[1] * want[1] + want[2] * want[2]);
+                for (int m = 0; m < 3; m++) worst = std::max(worst, std::fabs(got[k][m] - want[m] / l));
+            }
+        }
+        EXPECT_LE(worst, c.tolerance);
     }
 }
 

@@ -180,6 +180,9 @@ void in_parallel(size_t n, const std::function<void(size_t, size_t)>& work, size
 
 namespace {
 
+// More polygons around a point than this are not each compared with each.
+constexpr size_t CROWDED = 256;
+
 // Calls f once for each point the corners name: a point named twice has the
 // polygon around it once.
 template <typename F>
@@ -256,6 +259,95 @@ CornerNormals::CornerNormals(const Layer& layer, const Looks& looks)
     });
     for (const SurfaceLook& look : looks.looks)
         limit_.push_back(look.has_smoothing ? std::cos(look.smoothing_angle) : 2);
+    std::vector<std::pair<uint32_t, Crowded*>> crowded;
+    for (size_t q = 0; q < points; q++)
+        if (start_[q + 1] - start_[q] > CROWDED) {
+            Crowded& c = crowded_[(uint32_t)q];
+            c.first_slot = crowded_slot_.size();
+            crowded_slot_.resize(crowded_slot_.size() + (start_[q + 1] - start_[q]));
+            crowded.push_back({(uint32_t)q, &c});
+        }
+    in_parallel(
+        crowded.size(),
+        [&](size_t begin, size_t end) {
+            for (size_t k = begin; k < end; k++) smooth_crowded(crowded[k].first, crowded[k].second);
+        },
+        1);
+}
+
+namespace {
+
+Normal finished(Normal sum) {
+    double len = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
+    if (len > 0)
+        for (double& v : sum) v /= len;
+    else
+        sum = {0, 1, 0};  // a polygon of no area faces nowhere in particular
+    return sum;
+}
+
+double dot(const Normal& f, const Normal& g) { return f[0] * g[0] + f[1] * g[1] + f[2] * g[2]; }
+
+}  // namespace
+
+// The polygons around the point in groups of like normals, in the order they
+// first come: of one normal while the groups are few, else of normals in one
+// cell of a grid coarsened until they are. A polygon takes in the groups whose
+// first normal is within its smoothing angle, and its own; the polygons of a
+// group with one smoothing angle share the sum. The work is the polygons
+// around the point times CROWDED at most.
+void CornerNormals::smooth_crowded(uint32_t point, Crowded* crowded) {
+    uint32_t* slot = &crowded_slot_[crowded->first_slot];
+    std::vector<Normal>* normals = &crowded->normals;
+    const uint32_t* around = around_.get() + start_[point];
+    size_t count = start_[point + 1] - start_[point];
+    struct Group {
+        Normal first, sum;
+    };
+    std::vector<Group> groups;
+    std::vector<uint32_t> group_of(count);
+    std::map<std::array<uint64_t, 3>, uint32_t> by_key;
+    for (double cell = 0;; cell = cell == 0 ? 1.0 / 1024 : cell * 2) {
+        groups.clear();
+        by_key.clear();
+        for (size_t a = 0; a < count; a++) {
+            const Normal& g = face_[around[a]];
+            std::array<uint64_t, 3> key;
+            for (int k = 0; k < 3; k++)
+                if (cell == 0)
+                    std::memcpy(&key[k], &g[k], sizeof g[k]);
+                else
+                    key[k] = std::isfinite(g[k]) ? (uint64_t)(int64_t)std::floor(g[k] / cell) : 0;
+            auto [at, fresh] = by_key.try_emplace(key, (uint32_t)groups.size());
+            if (fresh) groups.push_back({g, {0, 0, 0}});
+            for (int k = 0; k < 3; k++) groups[at->second].sum[k] += g[k];
+            group_of[a] = at->second;
+        }
+        if (groups.size() <= CROWDED) break;
+    }
+    std::map<std::pair<uint32_t, double>, size_t> done;  // (group, limit): the slot that has it
+    for (size_t a = 0; a < count; a++) {
+        size_t i = around[a];
+        const Normal& f = face_[i];
+        size_t look = looks_.polygon_look[i];
+        if ((f[0] == 0 && f[1] == 0 && f[2] == 0) || !looks_.looks[look].has_smoothing) {
+            slot[a] = (uint32_t)normals->size();
+            normals->push_back(finished(f));
+            continue;
+        }
+        double limit = limit_[look];
+        auto [at, fresh] = done.try_emplace({group_of[a], limit}, a);
+        if (!fresh) {
+            slot[a] = slot[at->second];
+            continue;
+        }
+        Normal sum = {0, 0, 0};
+        for (size_t g = 0; g < groups.size(); g++)
+            if (g == group_of[a] || dot(f, groups[g].first) >= limit)
+                for (int k = 0; k < 3; k++) sum[k] += groups[g].sum[k];
+        slot[a] = (uint32_t)normals->size();
+        normals->push_back(finished(sum));
+    }
 }
 
 void CornerNormals::of(size_t i, std::vector<Normal>* out) const {
@@ -267,21 +359,25 @@ void CornerNormals::of(size_t i, std::vector<Normal>* out) const {
     bool smooth = looks_.looks[look].has_smoothing;
     double limit = limit_[look];
     for (uint32_t q : layer_.polygons[i].points) {
+        if (start_[q + 1] - start_[q] > CROWDED) {
+            const uint32_t* first = around_.get() + start_[q];
+            const uint32_t* last = around_.get() + start_[q + 1];
+            size_t slot = (size_t)(std::lower_bound(first, last, (uint32_t)i) - first);
+            const Crowded& c = crowded_.at(q);
+            out->push_back(c.normals[crowded_slot_[c.first_slot + slot]]);
+            continue;
+        }
+        // Summed in the polygons' order, so the bytes written never change.
         Normal sum = f;
         if (!degenerate && smooth)
             for (size_t a = start_[q]; a < start_[q + 1]; a++) {
                 size_t j = around_[a];
                 if (j == i) continue;
                 const Normal& g = face_[j];
-                if (f[0] * g[0] + f[1] * g[1] + f[2] * g[2] < limit) continue;
+                if (dot(f, g) < limit) continue;
                 for (int k = 0; k < 3; k++) sum[k] += g[k];
             }
-        double len = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
-        if (len > 0)
-            for (double& v : sum) v /= len;
-        else
-            sum = {0, 1, 0};  // a polygon of no area faces nowhere in particular
-        out->push_back(sum);
+        out->push_back(finished(sum));
     }
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "host/services/object_model.h"
@@ -160,6 +161,16 @@ private:
     // The drawn polygons around point q: around_[start_[q]] up to start_[q + 1].
     std::vector<size_t> start_;
     std::unique_ptr<uint32_t[]> around_;
+    // At a point with more polygons around it than comparing each with each
+    // affords, the normal of each one there, worked out once: its slots
+    // begin at first_slot in crowded_slot_, which names their normals.
+    struct Crowded {
+        size_t first_slot = 0;
+        std::vector<Normal> normals;
+    };
+    std::unordered_map<uint32_t, Crowded> crowded_;
+    std::vector<uint32_t> crowded_slot_;
+    void smooth_crowded(uint32_t point, Crowded* crowded);
 };
 
 // For each point, which of the map's values is its own (the last where it
