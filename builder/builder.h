@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "model/import_context.h"
+#include "platform/platform.h"
 
 // What a builder gives back to the command.
 enum BuildResult : int32_t {
@@ -23,9 +24,10 @@ enum BuildResult : int32_t {
 
 BuildResult build_surfaces(ModelerCommand* command, ImportContext* ctx, const char* object_name);
 // Tried in directory (the requester's, ending in its separator), then in the
-// host's images directory.
+// host's images directory; the folders listed to find it are kept in
+// `folders` (none when NULL).
 void* resolve_texture_image(ImageListService* image_list, DirInfoFunc dir_info,
-                            const char* directory, const char* texture_file);
+                            FolderLists* folders, const char* directory, const char* texture_file);
 BuildResult build_geometry(ModelerCommand* command, ImportContext* ctx);
 void bind_vertex_maps(ModelerCommand* command, ImportContext* ctx);
 

@@ -46,6 +46,7 @@ void set_float(ModelerCommand* command, int32_t code, const char* name, double v
 }
 
 void build_one(ModelerCommand* command, const SurfaceCommands* codes, ImportContext* ctx,
+               FolderLists* folders,
                const char* object_name, const XMaterial* m, int32_t i) {
     void* surface = ctx->surface_funcs->create(object_name, m->name);
     ctx->surface_ids[i] = surface;
@@ -81,7 +82,7 @@ void build_one(ModelerCommand* command, const SurfaceCommands* codes, ImportCont
     int32_t projection = TEXTURE_PROJECTION_UV;
     ctx->texture_funcs->set_param(layer, TEXTURE_PARAM_PROJECTION, &projection);
     void* image =
-        resolve_texture_image(ctx->image_list, ctx->dir_info, ctx->directory, m->texture_file);
+        resolve_texture_image(ctx->image_list, ctx->dir_info, folders, ctx->directory, m->texture_file);
     if (image) ctx->texture_funcs->set_param(layer, TEXTURE_PARAM_IMAGE, &image);
 }
 
@@ -99,11 +100,14 @@ BuildResult build_surfaces(ModelerCommand* command, ImportContext* ctx, const ch
     codes.set_float = command->lookup(command->data, "Surf_SetFloat");
     if (ctx->material_count <= 0) return BUILD_OK;
 
+    // The texture files are looked for in the same few folders: each is listed once.
+    FolderLists* folders = platform_folder_lists_new();
     for (int32_t i = 0; i < ctx->material_count; i++) {
         // A count above the top-level materials names slots that hold no
         // material: they get no surface and stay none.
         const XMaterial* m = material_entry(ctx, i);
-        if (m) build_one(command, &codes, ctx, object_name, m, i);
+        if (m) build_one(command, &codes, ctx, folders, object_name, m, i);
     }
+    platform_folder_lists_free(folders);
     return BUILD_OK;
 }

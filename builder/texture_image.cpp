@@ -18,12 +18,12 @@ int32_t file_opens(const char* path) {
 // A candidate that does not fit the buffer counts as not found. It is found
 // as Windows would find it; the host gets the name as joined, and finds the
 // file the same way.
-int32_t joined_opens(char* buffer, const char* first, const char* separator,
+int32_t joined_opens(FolderLists* folders, char* buffer, const char* first, const char* separator,
                      const char* second) {
     int n = snprintf(buffer, CANDIDATE_BUFFER_SIZE, "%s%s%s", first, separator, second);
     if (n < 0 || n >= CANDIDATE_BUFFER_SIZE) return 0;
     char found[CANDIDATE_BUFFER_SIZE];
-    return platform_find_file(buffer, found, CANDIDATE_BUFFER_SIZE);
+    return platform_find_file_listed(folders, buffer, found, CANDIDATE_BUFFER_SIZE);
 }
 
 }  // namespace
@@ -37,7 +37,7 @@ int32_t texture_name_form(const char* texture_file) {
 }
 
 void* resolve_texture_image(ImageListService* image_list, DirInfoFunc dir_info,
-                            const char* directory, const char* texture_file) {
+                            FolderLists* folders, const char* directory, const char* texture_file) {
     int32_t form = texture_name_form(texture_file);
     if (form == TEXTURE_NAME_REFUSED) return NULL;
     if (form == TEXTURE_NAME_DRIVE) {
@@ -47,11 +47,11 @@ void* resolve_texture_image(ImageListService* image_list, DirInfoFunc dir_info,
 
     char candidate[CANDIDATE_BUFFER_SIZE];
     // No separator: the requester's directory text ends with one.
-    if (joined_opens(candidate, directory, "", texture_file))
+    if (joined_opens(folders, candidate, directory, "", texture_file))
         return image_list->load(candidate);
     const char* images = dir_info("Images");
     if (!images) return NULL;
-    if (joined_opens(candidate, images, PLATFORM_SEPARATOR, texture_file))
+    if (joined_opens(folders, candidate, images, PLATFORM_SEPARATOR, texture_file))
         return image_list->load(candidate);
     return NULL;
 }

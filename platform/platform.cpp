@@ -350,6 +350,21 @@ int32_t platform_find_file(const char* path, char* found, int32_t size) {
     return 1;
 }
 
+struct FolderLists {
+    int32_t unused;
+};
+
+FolderLists* platform_folder_lists_new(void) {
+    return (FolderLists*)platform_calloc(1, sizeof(FolderLists));
+}
+
+void platform_folder_lists_free(FolderLists* lists) { platform_free(lists); }
+
+int32_t platform_find_file_listed(FolderLists* lists, const char* path, char* found, int32_t size) {
+    (void)lists;
+    return platform_find_file(path, found, size);
+}
+
 #else
 
 static int ascii_lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
@@ -369,12 +384,186 @@ static int same_name_any_case(const char* a, const char* b, size_t n) {
     return 1;
 }
 
+// A name as same_name_any_case compares it: its letters folded, the bytes
+// of a double-byte character as they are.
+static void fold_name(const char* name, size_t n, char* out) {
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = (unsigned char)name[i];
+        if (is_lead_byte(c) && i + 1 < n) {
+            out[i] = name[i];
+            out[i + 1] = name[i + 1];
+            i++;
+            continue;
+        }
+        out[i] = (char)ascii_lower(c);
+    }
+}
+
+// One folder's entries, each its folded name and then its name (both ended
+// by a zero), in `text`; `entry` in the order of the folded names, then of
+// the names byte by byte, so the first of several that match comes first.
+// A folder that does not open is kept with no entries.
+typedef struct ListedFolder {
+    char* folder;
+    char* text;
+    const char** entry;
+    size_t count;
+    struct ListedFolder* next;  // in its bucket
+} ListedFolder;
+
+struct FolderLists {
+    ListedFolder** buckets;
+    size_t bucket_count, count;
+};
+
+FolderLists* platform_folder_lists_new(void) {
+    FolderLists* lists = (FolderLists*)platform_calloc(1, sizeof(FolderLists));
+    if (!lists) return NULL;
+    lists->bucket_count = 64;
+    lists->buckets = (ListedFolder**)platform_calloc(lists->bucket_count, sizeof(ListedFolder*));
+    if (!lists->buckets) {
+        platform_free(lists);
+        return NULL;
+    }
+    return lists;
+}
+
+static void free_listed(ListedFolder* listed) {
+    platform_free(listed->folder);
+    platform_free(listed->text);
+    platform_free((void*)listed->entry);
+    platform_free(listed);
+}
+
+void platform_folder_lists_free(FolderLists* lists) {
+    if (!lists) return;
+    for (size_t b = 0; b < lists->bucket_count; b++)
+        for (ListedFolder* f = lists->buckets[b]; f;) {
+            ListedFolder* next = f->next;
+            free_listed(f);
+            f = next;
+        }
+    platform_free(lists->buckets);
+    platform_free(lists);
+}
+
+static size_t hash_text(const char* text) {
+    size_t h = 14695981039346656037ull & (size_t)-1;
+    for (const unsigned char* p = (const unsigned char*)text; *p; p++) h = (h ^ *p) * 1099511628211ull;
+    return h;
+}
+
+static int compare_entries(const void* a, const void* b) {
+    const char* x = *(const char* const*)a;
+    const char* y = *(const char* const*)b;
+    int order = strcmp(x, y);
+    if (order) return order;
+    return strcmp(x + strlen(x) + 1, y + strlen(y) + 1);
+}
+
+// The folder's entries read into `listed`; 0 when there is no memory for them.
+static int32_t read_listing(const char* folder, ListedFolder* listed) {
+    DIR* dir = opendir(folder);
+    if (!dir) return 1;
+    size_t used = 0, room = 0, offsets_room = 0;
+    size_t* offsets = NULL;
+    struct dirent* entry;
+    while ((entry = readdir(dir)) != NULL) {
+        size_t n = strlen(entry->d_name);
+        if (used + 2 * (n + 1) > room) {
+            size_t grown = room ? room * 2 : 4096;
+            while (used + 2 * (n + 1) > grown) grown *= 2;
+            char* text = (char*)platform_realloc(listed->text, grown);
+            if (!text) break;
+            listed->text = text;
+            room = grown;
+        }
+        if (listed->count == offsets_room) {
+            size_t grown = offsets_room ? offsets_room * 2 : 64;
+            size_t* more = (size_t*)platform_realloc(offsets, grown * sizeof(size_t));
+            if (!more) break;
+            offsets = more;
+            offsets_room = grown;
+        }
+        offsets[listed->count++] = used;
+        fold_name(entry->d_name, n, listed->text + used);
+        listed->text[used + n] = '\0';
+        memcpy(listed->text + used + n + 1, entry->d_name, n + 1);
+        used += 2 * (n + 1);
+    }
+    int32_t whole = entry == NULL;
+    closedir(dir);
+    if (whole && listed->count) {
+        listed->entry = (const char**)platform_malloc(listed->count * sizeof(const char*));
+        if (listed->entry)
+            for (size_t k = 0; k < listed->count; k++) listed->entry[k] = listed->text + offsets[k];
+    }
+    platform_free(offsets);
+    if (!whole || (listed->count && !listed->entry)) return 0;
+    if (listed->count) qsort(listed->entry, listed->count, sizeof(const char*), compare_entries);
+    return 1;
+}
+
+// The folder as listed before, or now; NULL when there is no memory for it.
+static ListedFolder* listed_folder(FolderLists* lists, const char* folder) {
+    size_t h = hash_text(folder);
+    for (ListedFolder* f = lists->buckets[h % lists->bucket_count]; f; f = f->next)
+        if (strcmp(f->folder, folder) == 0) return f;
+    if (lists->count >= lists->bucket_count) {
+        size_t grown = lists->bucket_count * 2;
+        ListedFolder** buckets = (ListedFolder**)platform_calloc(grown, sizeof(ListedFolder*));
+        if (!buckets) return NULL;
+        for (size_t b = 0; b < lists->bucket_count; b++)
+            for (ListedFolder* f = lists->buckets[b]; f;) {
+                ListedFolder* next = f->next;
+                size_t to = hash_text(f->folder) % grown;
+                f->next = buckets[to];
+                buckets[to] = f;
+                f = next;
+            }
+        platform_free(lists->buckets);
+        lists->buckets = buckets;
+        lists->bucket_count = grown;
+    }
+    ListedFolder* listed = (ListedFolder*)platform_calloc(1, sizeof(ListedFolder));
+    size_t n = strlen(folder);
+    if (listed) listed->folder = (char*)platform_malloc(n + 1);
+    if (!listed || !listed->folder || !read_listing(folder, listed)) {
+        if (listed) free_listed(listed);
+        return NULL;
+    }
+    memcpy(listed->folder, folder, n + 1);
+    size_t b = h % lists->bucket_count;
+    listed->next = lists->buckets[b];
+    lists->buckets[b] = listed;
+    lists->count++;
+    return listed;
+}
+
 // Replaces the part found[start, end) by the entry of `folder` that matches
 // it in any letter case, the first byte by byte of several.
-static int32_t match_part(const char* folder, char* found, size_t start, size_t end) {
+static int32_t match_part(FolderLists* lists, const char* folder, char* found, size_t start,
+                          size_t end) {
+    size_t n = end - start;
+    ListedFolder* listed = lists && n < 256 ? listed_folder(lists, folder) : NULL;
+    if (listed) {
+        char key[256];
+        fold_name(found + start, n, key);
+        key[n] = '\0';
+        size_t lo = 0, hi = listed->count;
+        while (lo < hi) {
+            size_t mid = lo + (hi - lo) / 2;
+            if (strcmp(listed->entry[mid], key) < 0)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        if (lo == listed->count || strcmp(listed->entry[lo], key) != 0) return 0;
+        memcpy(found + start, listed->entry[lo] + n + 1, n);
+        return 1;
+    }
     DIR* dir = opendir(folder);
     if (!dir) return 0;
-    size_t n = end - start;
     char best[256];
     int32_t have = 0;
     struct dirent* entry;
@@ -393,6 +582,10 @@ static int32_t match_part(const char* folder, char* found, size_t start, size_t 
 }
 
 int32_t platform_find_file(const char* path, char* found, int32_t size) {
+    return platform_find_file_listed(NULL, path, found, size);
+}
+
+int32_t platform_find_file_listed(FolderLists* lists, const char* path, char* found, int32_t size) {
     size_t n = strlen(path);
     if (size <= 0 || n >= (size_t)size) return 0;
     if (file_opens(path)) {
@@ -418,13 +611,13 @@ int32_t platform_find_file(const char* path, char* found, int32_t size) {
         if (len > 0 && !dots) {
             int32_t matched;
             if (start == 0) {
-                matched = match_part(".", found, start, end);
+                matched = match_part(lists, ".", found, start, end);
             } else if (start == 1) {
-                matched = match_part("/", found, start, end);
+                matched = match_part(lists, "/", found, start, end);
             } else {
                 // The folder so far, ended for the moment at its separator.
                 found[start - 1] = '\0';
-                matched = match_part(found, found, start, end);
+                matched = match_part(lists, found, found, start, end);
                 found[start - 1] = '/';
             }
             if (!matched) return 0;

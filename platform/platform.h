@@ -78,4 +78,15 @@ const char* platform_mbschr(const char* text, int c);
 // itself). Returns 1 when one opens, 0 otherwise.
 int32_t platform_find_file(const char* path, char* found, int32_t size);
 
+// The folders that finding files has listed, kept for the next lookups so a
+// folder is listed once however many names are looked for in it: for a
+// stretch of lookups in which the folders do not change (an import). Nothing
+// is kept on Windows, whose system finds names itself. NULL when there is no
+// memory for it; a lookup with NULL, or whose folder there is no memory to
+// keep, lists the folder as platform_find_file does.
+typedef struct FolderLists FolderLists;
+FolderLists* platform_folder_lists_new(void);
+void platform_folder_lists_free(FolderLists* lists);
+int32_t platform_find_file_listed(FolderLists* lists, const char* path, char* found, int32_t size);
+
 #endif

@@ -109,6 +109,7 @@ TEST(StandinImages, LoadDecodesTheFileAndKeepsItsSize) {
         EXPECT_EQ(kept.height, c.height);
         EXPECT_EQ(rig.ctx.image_list->load(path.c_str()), image) << "the same file is the same image";
     }
+    EXPECT_EQ(rig.object().images.size(), 2u) << "each file kept once";
     EXPECT_EQ(rig.ctx.image_list->load((dir.path() / "missing.bmp").u8string().c_str()), nullptr);
 
     Script refusing;

@@ -26,7 +26,7 @@ struct Resolved {
 Resolved resolve(BuildRig& rig, const char* text) {
     rig.host.trace.clear();
     Resolved r;
-    r.image = resolve_texture_image(rig.ctx.image_list, rig.ctx.dir_info, rig.ctx.directory, text);
+    r.image = resolve_texture_image(rig.ctx.image_list, rig.ctx.dir_info, nullptr, rig.ctx.directory, text);
     r.asked_images = !calls(rig.host, "DirInfo(\"Images\")").empty();
     r.loads = calls(rig.host, "ImageList.load(");
     return r;

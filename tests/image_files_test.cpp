@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
@@ -24,10 +25,24 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::TempDir;
 
-std::string find(const std::string& path, int32_t size = 4096) {
+std::string find(const std::string& path, int32_t size = 4096, FolderLists* lists = nullptr) {
     std::vector<char> found((size_t)std::max(size, 1));
-    if (!platform_find_file(path.c_str(), found.data(), size)) return "(none)";
+    if (!(lists ? platform_find_file_listed(lists, path.c_str(), found.data(), size)
+                : platform_find_file(path.c_str(), found.data(), size)))
+        return "(none)";
     return found.data();
+}
+
+// Each folder listed once for all the lookups of a test, or listed for each.
+struct Listing {
+    const char* name;
+    std::unique_ptr<FolderLists, void (*)(FolderLists*)> lists;
+};
+std::vector<Listing> listings() {
+    std::vector<Listing> out;
+    out.push_back({"each lookup lists", {nullptr, platform_folder_lists_free}});
+    out.push_back({"folders listed once", {platform_folder_lists_new(), platform_folder_lists_free}});
+    return out;
 }
 
 TEST(PlatformFindFile, AnyLetterCaseAndBackslashes) {
@@ -48,17 +63,22 @@ TEST(PlatformFindFile, AnyLetterCaseAndBackslashes) {
         {"missing", d + "lobbyxneg.jpg", "(none)"},
         {"missing folder", d + "Maps\\wood.bmp", "(none)"},
     };
-    for (const Case& c : cases) {
+    for (const Listing& l : listings()) {
+        SCOPED_TRACE(l.name);
+        // Twice, so the second round finds the folders as listed.
+        for (int round = 0; round < 2; round++)
+            for (const Case& c : cases) {
 #ifdef _WIN32
-        EXPECT_EQ(find(c.query) != "(none)", c.found != "(none)") << c.name;
+                EXPECT_EQ(find(c.query, 4096, l.lists.get()) != "(none)", c.found != "(none)") << c.name;
 #else
-        EXPECT_EQ(find(c.query), c.found) << c.name;
+                EXPECT_EQ(find(c.query, 4096, l.lists.get()), c.found) << c.name;
 #endif
+            }
+        // The answer has the query's length, so a buffer that holds the query holds it.
+        std::string query = d + "LobbyXPos.jpg";
+        EXPECT_NE(find(query, (int32_t)query.size() + 1, l.lists.get()), "(none)");
+        EXPECT_EQ(find(query, (int32_t)query.size(), l.lists.get()), "(none)");
     }
-    // The answer has the query's length, so a buffer that holds the query holds it.
-    std::string query = d + "LobbyXPos.jpg";
-    EXPECT_NE(find(query, (int32_t)query.size() + 1), "(none)");
-    EXPECT_EQ(find(query, (int32_t)query.size()), "(none)");
 }
 
 #ifndef _WIN32
@@ -66,10 +86,16 @@ TEST(PlatformFindFile, AnyLetterCaseAndBackslashes) {
 // one that sorts first byte by byte is taken, whatever the folder's order.
 TEST(PlatformFindFile, SeveralCasesTakeTheFirstByteByByte) {
     TempDir dir;
-    for (const char* name : {"dup.bmp", "Dup.bmp", "DUP.bmp"}) dir.write(name, name);
+    for (const char* name : {"dup.bmp", "Dup.bmp", "DUP.bmp", "dUP.bmp", "dupe.bmp", "du.bmp"})
+        dir.write(name, name);
     const std::string d = dir.path().u8string() + "/";
-    EXPECT_EQ(find(d + "dUp.BMP"), d + "DUP.bmp");
-    EXPECT_EQ(find(d + "Dup.bmp"), d + "Dup.bmp") << "as written opens first";
+    for (const Listing& l : listings()) {
+        SCOPED_TRACE(l.name);
+        EXPECT_EQ(find(d + "dUp.BMP", 4096, l.lists.get()), d + "DUP.bmp");
+        EXPECT_EQ(find(d + "Dup.bmp", 4096, l.lists.get()), d + "Dup.bmp") << "as written opens first";
+        EXPECT_EQ(find(d + "DUPE.BMP", 4096, l.lists.get()), d + "dupe.bmp");
+        EXPECT_EQ(find(d + "dupes.bmp", 4096, l.lists.get()), "(none)");
+    }
 }
 #endif
 

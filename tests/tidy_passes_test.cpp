@@ -110,6 +110,22 @@ TEST(TidyTextureNames, RepairedWhereTheLastPartLiesBesideOrInTheImagesFolder) {
     }
 }
 
+// The folders are listed once for all the materials: each still finds its own.
+TEST(TidyTextureNames, MaterialsOfOneFileEachRepairedFromTheSameFolders) {
+    TempDir dir, images;
+    dir.write("Bottom.TGA", "t");
+    dir.write("top.tga", "t");
+    images.write("wall.png", "w");
+    TidyOptions options;
+    options.images_dir = images.path();
+    Tidied t = tidy_in(dir, two_materials("C:\\code\\BOTTOM.tga", "D:\\art\\Wall.PNG"), options);
+    ASSERT_TRUE(t.ok) << t.error;
+    EXPECT_EQ(texture_names(t.text), (std::vector<std::string>{"Bottom.TGA", "wall.png"}));
+    t = tidy_in(dir, two_materials("TOP.TGA", "C:\\code\\Top.tga"), options);
+    ASSERT_TRUE(t.ok) << t.error;
+    EXPECT_EQ(texture_names(t.text), (std::vector<std::string>{"TOP.TGA", "top.tga"}));
+}
+
 TEST(TidyTextureNames, BytesAloneHaveNoFolderAndStayAsTheyAre) {
     std::string out, error;
     TidyReport report;

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "builder/texture_name.h"
@@ -16,51 +19,66 @@ namespace fs = std::filesystem;
 
 bool importer_takes(const std::string& name) { return texture_name_form(name.c_str()) != TEXTURE_NAME_REFUSED; }
 
-bool found_as_windows_would(const std::string& path) {
+bool found_as_windows_would(FolderLists* folders, const std::string& path) {
     std::vector<char> found(path.size() + 1);
-    return platform_find_file(path.c_str(), found.data(), (int32_t)found.size()) != 0;
+    return platform_find_file_listed(folders, path.c_str(), found.data(), (int32_t)found.size()) != 0;
 }
 
 // Whether the importer would find `name` from the X file in `x_folder`.
-bool resolves(const std::string& name, const TidyOptions& options) {
+bool resolves(FolderLists* folders, const std::string& name, const TidyOptions& options) {
     int32_t form = texture_name_form(name.c_str());
     if (form == TEXTURE_NAME_REFUSED) return false;
-    if (form == TEXTURE_NAME_DRIVE) return found_as_windows_would(name);
+    if (form == TEXTURE_NAME_DRIVE) return found_as_windows_would(folders, name);
     for (const fs::path& folder : {options.x_folder, options.images_dir}) {
         if (folder.empty()) continue;
         std::string joined = folder.string();
         if (!joined.empty() && joined.back() != '/' && joined.back() != '\\') joined += PLATFORM_SEPARATOR;
-        if (found_as_windows_would(joined + name)) return true;
+        if (found_as_windows_would(folders, joined + name)) return true;
     }
     return false;
 }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c + 32) : c; }
 
-bool same_any_case(const std::string& a, const std::string& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+std::string lowered(std::string text) {
+    for (char& c : text) c = lower(c);
+    return text;
 }
 
-// The entry of `folder` named `name` in any letter case, the first byte by
-// byte of several; "" for none.
-std::string entry_any_case(const fs::path& folder, const std::string& name) {
-    std::string best;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string entry = it->path().filename().string();
-        if (!same_any_case(entry, name) || !it->is_regular_file(ec)) continue;
-        if (best.empty() || entry < best) best = entry;
+// The regular files of each folder asked about, listed once: by the name in
+// lower case, the first byte by byte of those named so in any case.
+class FilesAnyCase {
+public:
+    // The entry of `folder` named `name` in any letter case; "" for none.
+    std::string entry(const fs::path& folder, const std::string& name) {
+        auto [at, fresh] = listed_.try_emplace(folder.string());
+        if (fresh) {
+            std::error_code ec;
+            for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+                std::string entry = it->path().filename().string();
+                if (!it->is_regular_file(ec)) continue;
+                std::string& best = at->second[lowered(entry)];
+                if (best.empty() || entry < best) best = entry;
+            }
+        }
+        auto found = at->second.find(lowered(name));
+        return found == at->second.end() ? std::string() : found->second;
     }
-    return best;
-}
+
+private:
+    std::map<std::string, std::unordered_map<std::string, std::string>> listed_;
+};
 
 }  // namespace
 
 void repair_texture_names(Model& model, const TidyOptions& options, TidyReport& report) {
     if (options.x_folder.empty()) return;
+    // Many materials name textures in the same two folders: each is listed once.
+    std::unique_ptr<FolderLists, void (*)(FolderLists*)> folders(platform_folder_lists_new(),
+                                                                 platform_folder_lists_free);
+    FilesAnyCase files;
     for (Material& m : model.materials) {
-        if (m.texture.empty() || resolves(m.texture, options)) continue;
+        if (m.texture.empty() || resolves(folders.get(), m.texture, options)) continue;
         std::string last = m.texture.substr(m.texture.find_last_of("/\\:") + 1);
         if (last.empty()) continue;
         // Beside the X file the bare name resolves; in the images folder too,
@@ -68,7 +86,7 @@ void repair_texture_names(Model& model, const TidyOptions& options, TidyReport& 
         std::string found;
         for (const fs::path& folder : {options.x_folder, options.images_dir}) {
             if (folder.empty() || !found.empty()) continue;
-            found = entry_any_case(folder, last);
+            found = files.entry(folder, last);
         }
         if (found.empty() || !importer_takes(found)) continue;
         report.textures_renamed.push_back(m.texture + " as " + found);

@@ -2,9 +2,11 @@
 #ifndef TAMRELIN_HOST_STATE_H
 #define TAMRELIN_HOST_STATE_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "host/services/page_ahead.h"
 #include "host/services/panel_service.h"
 #include "host/services/standin_host.h"
+#include "platform/platform.h"
 
 namespace standin {
 
@@ -50,6 +53,13 @@ struct Host::State {
     std::vector<TextureRef> texture_handles;
     std::vector<LayerRef> layer_handles;
     std::vector<ImageRef> image_handles;
+    // Likewise the handle of each (object, surface, texture), of the first
+    // layer of each, and of each (object, image path) loaded.
+    std::map<std::array<size_t, 3>, size_t> texture_handle_of, first_layer_handle_of;
+    std::map<std::pair<size_t, std::string>, size_t> image_handle_of;
+    // The folders listed to find images, for this run.
+    std::unique_ptr<FolderLists, void (*)(FolderLists*)> folder_lists{nullptr,
+                                                                     platform_folder_lists_free};
     std::optional<SurfaceRef> current_surface;  // chosen by Surf_SetSurf
     std::string images_dir_text;                // stable storage for DirInfo
 

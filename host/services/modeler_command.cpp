@@ -169,6 +169,7 @@ void begin_run(Host& host) {
     s.edit_open = false;
     s.vmap_touch.clear();
     s.current_surface.reset();
+    s.folder_lists.reset();  // a run's folders may have changed since the last
 }
 
 }  // namespace standin

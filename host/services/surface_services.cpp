@@ -105,13 +105,10 @@ void* surface_get_texture(void* surface_handle, const char* channel) {
         texture.channel = channel;
         surface->textures.push_back(std::move(texture));
     }
-    for (size_t h = 0; h < state.texture_handles.size(); h++) {
-        const Host::State::TextureRef& t = state.texture_handles[h];
-        if (t.object == ref.object && t.surface == ref.surface && t.texture == texture_index)
-            return make_handle(HandleKind::Texture, h);
-    }
-    state.texture_handles.push_back({ref.object, ref.surface, texture_index});
-    return make_handle(HandleKind::Texture, state.texture_handles.size() - 1);
+    auto [known, fresh] =
+        state.texture_handle_of.try_emplace({ref.object, ref.surface, texture_index}, state.texture_handles.size());
+    if (fresh) state.texture_handles.push_back({ref.object, ref.surface, texture_index});
+    return make_handle(HandleKind::Texture, known->second);
 }
 
 void surface_set_color_vmap(void* surface_handle, const char* map_name, uint32_t map_type) {
@@ -143,8 +140,12 @@ void* texture_add_layer(void* texture_handle, int32_t kind) {
     TextureLayer layer;
     layer.kind = kind;
     layers.push_back(layer);
-    host->state->layer_handles.push_back({ref.object, ref.surface, ref.texture, layers.size() - 1});
-    return make_handle(HandleKind::Layer, host->state->layer_handles.size() - 1);
+    Host::State& state = *host->state;
+    state.layer_handles.push_back({ref.object, ref.surface, ref.texture, layers.size() - 1});
+    if (layers.size() == 1)
+        state.first_layer_handle_of.try_emplace({ref.object, ref.surface, ref.texture},
+                                                state.layer_handles.size() - 1);
+    return make_handle(HandleKind::Layer, state.layer_handles.size() - 1);
 }
 
 void* texture_first_layer(void* texture_handle) {
@@ -153,12 +154,9 @@ void* texture_first_layer(void* texture_handle) {
     host->record("Texture.first_layer(" + handle_text(texture_handle) + ")");
     Host::State::TextureRef ref{};
     if (!texture_ref(*host, texture_handle, &ref)) return nullptr;
-    const std::vector<Host::State::LayerRef>& layers = host->state->layer_handles;
-    for (size_t h = 0; h < layers.size(); h++)
-        if (layers[h].object == ref.object && layers[h].surface == ref.surface &&
-            layers[h].texture == ref.texture && layers[h].layer == 0)
-            return make_handle(HandleKind::Layer, h);
-    return nullptr;
+    const auto& first = host->state->first_layer_handle_of;
+    auto known = first.find({ref.object, ref.surface, ref.texture});
+    return known == first.end() ? nullptr : make_handle(HandleKind::Layer, known->second);
 }
 
 // The image a handle names, copied into `object` when it was loaded for another.
@@ -220,10 +218,16 @@ void* image_load(const char* path) {
     std::vector<char> found(strlen(path) + 1);
     std::string bytes;
     Pixels pixels;
-    if (!platform_find_file(path, found.data(), (int32_t)found.size())) {
+    Host::State& state = *host->state;
+    size_t object_index = host->objects.size() - 1;
+    if (!state.folder_lists) state.folder_lists.reset(platform_folder_lists_new());
+    if (!platform_find_file_listed(state.folder_lists.get(), path, found.data(), (int32_t)found.size())) {
         image.not_loaded = "not found";
     } else {
         image.path = found.data();
+        // The same file loaded again is the same image, read once.
+        auto known = state.image_handle_of.find({object_index, image.path});
+        if (known != state.image_handle_of.end()) return make_handle(HandleKind::Image, known->second);
         if (std::string why; !tool_files::read_whole_file(image.path, &bytes, &why))
             image.not_loaded = "found but could not be read: " + why;
         else if (std::string why; !decode_image(bytes, &pixels, &why))
@@ -235,16 +239,10 @@ void* image_load(const char* path) {
     }
     image.width = pixels.width;
     image.height = pixels.height;
-    size_t object_index = host->objects.size() - 1;
-    // The same file loaded again is the same image.
-    for (size_t h = 0; h < host->state->image_handles.size(); h++) {
-        const Host::State::ImageRef& ref = host->state->image_handles[h];
-        if (ref.object == object_index && object->images[ref.image].path == image.path)
-            return make_handle(HandleKind::Image, h);
-    }
     object->images.push_back(image);
-    host->state->image_handles.push_back({object_index, object->images.size() - 1});
-    return make_handle(HandleKind::Image, host->state->image_handles.size() - 1);
+    state.image_handles.push_back({object_index, object->images.size() - 1});
+    state.image_handle_of[{object_index, image.path}] = state.image_handles.size() - 1;
+    return make_handle(HandleKind::Image, state.image_handles.size() - 1);
 }
 
 const char* dir_info(const char* kind) {
