@@ -687,6 +687,38 @@ TEST(TidyRewrite, MeshReferencedFromAFrameIsPlacedByThatFrame) {
 
 // ---- what cannot be tidied ----------------------------------------------------
 
+// A compressed file's objects and merged mesh are held to a memory budget,
+// as its inflated size is to 1 GiB: a few MB may inflate to numbers that take
+// gigabytes. A plain file is held by its own size.
+TEST(TidyErrors, CompressedFileKeepsNoMoreThanItsBudget) {
+    std::string mesh = "xof 0302txt 0032\nMesh {\n 100000;\n";
+    for (int i = 0; i < 100000; ++i) mesh += "0;0;0;,\n";
+    mesh.replace(mesh.size() - 2, 1, ";");
+    mesh += " 1;\n 3;0,1,2;;\n}\n";
+    const struct {
+        const char* name;
+        bool compressed;
+        uint64_t budget;
+        bool ok;
+    } cases[] = {
+        {"compressed over its budget", true, uint64_t(1) << 20, false},
+        {"compressed within the default", true, TidyOptions().compressed_memory, true},
+        {"plain with the same budget", false, uint64_t(1) << 20, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TidyOptions options;
+        options.compressed_memory = c.budget;
+        std::string out, error;
+        TidyReport report;
+        bool ok = tidy_x(c.compressed ? compress(mesh, 32768) : mesh, &out, &report, &error, options);
+        EXPECT_EQ(ok, c.ok) << error;
+        if (!c.ok) {
+            EXPECT_NE(error.find("needs more than 1 MiB of memory"), std::string::npos) << error;
+        }
+    }
+}
+
 TEST(TidyErrors, HostileInputsEndInAnErrorNamingThePlace) {
     std::string deep = "xof 0302txt 0032\n";
     for (int i = 0; i < 100000; ++i) deep += "A {";

@@ -67,8 +67,9 @@ const char* dropped_label(const std::string& type) {
 
 class Collector {
 public:
-    Collector(const std::vector<Node>& top, const TokenSource& tokens, TidyReport& report)
-        : tokens_(tokens), report_(report) {
+    Collector(const std::vector<Node>& top, const TokenSource& tokens, TidyReport& report,
+              KeptBudget* budget)
+        : tokens_(tokens), report_(report), budget_(budget) {
         for (const Node& n : top) index_names(n);
         std::unordered_set<const Node*> instanced;
         for (const Node& n : top) find_instanced(n, instanced);
@@ -181,7 +182,7 @@ private:
         const size_t nv = count_at(n, 0, 3, "vertex", "vertices");
         size_t at = 1;
         const size_t base = model_.vertices.size();
-        make_room(model_.vertices, nv);
+        grown(model_.vertices, nv);
         // Through the identity every point comes out as it went in, cleaned.
         const bool moved = m != identity();
         for (size_t i = 0; i < nv && !moved; ++i, at += 3)
@@ -246,7 +247,7 @@ private:
         }
         if (decl && !decl_data(*decl, base, nv, !have_uv, !have_color)) drop("DeclData");
 
-        make_room(model_.faces, nf);
+        grown(model_.faces, nf);
         at = faces_at;
         for (size_t f = 0; f < nf; ++f) {
             const size_t count = n.nums.count(at), first = at + 1;
@@ -263,6 +264,7 @@ private:
                 continue;
             }
             ++report_.faces_split;
+            grown(model_.faces, count - 2);
             for (size_t k = 1; k + 1 < count; ++k)
                 model_.faces.push_back({3, {corner(0), corner(k), corner(k + 1), 0}, mat});
         }
@@ -444,9 +446,19 @@ private:
         model_.any_color = true;
     }
 
+    // Room for n more, what it takes out of the budget taken first.
+    template <typename T>
+    void grown(std::vector<T>& v, size_t n) {
+        const size_t before = v.capacity();
+        if (budget_ && before - v.size() < n)
+            budget_->take(uint64_t(std::max(v.size() + n, 2 * before) - before) * sizeof(T));
+        make_room(v, n);
+    }
+
     const TokenSource& tokens_;
     Model model_;
     TidyReport& report_;
+    KeptBudget* budget_;
     std::unordered_map<std::string, std::vector<const Node*>> named_;
     std::unordered_map<std::string, uint32_t> by_key_;
     std::unordered_map<const Node*, uint32_t> material_of_;
@@ -456,8 +468,9 @@ private:
 
 }  // namespace
 
-Model merge_meshes(const std::vector<Node>& top, const TokenSource& tokens, TidyReport& report) {
-    return Collector(top, tokens, report).take();
+Model merge_meshes(const std::vector<Node>& top, const TokenSource& tokens, TidyReport& report,
+                   KeptBudget* budget) {
+    return Collector(top, tokens, report, budget).take();
 }
 
 }  // namespace tidy

@@ -12,8 +12,10 @@
 
 namespace tidy {
 
-// Throws TidyError, naming the place through `tokens`, for what cannot be merged.
-Model merge_meshes(const std::vector<Node>& top, const TokenSource& tokens, TidyReport& report);
+// Throws TidyError, naming the place through `tokens`, for what cannot be
+// merged, and when the merged mesh takes more than is left in `budget`.
+Model merge_meshes(const std::vector<Node>& top, const TokenSource& tokens, TidyReport& report,
+                   KeptBudget* budget = nullptr);
 
 }  // namespace tidy
 

@@ -14,9 +14,26 @@
 
 namespace tidy {
 
+// What reading a file may keep in memory, in bytes: the object tree's numbers
+// and objects and the merged mesh. An inflated file's numbers may keep many
+// times the bytes they came in; past the budget the file is refused.
+class KeptBudget {
+public:
+    explicit KeptBudget(uint64_t bytes) : most_(bytes), left_(bytes) {}
+    // Throws TidyError when the bytes are more than are left.
+    void take(uint64_t bytes) {
+        if (bytes > left_) exceeded();
+        left_ -= bytes;
+    }
+
+private:
+    [[noreturn]] void exceeded() const;
+    uint64_t most_, left_;
+};
+
 class Numbers {
 public:
-    explicit Numbers(bool exact = false) : exact_(exact) {}
+    explicit Numbers(bool exact = false, KeptBudget* budget = nullptr) : exact_(exact), budget_(budget) {}
 
     static bool is_whole(double v) {
         return v >= 0 && v <= 4294967295.0 && double(uint32_t(v)) == v;
@@ -24,7 +41,7 @@ public:
 
     void push(double v) {
         if (exact_) {
-            doubles_.push_back(v);
+            push_double(v);
             return;
         }
         if (is_whole(v)) return push_cell(uint32_t(v), true);
@@ -34,7 +51,7 @@ public:
         push_cell(bits, false);
     }
     void push_whole(uint32_t u) {
-        if (exact_) return doubles_.push_back(double(u));
+        if (exact_) return push_double(double(u));
         push_cell(u, true);
     }
 
@@ -109,6 +126,12 @@ public:
 private:
     static constexpr size_t BLOCK_BITS = 16, BLOCK = size_t(1) << BLOCK_BITS;
 
+    void push_double(double v) {
+        if (budget_ && doubles_.size() == doubles_.capacity())
+            budget_->take(std::max<size_t>(doubles_.capacity(), 1) * sizeof(double));
+        doubles_.push_back(v);
+    }
+
     // Room past j, the last block's full count (0: a new block is due).
     void grow(size_t j) {
         if (j == 0) blocks_.emplace_back();
@@ -125,6 +148,8 @@ private:
 
     void resize_last(size_t capacity) {
         Block& b = blocks_.back();
+        if (budget_ && capacity > b.capacity)
+            budget_->take((capacity - b.capacity) * sizeof(uint32_t) + (capacity - b.capacity + 63) / 64 * 8);
         const size_t used = size_ - ((blocks_.size() - 1) << BLOCK_BITS);
         std::unique_ptr<uint32_t[]> cells(new uint32_t[capacity]);
         std::unique_ptr<uint64_t[]> whole(new uint64_t[(capacity + 63) / 64]);
@@ -138,6 +163,7 @@ private:
     }
 
     bool exact_;
+    KeptBudget* budget_;
     size_t size_ = 0;
     std::vector<Block> blocks_;
     std::vector<double> doubles_;

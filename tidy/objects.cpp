@@ -26,7 +26,7 @@ Use number_use(const std::string& type) {
 
 class Parser {
 public:
-    explicit Parser(TokenSource& src) : src_(src) {}
+    Parser(TokenSource& src, KeptBudget* budget) : src_(src), budget_(budget) {}
 
     std::vector<Node> document() {
         std::vector<Node> top;
@@ -109,13 +109,14 @@ private:
         if (depth > MAX_DEPTH) fail(peek(0), "objects nested too deeply");
         Node n;
         Token type = take();
+        keep(sizeof(Node) + type.text.size());
         n.type = type.text;
         n.where = type.where;
         if (peek(0).kind == Tok::Name) n.name = take().text;
         if (peek(0).kind != Tok::OBrace) fail(peek(0), "expected '{' after " + shorten(n.type));
         take();
         const Use use = number_use(n.type);
-        n.nums = Numbers(use == Use::Exact);
+        n.nums = Numbers(use == Use::Exact, budget_);
         n.keeps_numbers = use != Use::None;
         for (;;) {
             const Token& t = peek(0);
@@ -127,7 +128,11 @@ private:
                 if (ahead_.empty()) src_.numbers(keep);
                 break;
             }
-            case Tok::String: n.strs.push_back(t.text); take(); break;
+            case Tok::String:
+                keep(sizeof(std::string) + t.text.size());
+                n.strs.push_back(t.text);
+                take();
+                break;
             case Tok::Separator: case Tok::Guid: take(); break;
             case Tok::OBrace: n.children.push_back(reference()); break;
             case Tok::CBrace:
@@ -140,6 +145,7 @@ private:
                     n.children.push_back(object(depth + 1));
                 } else {
                     // An unquoted word where a string belongs.
+                    keep(sizeof(std::string) + t.text.size());
                     n.strs.push_back(take().text);
                 }
                 break;
@@ -154,14 +160,25 @@ private:
     }
 
     Numbers* kept(Node& n) const { return n.keeps_numbers ? &n.nums : nullptr; }
+    void keep(size_t bytes) {
+        if (budget_) budget_->take(bytes);
+    }
 
     TokenSource& src_;
+    KeptBudget* budget_;
     std::deque<Token> ahead_;
 };
 
 }  // namespace
 
-std::vector<Node> parse_objects(TokenSource& tokens) { return Parser(tokens).document(); }
+std::vector<Node> parse_objects(TokenSource& tokens, KeptBudget* budget) {
+    return Parser(tokens, budget).document();
+}
+
+void KeptBudget::exceeded() const {
+    throw TidyError("what the file holds needs more than " + std::to_string(most_ >> 20) +
+                    " MiB of memory to convert");
+}
 
 bool same_type(const std::string& a, const char* b) {
     size_t n = std::strlen(b);

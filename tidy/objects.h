@@ -23,8 +23,9 @@ struct Node {
     bool is_reference() const { return type.empty(); }
 };
 
-// Every top-level data object and reference, in file order.
-std::vector<Node> parse_objects(TokenSource& tokens);
+// Every top-level data object and reference, in file order; what they keep
+// is taken from `budget` when one is given.
+std::vector<Node> parse_objects(TokenSource& tokens, KeptBudget* budget = nullptr);
 
 // Template names compare without regard to letter case.
 bool same_type(const std::string& a, const char* b);

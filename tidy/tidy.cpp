@@ -86,7 +86,8 @@ private:
 };
 
 // Reading: the header, the form's tokens, the object tree, the merged mesh.
-tidy::Model read_model(Inputs& inputs, TidyReport& report, tidy::Workers& workers) {
+tidy::Model read_model(Inputs& inputs, TidyReport& report, tidy::Workers& workers,
+                       uint64_t compressed_memory) {
     tidy::Input* in = &inputs.open();
     in->want(19);  // a byte-order mark and the header
     const tidy::XHeader h = tidy::parse_header(std::string_view(in->data(), in->available()));
@@ -115,8 +116,11 @@ tidy::Model read_model(Inputs& inputs, TidyReport& report, tidy::Workers& worker
         src = tidy::binary_tokens(*in, h.float_bits, " of the inflated data");
         break;
     }
-    std::vector<tidy::Node> top = tidy::parse_objects(*src);
-    tidy::Model model = tidy::merge_meshes(top, *src, report);
+    std::optional<tidy::KeptBudget> budget;
+    if (compressed) budget.emplace(compressed_memory);
+    tidy::KeptBudget* kept = budget ? &*budget : nullptr;
+    std::vector<tidy::Node> top = tidy::parse_objects(*src, kept);
+    tidy::Model model = tidy::merge_meshes(top, *src, report, kept);
     if (model.vertices.empty() || model.faces.empty())
         throw TidyError(report.meshes == 0 ? "the file holds no Mesh"
                                            : "the file's meshes hold no faces of three or more corners");
@@ -128,7 +132,7 @@ tidy::Model read_model(Inputs& inputs, TidyReport& report, tidy::Workers& worker
 // Everything between reading and writing; passes over the merged mesh go here.
 tidy::Model tidy_model(Inputs& inputs, TidyReport& report, const TidyOptions& options,
                        tidy::Workers& workers) {
-    tidy::Model model = read_model(inputs, report, workers);
+    tidy::Model model = read_model(inputs, report, workers, options.compressed_memory);
     tidy::repair_texture_names(model, options, report);
     tidy::opaque_when_all_transparent(model, report);
     return model;

@@ -5,6 +5,7 @@
 #define TAMRELIN_TIDY_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -36,6 +37,9 @@ struct TidyOptions {
     // Threads a big file is read and written on: 0 as many as help, 1 one.
     // The output is the same for every count.
     unsigned threads = 0;
+    // A compressed file may inflate to 1 GiB, whose numbers would take several
+    // times that: what its objects and merged mesh keep is held to this.
+    uint64_t compressed_memory = uint64_t(1) << 30;
 };
 
 // Tidies the bytes of one X file. On failure returns false, leaves *output
