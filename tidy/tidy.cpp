@@ -277,6 +277,20 @@ bool tidy_to_stream(const std::filesystem::path& input, FILE* out, TidyReport* r
                      });
 }
 
+bool tidy_report_of(const std::filesystem::path& input, TidyReport* report, std::string* error,
+                    const TidyOptions& options) {
+    class Discard : public tidy::Sink {
+    public:
+        void write(const char*, size_t) override {}
+    };
+    return tidy_path(input, report, error, options,
+                     [&](const tidy::Model& model, TidyReport& r, tidy::Workers& workers, std::string&) {
+                         Discard sink;
+                         tidy::write_model(model, sink, r, workers);
+                         return true;
+                     });
+}
+
 std::string tidy_summary(const TidyReport& r) {
     std::string s = r.input_form.empty() ? "" : r.input_form + "; ";
     s += r.meshes > 1 ? plural(r.meshes, "mesh", "meshes") + " merged" : plural(r.meshes, "mesh", "meshes");

@@ -66,6 +66,11 @@ bool tidy_file(const std::filesystem::path& input, const std::filesystem::path& 
 bool tidy_to_stream(const std::filesystem::path& input, std::FILE* out, TidyReport* report,
                     std::string* error, const TidyOptions& options = {});
 
+// Reads the file `input` as tidy_file does, a block at a time, and fills
+// `report` as writing it would; nothing is written or kept.
+bool tidy_report_of(const std::filesystem::path& input, TidyReport* report, std::string* error,
+                    const TidyOptions& options = {});
+
 // One line saying what tidy_x did: meshes merged, counts, what was dropped.
 std::string tidy_summary(const TidyReport& report);
 

@@ -119,10 +119,9 @@ bool more_meshes_likely(const std::string& path) {
 }
 
 // What the tidy step makes of the file, as --tidy would import it.
+// Read a block at a time: the file may be as large as any input.
 bool tidy_counts(const std::string& path, TidyReport* report, std::string* error) {
-    std::string bytes;
-    if (!tool_files::read_whole_file(path, &bytes, error)) return false;
-    return tidy_x(bytes, nullptr, report, error);
+    return tidy_report_of(std::filesystem::u8path(path), report, error);
 }
 
 std::optional<LeftOut> find_left_out(const Host& host, const ImportFacts& facts) {
