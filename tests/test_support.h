@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/services/standin_host.h"
+#include "parallel/parallel.h"
 
 namespace testing_support {
 
@@ -68,6 +69,14 @@ private:
     bool had_ = false;
     std::string previous_;
 #endif
+};
+
+// The pool spreads work over `n` threads (0: as many as the CPUs) while this lives.
+struct Threads {
+    explicit Threads(unsigned n) { parallel::set_most_threads(n); }
+    ~Threads() { parallel::set_most_threads(0); }
+    Threads(const Threads&) = delete;
+    Threads& operator=(const Threads&) = delete;
 };
 
 #ifndef _WIN32

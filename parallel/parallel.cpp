@@ -1,0 +1,173 @@
+#include "parallel/parallel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
+
+namespace parallel {
+
+// A call's ranges, which workers join while they last.
+struct Beside::Batch {
+    const std::function<void(size_t, size_t, size_t)>* work = nullptr;
+    std::function<void(size_t, size_t, size_t)> own;  // a Beside's job
+    size_t n = 0, step = 0, count = 0;
+    std::atomic<size_t> next{0};
+    // Under the pool's lock: workers that may still join, those in it now,
+    // the first exception thrown.
+    size_t helpers = 0, inside = 0;
+    std::exception_ptr error;
+};
+
+namespace {
+
+using Batch = Beside::Batch;
+
+// Ranges enough that a slow one holds up little on a machine of many CPUs;
+// few enough that what each range has of its own (a result, a table) is small.
+constexpr size_t MOST_RANGES = 64;
+
+std::atomic<unsigned> most_threads{0};
+
+// taskset and a container's CPU limit count, which hardware_concurrency ignores.
+unsigned cpus_allowed() {
+#ifdef __linux__
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return (unsigned)CPU_COUNT(&set);
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void split(Batch& b, size_t n, size_t fewest) {
+    b.n = n;
+    b.count = std::max<size_t>(1, std::min(MOST_RANGES, n / std::max<size_t>(fewest, 1)));
+    b.step = (n + b.count - 1) / b.count;
+    if (b.step) b.count = (n + b.step - 1) / b.step;
+}
+
+struct Pool {
+    std::mutex lock;
+    std::condition_variable wake, left;
+    std::deque<Batch*> open;  // batches workers may still join
+    size_t workers = 0;
+    bool start_failed = false;
+
+    // Never destroyed: its workers wait on it until the process ends.
+    static Pool& get() {
+        static Pool* pool = new Pool;
+        return *pool;
+    }
+
+    void take(Batch& b) {
+        for (size_t k; (k = b.next.fetch_add(1)) < b.count;) {
+            try {
+                (*b.work)(k, k * b.step, std::min(b.n, (k + 1) * b.step));
+            } catch (...) {
+                std::lock_guard<std::mutex> g(lock);
+                if (!b.error) b.error = std::current_exception();
+            }
+        }
+    }
+
+    void serve() {
+        std::unique_lock<std::mutex> g(lock);
+        for (;;) {
+            wake.wait(g, [&] { return !open.empty(); });
+            Batch& b = *open.front();
+            b.inside++;
+            if (--b.helpers == 0) open.pop_front();
+            g.unlock();
+            take(b);
+            g.lock();
+            if (--b.inside == 0) left.notify_all();
+        }
+    }
+
+    // Lets up to `helpers` workers join b, starting those still missing.
+    void open_batch(Batch& b, size_t helpers) {
+        std::unique_lock<std::mutex> g(lock);
+        while (workers < helpers && !start_failed) {
+            try {
+                std::thread([this] { serve(); }).detach();
+                workers++;
+            } catch (const std::system_error&) {
+                start_failed = true;  // those started do the work, or the caller alone
+            }
+        }
+        b.helpers = std::min(helpers, workers);
+        if (b.helpers == 0) return;
+        open.push_back(&b);
+        g.unlock();
+        for (size_t i = 0; i < b.helpers; i++) wake.notify_one();
+    }
+
+    // Takes what is left of b, waits for the workers in it, and throws what
+    // it threw.
+    void finish(Batch& b) {
+        take(b);
+        std::unique_lock<std::mutex> g(lock);
+        auto at = std::find(open.begin(), open.end(), &b);
+        if (at != open.end()) open.erase(at);
+        left.wait(g, [&] { return b.inside == 0; });
+        std::exception_ptr error = b.error;
+        g.unlock();
+        if (error) std::rethrow_exception(error);
+    }
+};
+
+}  // namespace
+
+void set_most_threads(unsigned n) { most_threads.store(n); }
+
+unsigned thread_count() {
+    static const unsigned cpus = cpus_allowed();
+    unsigned most = most_threads.load();
+    return most ? most : cpus;
+}
+
+size_t range_count(size_t n, size_t fewest) {
+    Batch b;
+    split(b, n, fewest);
+    return b.count;
+}
+
+void for_ranges(size_t n, size_t fewest, const std::function<void(size_t, size_t, size_t)>& work) {
+    Batch b;
+    b.work = &work;
+    split(b, n, fewest);
+    Pool& pool = Pool::get();
+    size_t threads = thread_count();
+    if (b.count > 1 && threads > 1) pool.open_batch(b, std::min<size_t>(threads, b.count) - 1);
+    pool.finish(b);
+}
+
+Beside::Beside(std::function<void()> job) : job_(std::move(job)), batch_(new Batch) {
+    batch_->own = [this](size_t, size_t, size_t) { job_(); };
+    batch_->work = &batch_->own;
+    split(*batch_, 1, 1);
+    if (thread_count() > 1) Pool::get().open_batch(*batch_, 1);
+}
+
+Beside::~Beside() {
+    try {
+        wait();
+    } catch (...) {
+    }
+}
+
+void Beside::wait() {
+    if (!batch_) return;
+    std::unique_ptr<Batch> batch = std::move(batch_);
+    Pool::get().finish(*batch);
+}
+
+}  // namespace parallel

@@ -1,0 +1,59 @@
+// One pool of worker threads for the tools (the host's writers, the tidy
+// tool): started the first time work is spread, as many threads as the CPUs
+// this process may run on, at most what set_most_threads allows. Work is
+// handed out in ranges taken in turn from a counter; the ranges depend on
+// the item count alone, so what is made never depends on the threads. A
+// thread that cannot start leaves its share to the others, or to the caller.
+#ifndef TAMRELIN_PARALLEL_H
+#define TAMRELIN_PARALLEL_H
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace parallel {
+
+// The most threads work is spread over, the caller's included: 0 for as many
+// as the CPUs the process may run on, 1 for the calling thread alone.
+void set_most_threads(unsigned n);
+// How many work is spread over now, the caller's included: at least 1.
+unsigned thread_count();
+
+// 0 up to n cut into this many ranges of at least `fewest` items each (the
+// last may have fewer; one range when n is below 2 * fewest).
+size_t range_count(size_t n, size_t fewest);
+// Calls work(k, begin, end) for each range k, the caller taking ranges too,
+// and returns when all have ended. When any throws, the others still run and
+// the first exception is thrown here.
+void for_ranges(size_t n, size_t fewest, const std::function<void(size_t, size_t, size_t)>& work);
+
+// What work(begin, end) gives for each range, in the ranges' order.
+template <typename T, typename F>
+std::vector<T> each_range(size_t n, size_t fewest, F work) {
+    std::vector<T> out(range_count(n, fewest));
+    for_ranges(n, fewest, [&](size_t k, size_t begin, size_t end) { out[k] = work(begin, end); });
+    return out;
+}
+
+// One job beside the caller, on a worker that is free; wait() runs it on the
+// calling thread when none has taken it yet, returns once it has ended and
+// throws what it threw. The destructor waits too (and drops the exception).
+class Beside {
+public:
+    explicit Beside(std::function<void()> job);
+    ~Beside();
+    Beside(const Beside&) = delete;
+    Beside& operator=(const Beside&) = delete;
+    void wait();
+
+    struct Batch;
+
+private:
+    std::function<void()> job_;
+    std::unique_ptr<Batch> batch_;
+};
+
+}  // namespace parallel
+
+#endif
