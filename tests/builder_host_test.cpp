@@ -5,7 +5,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "host/services/page_ahead.h"
 #include "host/services/standin_host.h"
 #include "tests/builder_fixtures.h"
 #include "tests/test_support.h"
@@ -266,33 +265,6 @@ TEST(StandinMeshEdit, MapValuesKeepOneValueAPoint) {
         for (size_t k = 0; k < uv->values.size(); k += 2) firsts.push_back(uv->values[k]);
         EXPECT_EQ(firsts, c.uv_values);
     }
-}
-
-// Pages faulted in ahead of a list's writes leave every value as written,
-// in a list that moves from block to block as it grows and in one reserved
-// whole at the start.
-TEST(StandinPageAhead, ListsKeepTheirValuesWhilePagesAreFaultedAhead) {
-    const uint64_t count = 4u << 20;
-    std::vector<uint64_t> grown;
-    std::vector<uint32_t> reserved;
-    reserved.reserve(count);
-    {
-        standin::PageAhead ahead;
-        standin::PageAhead::Mark grown_mark, reserved_mark;
-        for (uint64_t i = 0; i < count; i++) {
-            grown.push_back(i * 0x9E3779B97F4A7C15ull);
-            ahead.follow(grown, &grown_mark);
-            reserved.push_back((uint32_t)i ^ 0xA5A5A5A5u);
-            ahead.follow(reserved, &reserved_mark);
-        }
-    }
-    uint64_t grown_wrong = count, reserved_wrong = count;
-    for (uint64_t i = count; i-- > 0;) {
-        if (grown[i] != i * 0x9E3779B97F4A7C15ull) grown_wrong = i;
-        if (reserved[i] != ((uint32_t)i ^ 0xA5A5A5A5u)) reserved_wrong = i;
-    }
-    EXPECT_EQ(grown_wrong, count) << "first value changed";
-    EXPECT_EQ(reserved_wrong, count) << "first value changed";
 }
 
 // Polygons given the same tag one after another share one entry; a gap, a

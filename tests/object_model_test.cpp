@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host/services/object_model.h"
@@ -98,25 +97,21 @@ TEST(ObjectModelNames, SameTextMatchesWholeTextsOnly) {
     }
 }
 
-// Several threads naming the same surfaces, each in its own order, get the
-// same copies.
-TEST(ObjectModelNames, ThreadsShareTheCopies) {
-    const std::vector<std::string> texts = {"threads-a", "threads-b", "threads-c", "threads-d",
-                                            "threads-e", "threads-f"};
-    std::vector<std::vector<const char*>> seen(4);
-    std::vector<std::thread> threads;
-    for (size_t t = 0; t < seen.size(); t++)
-        threads.emplace_back([&, t] {
-            for (int round = 0; round < 200; round++)
-                for (size_t k = 0; k < texts.size(); k++) {
-                    const Name n(texts[(k * (t + 1) + round) % texts.size()]);
-                    if (round == 199) seen[t].push_back(n.c_str());
-                }
-        });
-    for (std::thread& t : threads) t.join();
-    for (size_t t = 0; t < seen.size(); t++)
-        for (const char* p : seen[t]) EXPECT_EQ(p, Name(std::string(p)).c_str());
-    for (const std::string& text : texts) EXPECT_EQ(Name(text).str(), text);
+// Names made over and over, in orders that take more texts than the recent
+// answers hold, get the same copies.
+TEST(ObjectModelNames, EveryOrderSharesTheCopies) {
+    const std::vector<std::string> texts = {"order-a", "order-b", "order-c", "order-d",
+                                            "order-e", "order-f"};
+    std::vector<const char*> first;
+    for (const std::string& text : texts) first.push_back(Name(text).c_str());
+    for (size_t stride = 1; stride <= 5; stride++)
+        for (size_t k = 0; k < 4 * texts.size(); k++) {
+            size_t at = (k * stride + k / texts.size()) % texts.size();
+            const Name n(texts[at]);
+            EXPECT_EQ(n.c_str(), first[at]) << stride << " " << k;
+            EXPECT_EQ(Name(texts[at].c_str()).c_str(), first[at]);
+        }
+    for (size_t k = 0; k < texts.size(); k++) EXPECT_EQ(Name(texts[k]).str(), texts[k]);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Choosing the output format, the looks the writers give the polygons, the
-// ranges their threads take, and what an object that cannot be written leaves.
+// Choosing the output format, the looks the writers give the polygons, and
+// what an object that cannot be written leaves.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -71,27 +71,6 @@ TEST(OutputLooks, NewLooksFollowThePolygonsFirstNamingThem) {
     size_t wrong = 0;
     for (size_t i = 0; i < polygons.size(); i++) wrong += looks.polygon_look[i] != expected[i];
     EXPECT_EQ(wrong, 0u);
-}
-
-// The writers' threads: each range's result comes back in order, the ranges
-// meet end to begin from 0 up to n, and none is empty unless n is.
-TEST(OutputRanges, RangesCoverAllInOrder) {
-    struct Case {
-        size_t n, alone;
-    } cases[] = {{0, 1}, {1, 1}, {3, 1}, {9, 1}, {13, 1}, {65535, 1 << 16}, {200000, 1 << 16},
-                 {1 << 20, 1 << 16}, {1000003, 1000}};
-    for (const Case& c : cases) {
-        auto got = standin::each_range<std::pair<size_t, size_t>>(
-            c.n, [](size_t begin, size_t end) { return std::make_pair(begin, end); }, c.alone);
-        ASSERT_EQ(got.size(), standin::range_count(c.n, c.alone)) << c.n;
-        size_t at = 0;
-        for (const auto& [begin, end] : got) {
-            EXPECT_EQ(begin, at) << c.n;
-            EXPECT_TRUE(end > begin || c.n == 0) << c.n;
-            at = end;
-        }
-        EXPECT_EQ(at, c.n);
-    }
 }
 
 // A point with hundreds of polygons around it has them grouped by normal

@@ -14,15 +14,12 @@
 
 #include <CLI/CLI.hpp>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include "files/files.h"
 #include "host/report/diagnose.h"
 #include "host/report/facts.h"
 #include "host/writers/writers.h"
 #include "host/services/standin_host.h"
+#include "parallel/parallel.h"
 #include "plugin/plugin.h"
 #include "tidy/tidy.h"
 #include "tamrelin_version.h"
@@ -66,6 +63,16 @@ bool parse_word(const std::string& text, uint32_t* out) {
     unsigned long long n = strtoull(text.c_str(), &end, 0);
     if (errno != 0 || *end != '\0' || n > 0xFFFFFFFFull) return false;
     *out = (uint32_t)n;
+    return true;
+}
+
+// 1 to 1024 in decimal digits.
+bool parse_thread_count(const std::string& text, unsigned* out) {
+    if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    unsigned n = (unsigned)std::stoul(text);
+    if (n < 1 || n > 1024) return false;
+    if (out) *out = n;
     return true;
 }
 
@@ -199,6 +206,7 @@ struct Run {
     bool json = false;
     bool check = false;
     bool batch = false;
+    unsigned threads = 0;  // 0: as many as the CPUs the process may run on
     Destination object_out, preview_out;
     standin::PreviewOptions preview;
 
@@ -312,11 +320,8 @@ Outcome convert(standin::Module& module, const Run& run, const std::string& file
     report.command_ran = run_command;
     // The summary's face count is read beside the import; this waits for
     // the reading before the tidied copy goes.
-    std::shared_future<standin::FaceCount> face_count;
-    if (run_command && !script.file.empty()) {
-        face_count = standin::face_count_ahead(script.file);
-        report.face_count = &face_count;
-    }
+    std::optional<standin::FaceCountAhead> face_count;
+    if (run_command && !script.file.empty()) report.face_count = &face_count.emplace(script.file);
     if (run_command) {
         report.status = host.run_command(module);
         fflush(stdout);
@@ -501,6 +506,19 @@ struct Cli {
                 ->type_name("PATH")
                 ->check(not_empty)
                 ->group(reading));
+
+        app.add_option("--threads", run.threads,
+                       "spread the work over N threads (default: as many as the\n"
+                       "CPUs this process may run on; 1 runs everything on one);\n"
+                       "the output is the same for every N")
+            ->type_name("N")
+            ->check(CLI::Validator(
+                [](std::string& v) {
+                    return parse_thread_count(v, nullptr) ? std::string()
+                                                          : std::string("needs a number from 1 to 1024");
+                },
+                ""))
+            ->group(reading);
 
         const char* panel = "Options panel";
         auto text_field = [&](const char* name, std::optional<std::string>* field,
@@ -701,26 +719,13 @@ std::unique_ptr<standin::Module> load_module(Run& run, const char* argv0) {
 
 }  // namespace
 
-// The writers make and let go of blocks of tens of MB one after another.
-// glibc hands each such block back to the system when it is freed and maps
-// fresh pages for the next, and where a fresh page is dear (a virtual
-// machine's, say) that is much of a .glb's time; kept in the heap they are
-// used again, for about a tenth more memory at the peak. They are given
-// back while a large output file is written.
-static void keep_freed_memory() {
-#ifdef __GLIBC__
-    mallopt(M_MMAP_THRESHOLD, 1 << 30);
-    mallopt(M_TRIM_THRESHOLD, INT32_MAX);
-#endif
-}
-
 int main(int argc, char** argv) {
     tool_files::remove_temporaries_on_signals();
-    keep_freed_memory();
     Run run;
     Cli cli(run);
     if (std::optional<int> done = parse(cli, argc, argv)) return *done;
     if (!check_options(cli, run)) return EXIT_USAGE;
+    parallel::set_most_threads(run.threads);
     std::unique_ptr<standin::Module> module;
     if (!run.check) {
         if (!make_folders(run)) return EXIT_NOT_WRITTEN;

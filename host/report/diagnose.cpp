@@ -61,27 +61,21 @@ bool file_face_count(const std::string& path, int32_t* face_count) {
     return status == XREAD_OK;
 }
 
-std::shared_future<FaceCount> face_count_ahead(const std::string& path) {
-    try {
-        return std::async(std::launch::async, [path] {
-                   FaceCount c;
-                   c.ok = file_face_count(path, &c.count);
-                   return c;
-               })
-            .share();
-    } catch (const std::system_error&) {
-        return {};
-    }
+FaceCountAhead::FaceCountAhead(const std::string& path)
+    : path_(path), reading_([this] { count_.ok = file_face_count(path_, &count_.count); }) {}
+
+const FaceCount& FaceCountAhead::get() const {
+    reading_.wait();
+    return count_;
 }
 
 // The polygon count tells whether any face is missing; only then is the file
 // read whole to say why, which for a large file takes as long as the import.
-FaceFacts face_facts(const Host& host, const Layer& layer,
-                     const std::shared_future<FaceCount>* ahead) {
+FaceFacts face_facts(const Host& host, const Layer& layer, const FaceCountAhead* ahead) {
     FaceFacts facts;
     int32_t in_file = 0;
     if (host.script.file.empty()) return facts;
-    if (ahead && ahead->valid()) {
+    if (ahead) {
         const FaceCount& c = ahead->get();
         if (!c.ok) return facts;
         in_file = c.count;

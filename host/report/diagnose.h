@@ -5,9 +5,10 @@
 #define TAMRELIN_HOST_DIAGNOSE_H
 
 #include <cstdint>
-#include <future>
 #include <map>
 #include <string>
+
+#include "parallel/parallel.h"
 
 namespace standin {
 
@@ -38,10 +39,18 @@ struct FaceCount {
     bool ok = false;  // as file_face_count returns
     int32_t count = 0;
 };
-// The same, read on a thread of its own from now on, so that the reading
-// goes on beside the import; not valid() when no thread could be started.
-// The thread has ended once the future is gone.
-std::shared_future<FaceCount> face_count_ahead(const std::string& path);
+// The same, read beside the caller from now on (on the caller, at get(), when
+// no worker is free), so that the reading goes on beside the import.
+class FaceCountAhead {
+public:
+    explicit FaceCountAhead(const std::string& path);
+    const FaceCount& get() const;  // once the reading has ended
+
+private:
+    std::string path_;
+    FaceCount count_;
+    mutable parallel::Beside reading_;  // last: ends before the others go
+};
 
 class Host;
 struct Layer;
@@ -60,9 +69,8 @@ struct FaceFacts {
     int64_t refused_by_host = 0;    // for any other reason
     int64_t not_added() const { return in_file > added ? in_file - added : 0; }
 };
-// `ahead`, when given and valid, is the file's face count from face_count_ahead.
-FaceFacts face_facts(const Host& host, const Layer& layer,
-                     const std::shared_future<FaceCount>* ahead = nullptr);
+// `ahead`, when given, has the file's face count.
+FaceFacts face_facts(const Host& host, const Layer& layer, const FaceCountAhead* ahead = nullptr);
 
 // "bad structure" for -6, and so on.
 const char* reader_status_name(int32_t status);

@@ -36,7 +36,7 @@ struct RunReport {
     std::vector<Failure> not_written;
     std::vector<std::string> notes;    // what the writers left out, and why
     // The file's face count read beside the import; not owned, may be null.
-    const std::shared_future<FaceCount>* face_count = nullptr;
+    const FaceCountAhead* face_count = nullptr;
 };
 
 struct TextureFacts {

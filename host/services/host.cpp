@@ -3,7 +3,6 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <mutex>
 #include <unordered_map>
 
 #include "host/services/host_state.h"
@@ -140,45 +139,40 @@ const std::string& Name::empty_text() {
     return empty;
 }
 
+// Names are made on the module's thread only: the table needs no lock.
 namespace {
-// A mesh names a handful of surfaces over and over, often in turn: the last
-// few answers save the lookup and the lock.
-struct RecentNames {
-    static constexpr size_t COUNT = 4;
-    const std::string* names[COUNT] = {};
+struct Names {
+    std::deque<std::string> texts;  // never moves a text it holds
+    std::unordered_map<std::string_view, const std::string*> index;
+    // A mesh names a handful of surfaces over and over, often in turn: the
+    // last few answers save the lookup.
+    static constexpr size_t RECENT = 4;
+    const std::string* recent[RECENT] = {};
     size_t next = 0;
 };
-thread_local RecentNames recent_names;
+Names& names() {
+    static Names table;
+    return table;
+}
 }  // namespace
 
 const std::string* Name::intern(const char* text) {
     if (!*text) return &empty_text();
     // Matched in place, before the text's length is known.
-    for (const std::string* r : recent_names.names)
+    for (const std::string* r : names().recent)
         if (r && same_text(*r, text)) return r;
     return intern(std::string_view(text));
 }
 
 const std::string* Name::intern(std::string_view text) {
     if (text.empty()) return &empty_text();
-    RecentNames& recent = recent_names;
-    for (const std::string* r : recent.names)
+    Names& n = names();
+    for (const std::string* r : n.recent)
         if (r && std::string_view(*r) == text) return r;
-    static std::mutex lock;
-    static std::deque<std::string> texts;  // never moves a text it holds
-    static std::unordered_map<std::string_view, const std::string*> index;
-    const std::string* found = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        auto it = index.find(text);
-        if (it != index.end()) {
-            found = it->second;
-        } else {
-            found = &texts.emplace_back(text);
-            index.emplace(*found, found);
-        }
-    }
-    recent.names[recent.next++ % RecentNames::COUNT] = found;
+    auto it = n.index.find(text);
+    const std::string* found = it != n.index.end() ? it->second : &n.texts.emplace_back(text);
+    if (it == n.index.end()) n.index.emplace(*found, found);
+    n.recent[n.next++ % Names::RECENT] = found;
     return found;
 }
 

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "host/services/page_ahead.h"
 #include "host/services/panel_service.h"
 #include "host/services/standin_host.h"
 #include "platform/platform.h"
@@ -85,12 +84,9 @@ struct Host::State {
         size_t values_before = 0, points_before = 0;
         size_t points_below = 0;  // every point with a value is below this
         std::vector<int32_t> slot_of_point;
-        PageAhead::Mark values_ahead, points_ahead;
     };
     std::vector<VmapTouch> vmap_touch;
     size_t last_vmap = SIZE_MAX;  // the map the edit last wrote, as a guess
-    PageAhead::Mark points_ahead, polygons_ahead;
-    PageAhead page_ahead;
 };
 
 // Service tables, each in its own file.

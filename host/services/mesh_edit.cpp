@@ -45,7 +45,6 @@ void* add_point(void* state, double* position) {
     if (points.size() == points.capacity() && points.size() >= 4096)
         points.reserve(4 * points.size());
     points.push_back({position[0], position[1], position[2]});
-    host->state->page_ahead.follow(points, &host->state->points_ahead);
     return make_handle(HandleKind::Point, points.size() - 1);
 }
 
@@ -83,7 +82,6 @@ void* add_face(void* state, const char* surface, int32_t count, void* const* cor
     polygon.points.assign(index, index + count);
     polygon.default_surface = surface == nullptr;
     polygon.surface = Name(surface ? surface : "Default");
-    s.page_ahead.follow(polygons, &s.polygons_ahead);
     return make_handle(HandleKind::Polygon, polygons.size() - 1);
 }
 
@@ -189,8 +187,6 @@ int32_t pnt_vmap(void* state, void* point, uint32_t map_type, const char* map_na
     t.points_below = std::max<size_t>(t.points_below, (size_t)point_index + 1);
     vmap.point_of_value.push_back(point_index);
     vmap.values.insert(vmap.values.end(), values, values + dimension);
-    s.page_ahead.follow(vmap.point_of_value, &t.points_ahead);
-    s.page_ahead.follow(vmap.values, &t.values_ahead);
     return 1;
 }
 

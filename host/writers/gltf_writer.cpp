@@ -102,8 +102,9 @@ inline long long rounded(double x) {
     return whole + (rest >= 0.5) - (rest <= -0.5);
 }
 
-// Polygons a part of the numbering of vertices takes at least.
-constexpr size_t POLYGONS_A_PART = 1 << 14;
+// Polygons a part of the numbering of vertices takes at least, and the most
+// parts: each part looks its vertices up in every earlier one.
+constexpr size_t POLYGONS_A_PART = 1 << 14, MOST_PARTS = 12;
 
 // A normal as rounded for comparing, in millionths: a unit normal's parts
 // are at most 1, so each fits 32 bits.
@@ -269,23 +270,20 @@ public:
         std::unique_ptr<CornerNormals> normals = std::make_unique<CornerNormals>(layer, looks);
         const size_t polygon_count = layer.polygons.size();
         std::vector<VertexPart>& parts = parts_;
-        parts.resize(std::min<size_t>(MOST_THREADS, polygon_count / POLYGONS_A_PART + 1));
+        parts.resize(std::min<size_t>(MOST_PARTS, polygon_count / POLYGONS_A_PART + 1));
         for (size_t k = 0; k < parts.size(); k++) {
             parts[k].begin = polygon_count * k / parts.size();
             parts[k].end = polygon_count * (k + 1) / parts.size();
         }
         auto each_part = [&](const std::function<void(size_t)>& work) {
-            in_parallel(
-                parts.size(),
-                [&](size_t begin, size_t end) {
-                    for (size_t k = begin; k < end; k++) work(k);
-                },
-                1);
+            parallel::for_ranges(parts.size(), 1, [&](size_t, size_t begin, size_t end) {
+                for (size_t k = begin; k < end; k++) work(k);
+            });
         };
         each_part([&](size_t k) { number_part(layer, looks, *normals, &parts[k]); });
         // The normals' tables are tens of MB on a large mesh: they are let go
-        // on a thread of their own while the parts are joined.
-        SideJob let_go([p = std::move(normals)]() mutable { p.reset(); });
+        // beside the joining of the parts.
+        parallel::Beside let_go([&normals] { normals.reset(); });
         each_part([&](size_t k) { find_known(parts, k); });
         std::vector<size_t> base(parts.size() + 1, 0);
         for (size_t k = 0; k < parts.size(); k++) base[k + 1] = base[k] + parts[k].fresh;
@@ -501,7 +499,7 @@ private:
             Bounds bounds;
         };
         size_t dim = (size_t)components;
-        auto ranges = each_range<Range>(a.count, [&](size_t begin, size_t end) {
+        auto ranges = parallel::each_range<Range>(a.count, RANGE_FEWEST, [&](size_t begin, size_t end) {
             Range r;
             for (size_t i = begin * dim; i < end * dim; i++)
                 if (!std::isfinite(values[i])) {
@@ -542,7 +540,7 @@ private:
                       const std::array<float, 4>& fallback, F change) const {
         std::vector<uint32_t> value_of_point = value_of_points(map, point_count, (int)dim);
         Floats out(vertex_point_.size() * dim);
-        in_parallel(vertex_point_.size(), [&](size_t begin, size_t end) {
+        parallel::for_ranges(vertex_point_.size(), RANGE_FEWEST, [&](size_t, size_t begin, size_t end) {
             for (size_t v = begin; v < end; v++) {
                 uint32_t at = value_of_point[vertex_point_[v]];
                 const float* from = at == UINT32_MAX
@@ -557,7 +555,7 @@ private:
     int positions(const Layer& layer) {
         if (position_accessor_ >= 0) return position_accessor_;
         Floats v(vertex_point_.size() * 3);
-        in_parallel(vertex_point_.size(), [&](size_t begin, size_t end) {
+        parallel::for_ranges(vertex_point_.size(), RANGE_FEWEST, [&](size_t, size_t begin, size_t end) {
             for (size_t i = begin; i < end; i++) {
                 const Point& p = layer.points[vertex_point_[i]];
                 v[i * 3] = (float)p.x;

@@ -114,14 +114,14 @@ Block fill_block(size_t n, Keep keep, Size size, Put put) {
     struct Range {
         size_t kept = 0, bytes = 0;  // before the range, once all are counted
     };
-    auto ranges = each_range<Range>(n, [&](size_t begin, size_t end) {
+    auto ranges = parallel::each_range<Range>(n, RANGE_FEWEST, [&](size_t begin, size_t end) {
         Range r;
         for (size_t i = begin; i < end; i++) r.kept += keep(i) ? 1 : 0;
         return r;
     });
     size_t kept = 0;
     for (Range& r : ranges) kept += std::exchange(r.kept, kept);
-    in_ranges(n, [&](size_t k, size_t begin, size_t end) {
+    parallel::for_ranges(n, RANGE_FEWEST, [&](size_t k, size_t begin, size_t end) {
         Range& r = ranges[k];  // each range touches only its own
         size_t taken = r.kept;
         for (size_t i = begin; i < end; i++)
@@ -130,7 +130,7 @@ Block fill_block(size_t n, Keep keep, Size size, Put put) {
     size_t bytes = 0;
     for (Range& r : ranges) bytes += std::exchange(r.bytes, bytes);
     Block block(bytes);
-    in_ranges(n, [&](size_t k, size_t begin, size_t end) {
+    parallel::for_ranges(n, RANGE_FEWEST, [&](size_t k, size_t begin, size_t end) {
         Cursor w{block.data() + ranges[k].bytes};
         size_t taken = ranges[k].kept;
         for (size_t i = begin; i < end; i++)
@@ -321,7 +321,7 @@ bool plan_lwo(const Layer& layer, const Looks& looks, const std::string& output_
     plan->sound.resize(layer.polygons.size());
     std::vector<bool> look_used(looks.looks.size(), false);
     std::mutex lock;
-    in_parallel(layer.polygons.size(), [&](size_t begin, size_t end) {
+    parallel::for_ranges(layer.polygons.size(), RANGE_FEWEST, [&](size_t, size_t begin, size_t end) {
         std::vector<uint8_t> used(looks.looks.size(), 0);
         for (size_t i = begin; i < end; i++) {
             const Polygon& p = layer.polygons[i];
@@ -364,7 +364,7 @@ bool plan_lwo(const Layer& layer, const Looks& looks, const std::string& output_
 void write_points(LwoFile& file, const Layer& layer) {
     const std::vector<Point>& points = layer.points;
     Block block(12 * points.size());
-    auto ranges = each_range<Bounds>(points.size(), [&](size_t begin, size_t end) {
+    auto ranges = parallel::each_range<Bounds>(points.size(), RANGE_FEWEST, [&](size_t begin, size_t end) {
         Cursor w{block.data() + 12 * begin};
         Bounds b;
         b.dim = 3;

@@ -5,21 +5,14 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include "files/files.h"
 #include "host/writers/prepare.h"
 #include "host/writers/writers.h"
 
 namespace standin {
-
-
 
 OutputFormat output_format_of(const std::string& path) {
     size_t dot = path.find_last_of('.');
@@ -60,14 +53,6 @@ bool pieces_to_file(const std::string& path, const EmitPieces& emit, std::string
         total += size;
         return true;
     });
-#ifdef __GLIBC__
-    // The host keeps freed blocks for the writers to use again (see main).
-    // Once a large file's pieces are made, what was freed is given back on a
-    // thread of its own while the file is written, and the exit has that much
-    // less to unmap.
-    std::unique_ptr<SideJob> give_back;
-    if (total >= tool_files::LARGE_FILE) give_back = std::make_unique<SideJob>([] { malloc_trim(0); });
-#endif
     return tool_files::replace_file(
         path,
         [&](FILE* file) {

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <map>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -97,7 +96,8 @@ Looks surface_looks(const Object& object) {
         const std::string* key;
         std::string name;
     };
-    auto fresh_in = each_range<std::vector<Fresh>>(polygons.size(), [&](size_t begin, size_t end) {
+    auto fresh_in = parallel::each_range<std::vector<Fresh>>(
+        polygons.size(), RANGE_FEWEST, [&](size_t begin, size_t end) {
         std::vector<Fresh> fresh;
         std::unordered_set<const std::string*> seen;
         const std::string* last = &none;
@@ -124,7 +124,7 @@ Looks surface_looks(const Object& object) {
             out.looks.push_back(look);
         }
     out.polygon_look.resize(polygons.size());
-    in_parallel(polygons.size(), [&](size_t begin, size_t end) {
+    parallel::for_ranges(polygons.size(), RANGE_FEWEST, [&](size_t, size_t begin, size_t end) {
         std::unordered_map<const std::string*, uint32_t> mine;
         const std::string* last = &none;
         uint32_t look = 0;
@@ -143,39 +143,6 @@ Looks surface_looks(const Object& object) {
         }
     });
     return out;
-}
-
-namespace {
-
-// How many ranges 0 up to n is split into, and how many items each but the
-// last has.
-struct Split {
-    size_t count = 1, step = 0;
-};
-
-Split split_of(size_t n, size_t alone) {
-    size_t threads = std::min<size_t>(MOST_THREADS, std::max(1u, std::thread::hardware_concurrency()));
-    threads = std::min(threads, n / std::max<size_t>(alone, 1) + 1);
-    if (threads <= 1) return {1, n};
-    size_t step = (n + threads - 1) / threads;
-    return {(n + step - 1) / step, step};
-}
-
-}  // namespace
-
-size_t range_count(size_t n, size_t alone) { return split_of(n, alone).count; }
-
-void in_ranges(size_t n, const std::function<void(size_t, size_t, size_t)>& work, size_t alone) {
-    Split split = split_of(n, alone);
-    std::vector<std::thread> running;
-    for (size_t t = 1; t < split.count; t++)
-        running.emplace_back(work, t, t * split.step, std::min(n, (t + 1) * split.step));
-    work(0, 0, std::min(n, split.step));
-    for (std::thread& t : running) t.join();
-}
-
-void in_parallel(size_t n, const std::function<void(size_t, size_t)>& work, size_t alone) {
-    in_ranges(n, [&](size_t, size_t begin, size_t end) { work(begin, end); }, alone);
 }
 
 namespace {
@@ -206,7 +173,7 @@ CornerNormals::CornerNormals(const Layer& layer, const Looks& looks)
     face_.reset(new Normal[n]);
     drawn_.reset(new uint8_t[n]);
     start_.assign(points + 1, 0);
-    in_parallel(n, [&](size_t begin, size_t end) {
+    parallel::for_ranges(n, RANGE_FEWEST, [&](size_t, size_t begin, size_t end) {
         for (size_t i = begin; i < end; i++) {
             const Corners& c = layer.polygons[i].points;
             bool sound = c.size() >= 3;
@@ -233,7 +200,7 @@ CornerNormals::CornerNormals(const Layer& layer, const Looks& looks)
     // threads, then each point's list put in polygon order.
     std::vector<std::atomic<uint32_t>> slots(points);
     for (std::atomic<uint32_t>& slot : slots) slot.store(0, std::memory_order_relaxed);
-    in_parallel(n, [&](size_t begin, size_t end) {
+    parallel::for_ranges(n, RANGE_FEWEST, [&](size_t, size_t begin, size_t end) {
         for (size_t i = begin; i < end; i++)
             if (drawn_[i])
                 each_point_once(layer.polygons[i].points, [&](uint32_t q) {
@@ -245,7 +212,7 @@ CornerNormals::CornerNormals(const Layer& layer, const Looks& looks)
         slots[q].store(0, std::memory_order_relaxed);
     }
     around_.reset(new uint32_t[start_[points]]);  // every slot is placed below
-    in_parallel(n, [&](size_t begin, size_t end) {
+    parallel::for_ranges(n, RANGE_FEWEST, [&](size_t, size_t begin, size_t end) {
         for (size_t i = begin; i < end; i++)
             if (drawn_[i])
                 each_point_once(layer.polygons[i].points, [&](uint32_t q) {
@@ -253,7 +220,7 @@ CornerNormals::CornerNormals(const Layer& layer, const Looks& looks)
                         (uint32_t)i;
                 });
     });
-    in_parallel(points, [&](size_t begin, size_t end) {
+    parallel::for_ranges(points, RANGE_FEWEST, [&](size_t, size_t begin, size_t end) {
         for (size_t q = begin; q < end; q++)
             std::sort(around_.get() + start_[q], around_.get() + start_[q + 1]);
     });
@@ -267,12 +234,9 @@ CornerNormals::CornerNormals(const Layer& layer, const Looks& looks)
             crowded_slot_.resize(crowded_slot_.size() + (start_[q + 1] - start_[q]));
             crowded.push_back({(uint32_t)q, &c});
         }
-    in_parallel(
-        crowded.size(),
-        [&](size_t begin, size_t end) {
-            for (size_t k = begin; k < end; k++) smooth_crowded(crowded[k].first, crowded[k].second);
-        },
-        1);
+    parallel::for_ranges(crowded.size(), 1, [&](size_t, size_t begin, size_t end) {
+        for (size_t k = begin; k < end; k++) smooth_crowded(crowded[k].first, crowded[k].second);
+    });
 }
 
 namespace {

@@ -1,5 +1,5 @@
 // What the writers share: each surface's look, the corners' normals, the
-// vertex maps' values by point, and the ranges the large loops run over.
+// vertex maps' values by point.
 #ifndef TAMRELIN_HOST_WRITERS_PREPARE_H
 #define TAMRELIN_HOST_WRITERS_PREPARE_H
 
@@ -8,12 +8,11 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "host/services/object_model.h"
+#include "parallel/parallel.h"
 
 namespace standin {
 
@@ -61,50 +60,9 @@ struct Looks {
 };
 Looks surface_looks(const Object& object);
 
-// Work on a thread of its own, waited for at the end of the scope; done here
-// and now when no thread can start.
-class SideJob {
-public:
-    template <typename F>
-    explicit SideJob(F work) {
-        auto shared = std::make_shared<F>(std::move(work));
-        try {
-            thread_ = std::thread([shared] { (*shared)(); });
-        } catch (const std::system_error&) {
-            (*shared)();
-        }
-    }
-    SideJob(const SideJob&) = delete;
-    SideJob& operator=(const SideJob&) = delete;
-    ~SideJob() {
-        if (thread_.joinable()) thread_.join();
-    }
-
-private:
-    std::thread thread_;
-};
-
-// The most threads the writers take: on the 15-core build machine a .glb's
-// numbering and normals keep gaining up to about twelve.
-constexpr size_t MOST_THREADS = 12;
-
-// Calls work(k, begin, end) for each range k of those that together cover 0
-// up to n, in order, on several threads when n is large (each thread takes at
-// least `alone` items: fewer cost more to start than they save); returns
-// when all are done. The same n and `alone` always give the same ranges,
-// `range_count` of them.
-size_t range_count(size_t n, size_t alone = 1 << 16);
-void in_ranges(size_t n, const std::function<void(size_t, size_t, size_t)>& work,
-               size_t alone = 1 << 16);
-// The same without the range's number.
-void in_parallel(size_t n, const std::function<void(size_t, size_t)>& work, size_t alone = 1 << 16);
-// What work(begin, end) gives for each range, in the ranges' order.
-template <typename T, typename F>
-std::vector<T> each_range(size_t n, F work, size_t alone = 1 << 16) {
-    std::vector<T> out(range_count(n, alone));
-    in_ranges(n, [&](size_t k, size_t begin, size_t end) { out[k] = work(begin, end); }, alone);
-    return out;
-}
+// The fewest items a range of the writers' big loops takes: fewer cost more
+// to hand out than they save.
+constexpr size_t RANGE_FEWEST = 1 << 16;
 
 // The least and greatest of each of `dim` components (at most four) over
 // the items taken, in the order taken: of equal values the first stays, so
