@@ -16,7 +16,6 @@
 #include "tests/reader_fixtures.h"
 #include "tests/test_support.h"
 #include "tidy/tidy.h"
-#include "tidy/workers.h"
 #include "tidy/writer.h"
 #include "xreader/xreader.h"
 
@@ -939,8 +938,8 @@ TEST(TidyWriter, SizeGuessIsNearWhatIsWritten) {
             model.faces.push_back({c.corners, {i, i + 1, i + 2, i + 3}, i % 4 == 0 ? 0u : 1u});
         StringSink sink;
         TidyReport report;
-        tidy::Workers workers(2);
-        tidy::write_model(model, sink, report, workers);
+        testing_support::Threads two(2);
+        tidy::write_model(model, sink, report);
         double guess = (double)tidy::estimated_size(model), written = (double)sink.text.size();
         EXPECT_GT(guess, 0.8 * written);
         EXPECT_LT(guess, 1.5 * written);
@@ -976,19 +975,19 @@ TEST(TidyFile, ThreadsGiveTheSameBytesAsOne) {
     testing_support::TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TidyOptions one;
-        one.threads = 1;
         std::string alone, alone_error;
         TidyReport alone_report;
-        ASSERT_EQ(tidy_x(c.bytes, &alone, &alone_report, &alone_error, one), c.ok) << alone_error;
+        {
+            testing_support::Threads one(1);
+            ASSERT_EQ(tidy_x(c.bytes, &alone, &alone_report, &alone_error), c.ok) << alone_error;
+        }
         const std::string in = dir.write("in.x", c.bytes);
         for (unsigned threads : {2u, 3u, 4u}) {
             SCOPED_TRACE(threads);
-            TidyOptions many;
-            many.threads = threads;
+            testing_support::Threads many(threads);
             std::string out, error;
             TidyReport report;
-            EXPECT_EQ(tidy_x(c.bytes, &out, &report, &error, many), c.ok);
+            EXPECT_EQ(tidy_x(c.bytes, &out, &report, &error), c.ok);
             EXPECT_TRUE(out == alone);
             EXPECT_EQ(error, alone_error);
             EXPECT_EQ(tidy_summary(report), tidy_summary(alone_report));
@@ -996,7 +995,7 @@ TEST(TidyFile, ThreadsGiveTheSameBytesAsOne) {
             const std::filesystem::path target = dir.path() / "out.x";
             std::filesystem::remove(target);
             error.clear();
-            EXPECT_EQ(tidy_file(std::filesystem::u8path(in), target, &report, &error, many), c.ok);
+            EXPECT_EQ(tidy_file(std::filesystem::u8path(in), target, &report, &error), c.ok);
             EXPECT_EQ(error, alone_error);
             if (c.ok) {
                 EXPECT_TRUE(testing_support::read_file(target.u8string()) == alone);

@@ -16,7 +16,6 @@
 #include "tidy/objects.h"
 #include "tidy/passes.h"
 #include "tidy/tokens.h"
-#include "tidy/workers.h"
 #include "tidy/writer.h"
 
 #ifdef _WIN32
@@ -86,8 +85,7 @@ private:
 };
 
 // Reading: the header, the form's tokens, the object tree, the merged mesh.
-tidy::Model read_model(Inputs& inputs, TidyReport& report, tidy::Workers& workers,
-                       uint64_t compressed_memory) {
+tidy::Model read_model(Inputs& inputs, TidyReport& report, uint64_t compressed_memory) {
     tidy::Input* in = &inputs.open();
     in->want(19);  // a byte-order mark and the header
     const tidy::XHeader h = tidy::parse_header(std::string_view(in->data(), in->available()));
@@ -107,10 +105,10 @@ tidy::Model read_model(Inputs& inputs, TidyReport& report, tidy::Workers& worker
     }
     std::unique_ptr<tidy::TokenSource> src;
     switch (h.format) {
-    case tidy::XHeader::TEXT: src = tidy::text_tokens(*in, "", &workers); break;
+    case tidy::XHeader::TEXT: src = tidy::text_tokens(*in, ""); break;
     case tidy::XHeader::BINARY: src = tidy::binary_tokens(*in, h.float_bits, ""); break;
     case tidy::XHeader::TEXT_COMPRESSED:
-        src = tidy::text_tokens(*in, " of the inflated text", &workers);
+        src = tidy::text_tokens(*in, " of the inflated text");
         break;
     case tidy::XHeader::BINARY_COMPRESSED:
         src = tidy::binary_tokens(*in, h.float_bits, " of the inflated data");
@@ -130,9 +128,8 @@ tidy::Model read_model(Inputs& inputs, TidyReport& report, tidy::Workers& worker
 }
 
 // Everything between reading and writing; passes over the merged mesh go here.
-tidy::Model tidy_model(Inputs& inputs, TidyReport& report, const TidyOptions& options,
-                       tidy::Workers& workers) {
-    tidy::Model model = read_model(inputs, report, workers, options.compressed_memory);
+tidy::Model tidy_model(Inputs& inputs, TidyReport& report, const TidyOptions& options) {
+    tidy::Model model = read_model(inputs, report, options.compressed_memory);
     tidy::repair_texture_names(model, options, report);
     tidy::opaque_when_all_transparent(model, report);
     return model;
@@ -174,12 +171,12 @@ private:
 // A failure never leaves a half file, and two runs never share a temporary.
 // `room` is a guess at the size, for laying the file out ahead.
 bool write_file(const std::filesystem::path& target, const tidy::Model& model, TidyReport& report,
-                tidy::Workers& workers, size_t room, std::string* err) {
+                size_t room, std::string* err) {
     return tool_files::replace_file(
         target.string(),
         [&](FILE* out) {
             FileSink sink(out);
-            tidy::write_model(model, sink, report, workers);
+            tidy::write_model(model, sink, report);
             errno = sink.error();
             return errno == 0;
         },
@@ -197,12 +194,10 @@ bool tidy_inputs(Inputs& inputs, std::string* output, TidyReport* report, std::s
     r = TidyReport{};
     if (output) output->clear();
     try {
-        // One set of threads reads and writes.
-        tidy::Workers workers(options.threads);
-        tidy::Model model = tidy_model(inputs, r, options, workers);
+        tidy::Model model = tidy_model(inputs, r, options);
         std::string out;
         StringSink sink(out);
-        tidy::write_model(model, sink, r, workers);
+        tidy::write_model(model, sink, r);
         if (output) *output = std::move(out);
         return true;
     } catch (const TidyError& e) {
@@ -239,9 +234,8 @@ static bool tidy_path(const std::filesystem::path& input, TidyReport* report, st
     std::string& err = error ? *error : local_error;
     try {
         FileInputs inputs(input);
-        tidy::Workers workers(options.threads);
-        tidy::Model model = tidy_model(inputs, r, options_for(input, options), workers);
-        return write(model, r, workers, err);
+        tidy::Model model = tidy_model(inputs, r, options_for(input, options));
+        return write(model, r, err);
     } catch (const TidyError& e) {
         err = e.what();
     } catch (const std::bad_alloc&) {
@@ -253,22 +247,20 @@ static bool tidy_path(const std::filesystem::path& input, TidyReport* report, st
 bool tidy_file(const std::filesystem::path& input, const std::filesystem::path& output,
                TidyReport* report, std::string* error, const TidyOptions& options) {
     return tidy_path(input, report, error, options,
-                     [&](const tidy::Model& model, TidyReport& r, tidy::Workers& workers,
-                         std::string& err) {
-                         return write_file(output, model, r, workers, tidy::estimated_size(model), &err);
+                     [&](const tidy::Model& model, TidyReport& r, std::string& err) {
+                         return write_file(output, model, r, tidy::estimated_size(model), &err);
                      });
 }
 
 bool tidy_to_stream(const std::filesystem::path& input, FILE* out, TidyReport* report,
                     std::string* error, const TidyOptions& options) {
     return tidy_path(input, report, error, options,
-                     [&](const tidy::Model& model, TidyReport& r, tidy::Workers& workers,
-                         std::string& err) {
+                     [&](const tidy::Model& model, TidyReport& r, std::string& err) {
 #ifdef _WIN32
                          _setmode(_fileno(out), _O_BINARY);  // the lines end as the writer wrote them
 #endif
                          FileSink sink(out);
-                         tidy::write_model(model, sink, r, workers);
+                         tidy::write_model(model, sink, r);
                          int failed = sink.error();
                          if (fflush(out) != 0 && failed == 0) failed = errno ? errno : EIO;
                          if (failed == 0) return true;

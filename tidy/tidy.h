@@ -34,9 +34,6 @@ struct TidyReport {
 // repaired) and the images folder the importer tries second (may be empty).
 struct TidyOptions {
     std::filesystem::path x_folder, images_dir;
-    // Threads a big file is read and written on: 0 as many as help, 1 one.
-    // The output is the same for every count.
-    unsigned threads = 0;
     // A compressed file may inflate to 1 GiB, whose numbers would take several
     // times that: what its objects and merged mesh keep is held to this.
     uint64_t compressed_memory = uint64_t(1) << 30;

@@ -64,9 +64,8 @@ XHeader parse_header(std::string_view file);
 
 // Token sources over the body of a file: `in` stands past the header, and
 // outlives the source. Binary places are in's stream offsets. Long runs of
-// text numbers are read on `workers` (which outlive the source) when given.
-class Workers;
-std::unique_ptr<TokenSource> text_tokens(Input& in, std::string place_suffix, Workers* workers = nullptr);
+// text numbers are read on the pool's threads.
+std::unique_ptr<TokenSource> text_tokens(Input& in, std::string place_suffix);
 std::unique_ptr<TokenSource> binary_tokens(Input& in, int float_bits, std::string place_suffix);
 
 inline uint16_t le16(const unsigned char* p) { return uint16_t(p[0] | (p[1] << 8)); }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tidy/tokens.h"
-#include "tidy/workers.h"
+#include "parallel/parallel.h"
 
 namespace tidy {
 
@@ -52,8 +52,7 @@ bool plain_decimal(const char* p, const char* end, double* out) {
 
 class TextTokens : public TokenSource {
 public:
-    TextTokens(Input& in, std::string suffix, Workers* workers)
-        : in_(in), suffix_(std::move(suffix)), workers_(workers) {
+    TextTokens(Input& in, std::string suffix) : in_(in), suffix_(std::move(suffix)) {
         reload();
     }
 
@@ -136,7 +135,8 @@ private:
     // the bytes at hand that no token can run past it. Stops at anything
     // else, which the careful path takes.
     void quick_numbers(Numbers* out) {
-        const bool split = workers_ && workers_->size() > 1 && !(out && out->exact());
+        const size_t pieces = std::min<size_t>(parallel::thread_count(), MOST_PIECES);
+        const bool split = pieces > 1 && !(out && out->exact());
         for (;;) {
             if (size_ - pos_ <= MARGIN) {
                 start_ = pos_;
@@ -149,9 +149,9 @@ private:
             // than it saves.
             Scan scan = quick_scan(p, split && size_t(stop - p) > PROBE ? p + PROBE : stop, out);
             if (split && !scan.stopped && scan.end < stop && size_t(stop - scan.end) >= SPLIT) {
-                const size_t most = size_t(workers_->size()) * PIECE_MOST;
-                const Scan rest =
-                    scan_in_pieces(scan.end, size_t(stop - scan.end) > most ? scan.end + most : stop, out);
+                const size_t most = pieces * PIECE_MOST;
+                const Scan rest = scan_in_pieces(
+                    scan.end, size_t(stop - scan.end) > most ? scan.end + most : stop, pieces, out);
                 scan = {rest.end, scan.lines + rest.lines, rest.stopped};
             }
             line_ += scan.lines;
@@ -163,8 +163,10 @@ private:
     static constexpr size_t MARGIN = 64;  // more than any number taken here
     static constexpr size_t PROBE = size_t(1) << 15;
     // Less than this left after the probe is read on one thread; a piece
-    // holds at most PIECE_MOST bytes, so that the pieces' numbers stay few.
-    static constexpr size_t SPLIT = size_t(1) << 18, PIECE_MOST = size_t(1) << 20;
+    // holds at most PIECE_MOST bytes, so that the pieces' numbers stay few;
+    // a run is cut into a piece a thread, at most MOST_PIECES (each holds a
+    // few MB of numbers).
+    static constexpr size_t SPLIT = size_t(1) << 18, PIECE_MOST = size_t(1) << 20, MOST_PIECES = 16;
 
     struct Scan {
         const char* end;  // where the scan stands
@@ -216,8 +218,7 @@ private:
     // once on the workers, then taken in order up to the first that stops
     // early: no token crosses a line end, so each piece starts where the
     // loop over the whole would stand, and the result is the same.
-    Scan scan_in_pieces(const char* p, const char* stop, Numbers* out) {
-        const size_t want = workers_->size();
+    Scan scan_in_pieces(const char* p, const char* stop, size_t want, Numbers* out) {
         if (pieces_.size() < want) pieces_.resize(want);
         const size_t length = size_t(stop - p);
         size_t count = 0;
@@ -243,10 +244,12 @@ private:
             }
             begin = end;
         }
-        workers_->run(count, [&](size_t k) {
-            Piece& piece = pieces_[k];
-            piece.size = 0;
-            piece.scan = quick_scan(piece.begin, piece.end, out ? &piece : nullptr);
+        parallel::for_ranges(count, 1, [&](size_t, size_t first, size_t last) {
+            for (size_t k = first; k < last; ++k) {
+                Piece& piece = pieces_[k];
+                piece.size = 0;
+                piece.scan = quick_scan(piece.begin, piece.end, out ? &piece : nullptr);
+            }
         });
         Scan all{p, 0, false};
         for (size_t k = 0; k < count; ++k) {
@@ -464,7 +467,6 @@ private:
 
     Input& in_;
     std::string suffix_;
-    Workers* workers_;
     std::vector<Piece> pieces_;
     const char* s_ = nullptr;
     size_t size_ = 0;
@@ -475,8 +477,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TokenSource> text_tokens(Input& in, std::string suffix, Workers* workers) {
-    return std::make_unique<TextTokens>(in, std::move(suffix), workers);
+std::unique_ptr<TokenSource> text_tokens(Input& in, std::string suffix) {
+    return std::make_unique<TextTokens>(in, std::move(suffix));
 }
 
 }  // namespace tidy

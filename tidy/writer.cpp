@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "model/text_limits.h"
-#include "tidy/workers.h"
+#include "parallel/parallel.h"
 
 namespace tidy {
 
@@ -84,11 +84,11 @@ private:
 };
 
 // Text gathered in a block and handed on to the sink whole blocks at a time.
-// The big lists are formatted in chunks on the workers while the chunks
+// The big lists are formatted in chunks on the pool's threads while the chunks
 // before them are written, and reach the sink in order.
 class Writer {
 public:
-    Writer(Sink& sink, Workers& workers) : sink_(sink), workers_(workers) {}
+    explicit Writer(Sink& sink) : sink_(sink) {}
 
     void raw(const char* s) {
         size_t n = std::strlen(s);
@@ -107,7 +107,9 @@ public:
     // by record(Formatter&, char* at, size_t i), which returns its end.
     template <typename Record>
     void list(size_t n, size_t most, Record record) {
-        const unsigned threads = workers_.size();
+        // Each formatting thread has chunks of its own, which past
+        // MOST_FORMATTERS cost more memory than they save time.
+        const size_t threads = std::min<size_t>(parallel::thread_count(), MOST_FORMATTERS);
         if (threads <= 1 || n < 2 * CHUNK) {
             for (size_t i = 0; i < n; ++i) used_ = size_t(record(fmt_, line(most), i) - buf_);
             return;
@@ -115,7 +117,7 @@ public:
         flush();
         // Two chunks a thread each round: the thread that writes formats
         // fewer, and none waits long for the last.
-        const size_t per_round = 2 * size_t(threads);
+        const size_t per_round = 2 * threads;
         if (chunks_.size() < 2 * per_round) {
             chunks_.resize(2 * per_round);
             formatters_.resize(per_round);
@@ -133,7 +135,7 @@ public:
         for (size_t r = 0; r <= rounds; ++r) {
             Chunk* now = &chunks_[(r % 2) * per_round];
             Chunk* before = &chunks_[((r + 1) % 2) * per_round];
-            workers_.run(per_round + 1, [&](size_t job) {
+            auto format_or_write = [&](size_t job) {
                 if (job == 0) {
                     if (r > 0)
                         for (size_t j = 0; j < per_round; ++j)
@@ -149,6 +151,9 @@ public:
                 char* p = c.text.get();
                 for (size_t i = first; i < last; ++i) p = record(formatters_[k], p, i);
                 c.used = size_t(p - c.text.get());
+            };
+            parallel::for_ranges(per_round + 1, 1, [&](size_t, size_t first_job, size_t end_job) {
+                for (size_t job = first_job; job < end_job; ++job) format_or_write(job);
             });
         }
     }
@@ -160,6 +165,7 @@ public:
 
 private:
     static constexpr size_t CHUNK = size_t(1) << 13;  // records
+    static constexpr size_t MOST_FORMATTERS = 16;
     struct Chunk {
         std::unique_ptr<char[]> text;
         size_t size = 0, used = 0;
@@ -173,7 +179,6 @@ private:
     }
 
     Sink& sink_;
-    Workers& workers_;
     Formatter fmt_;
     char buf_[1 << 16];
     size_t used_ = 0;
@@ -201,7 +206,7 @@ void write_material(Writer& w, const Material& m) {
     w.raw("}\n");
 }
 
-void write_document(const Model& c, Sink& sink, TidyReport& report, Workers& workers) {
+void write_document(const Model& c, Sink& sink, TidyReport& report) {
     // Materials in the order the faces first use them; unused ones go.
     std::vector<size_t> order;
     std::vector<size_t> slot(c.materials.size(), SIZE_MAX);
@@ -237,7 +242,7 @@ void write_document(const Model& c, Sink& sink, TidyReport& report, Workers& wor
             mats[i].name = unique(buf);
         }
 
-    Writer w(sink, workers);
+    Writer w(sink);
     w.raw("xof 0302txt 0032\n");
     for (const Material& m : mats) write_material(w, m);
 
@@ -318,8 +323,8 @@ void write_document(const Model& c, Sink& sink, TidyReport& report, Workers& wor
 
 }  // namespace
 
-void write_model(const Model& model, Sink& out, TidyReport& report, Workers& workers) {
-    write_document(model, out, report, workers);
+void write_model(const Model& model, Sink& out, TidyReport& report) {
+    write_document(model, out, report);
 }
 
 size_t estimated_size(const Model& model) {

@@ -17,10 +17,9 @@ public:
 };
 
 // Names the materials the faces use (safe, unique, in the order of first use;
-// unused ones go) and writes the file, its big lists formatted on `workers`.
+// unused ones go) and writes the file, its big lists formatted on the pool's threads.
 // Fills the report's written counts.
-class Workers;
-void write_model(const Model& model, Sink& out, TidyReport& report, Workers& workers);
+void write_model(const Model& model, Sink& out, TidyReport& report);
 
 // About how many bytes write_model writes, to set room aside ahead: a guess
 // that takes each number as eight characters.
