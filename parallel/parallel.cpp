@@ -134,6 +134,15 @@ unsigned thread_count() {
     return most ? most : cpus;
 }
 
+bool parse_threads(const std::string& text, unsigned* n) {
+    if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    unsigned v = (unsigned)std::stoul(text);
+    if (v < 1 || v > 1024) return false;
+    *n = v;
+    return true;
+}
+
 size_t range_count(size_t n, size_t fewest) {
     Batch b;
     split(b, n, fewest);

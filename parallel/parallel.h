@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace parallel {
@@ -19,6 +20,8 @@ namespace parallel {
 void set_most_threads(unsigned n);
 // How many work is spread over now, the caller's included: at least 1.
 unsigned thread_count();
+// The tools' --threads N: 1 to 1024 in decimal digits.
+bool parse_threads(const std::string& text, unsigned* n);
 
 // 0 up to n cut into this many ranges of at least `fewest` items each (the
 // last may have fewer; one range when n is below 2 * fewest).

@@ -114,6 +114,10 @@ TEST(HostCli, EveryInputAndOptionMixSaysWhatHappened) {
         {"good.x --images-dir nowhere", 2, {"--images-dir nowhere is no folder"}},
         {"good.x --format obj -o out/", 2, {"use lwo, gltf or glb"}, {}, {"out"}},
         {"good.x --uv-map", 2, {"--uv-map needs NAME"}},
+        {"good.x --threads 0", 2, {"--threads needs a number from 1 to 1024"}},
+        {"good.x --threads 2x", 2, {"--threads needs a number from 1 to 1024"}},
+        {"good.x -o t.lwo --threads 1025", 2, {"--threads needs a number from 1 to 1024"}, {}, {"t.lwo"}},
+        {"good.x -o t.lwo --threads 3", 0, {"wrote t.lwo"}, {"t.lwo"}},
         {"good.x --frobnicate", 2, {"unknown option --frobnicate"}},
         {"--help", 0, {"usage: tamrelin-host", "Exit status:", "3  some output could not be written"}},
     };

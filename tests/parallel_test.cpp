@@ -59,9 +59,9 @@ TEST(Parallel, RangesCoverAllInOrderWhateverTheThreads) {
     for (size_t k = 0; k + 1 < r.size(); k++) EXPECT_GE(r[k].second - r[k].first, 1000u);
 }
 
-// The threads a batch ran on, each range waiting a little for another thread
-// to come, so that a pool of several really shares it.
-std::set<std::thread::id> threads_of_batch(size_t ranges) {
+// The threads a batch ran on; with `wait`, each range waits a little for
+// another to start, so that a pool of several really shares it.
+std::set<std::thread::id> threads_of_batch(size_t ranges, bool wait) {
     std::mutex lock;
     std::set<std::thread::id> seen;
     std::atomic<size_t> started{0};
@@ -72,7 +72,7 @@ std::set<std::thread::id> threads_of_batch(size_t ranges) {
         }
         started++;
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (started < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        while (wait && started < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
     });
     return seen;
 }
@@ -83,7 +83,7 @@ TEST(Parallel, OneThreadRunsOnTheCallerAndSeveralShare) {
     {
         Threads one(1);
         EXPECT_EQ(parallel::thread_count(), 1u);
-        EXPECT_EQ(threads_of_batch(8), std::set<std::thread::id>{std::this_thread::get_id()});
+        EXPECT_EQ(threads_of_batch(8, false), std::set<std::thread::id>{std::this_thread::get_id()});
         std::thread::id ran_on;
         parallel::Beside job([&] { ran_on = std::this_thread::get_id(); });
         job.wait();
@@ -91,7 +91,7 @@ TEST(Parallel, OneThreadRunsOnTheCallerAndSeveralShare) {
     }
     Threads four(4);
     EXPECT_EQ(parallel::thread_count(), 4u);
-    std::set<std::thread::id> seen = threads_of_batch(8);
+    std::set<std::thread::id> seen = threads_of_batch(8, true);
     EXPECT_GT(seen.size(), 1u);
     EXPECT_LE(seen.size(), 4u);
 }

@@ -42,6 +42,10 @@ TEST(TidyCli, UsageErrorsAndHelp) {
         {"", 2, "no input given"},
         {shell_quoted(a) + " -o", 2, "-o needs a path"},
         {"--frobnicate " + shell_quoted(a) + " -o x.x", 2, "unknown option"},
+        {shell_quoted(a) + " -o x.x -o y.x", 2, "-o given twice"},
+        {shell_quoted(a) + " --images-dir", 2, "--images-dir needs a folder"},
+        {shell_quoted(a) + " --threads 0", 2, "--threads needs a number from 1 to 1024"},
+        {shell_quoted(a) + " --threads", 2, "--threads needs a number from 1 to 1024"},
         {shell_quoted(a) + " " + shell_quoted(b) + " -o " + shell_quoted(dir.path() / "one.x"), 2, "-o DIR/"},
         {shell_quoted(dir.path() / "empty") + " -o " + shell_quoted(dir.path() / "out" / ""), 1, "no .x files"},
     };

@@ -3,11 +3,15 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "files/files.h"
+#include "parallel/parallel.h"
 #include "tidy/tidy.h"
 #include "tamrelin_version.h"
 
@@ -32,6 +36,8 @@ const char USAGE[] =
     "  IN          a file, or (with -o DIR/) a folder whose .x files are all tidied\n"
     "  --images-dir DIR  where texture images are looked for after the X file's\n"
     "              own folder, as the importer looks for them\n"
+    "  --threads N spread the work over N threads (default: as many as the CPUs\n"
+    "              this process may run on); the output is the same for every N\n"
     "  -h, --help  this text\n"
     "  --version   print the version and stop\n"
     "\n"
@@ -77,38 +83,69 @@ bool x_files_in(const std::string& folder, std::vector<fs::path>* found) {
     return true;
 }
 
+// The command line, parsed; a usage error's exit status when it cannot run,
+// 0 when it printed the help or version.
+struct Command {
+    std::vector<std::string> inputs, outs;
+    TidyOptions options;
+    unsigned threads = 0;
+};
+
+std::optional<int> parse(int argc, char** argv, Command* c) {
+    CLI::App app{"", "tamrelin-tidy"};
+    app.set_help_flag();
+    app.allow_extras();  // unknown options are reported below, in plain words
+    bool help = false, version = false;
+    app.add_flag("-h,--help", help);
+    app.add_flag("--version", version);
+    app.add_option("-o", c->outs)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    std::vector<std::string> images_dirs, threads;
+    app.add_option("--images-dir", images_dirs)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--threads", threads)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("IN", c->inputs);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // Only an option's missing value gets here.
+        std::string text = e.what();
+        if (text.rfind("--images-dir", 0) == 0) return usage_error("--images-dir needs a folder");
+        if (text.rfind("--threads", 0) == 0) return usage_error("--threads needs a number from 1 to 1024");
+        return usage_error("-o needs a path");
+    }
+    if (help) {
+        fputs(USAGE, stdout);
+        return 0;
+    }
+    if (version) {
+        puts("tamrelin-tidy " TAMRELIN_VERSION);
+        return 0;
+    }
+    for (const std::string& extra : app.remaining())
+        return usage_error(extra.size() > 1 && extra[0] == '-' ? "unknown option " + extra
+                                                               : "unexpected " + extra);
+    if (c->outs.size() > 1) return usage_error("-o given twice");
+    if (!c->outs.empty() && c->outs[0].empty()) return usage_error("-o needs a path");
+    for (const std::string& d : images_dirs) {
+        if (d.empty()) return usage_error("--images-dir needs a folder");
+        c->options.images_dir = d;
+    }
+    for (const std::string& t : threads)
+        if (!parallel::parse_threads(t, &c->threads))
+            return usage_error("--threads needs a number from 1 to 1024");
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     tool_files::remove_temporaries_on_signals();
-    std::vector<std::string> inputs;
-    std::string out_arg;
-    bool have_out = false;
-    TidyOptions options;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "-h" || a == "--help") {
-            fputs(USAGE, stdout);
-            return 0;
-        }
-        if (a == "--version") {
-            puts("tamrelin-tidy " TAMRELIN_VERSION);
-            return 0;
-        }
-        if (a == "-o") {
-            if (have_out) return usage_error("-o given twice");
-            if (i + 1 >= argc || argv[i + 1][0] == '\0') return usage_error("-o needs a path");
-            out_arg = argv[++i];
-            have_out = true;
-        } else if (a == "--images-dir") {
-            if (i + 1 >= argc || argv[i + 1][0] == '\0') return usage_error("--images-dir needs a folder");
-            options.images_dir = argv[++i];
-        } else if (a.size() > 1 && a[0] == '-') {
-            return usage_error("unknown option " + a);
-        } else {
-            inputs.push_back(a);
-        }
-    }
+    Command command;
+    if (std::optional<int> done = parse(argc, argv, &command)) return *done;
+    parallel::set_most_threads(command.threads);
+    const std::vector<std::string>& inputs = command.inputs;
+    const TidyOptions& options = command.options;
+    const bool have_out = !command.outs.empty();
+    const std::string out_arg = have_out ? command.outs[0] : "";
     if (inputs.empty()) return usage_error("no input given");
 
     bool to_stdout = have_out && out_arg == "-";

@@ -66,16 +66,6 @@ bool parse_word(const std::string& text, uint32_t* out) {
     return true;
 }
 
-// 1 to 1024 in decimal digits.
-bool parse_thread_count(const std::string& text, unsigned* out) {
-    if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    unsigned n = (unsigned)std::stoul(text);
-    if (n < 1 || n > 1024) return false;
-    if (out) *out = n;
-    return true;
-}
-
 // WIDTHxHEIGHT in digits, as the Linux module reads it.
 bool is_desktop_size(const std::string& text) {
     size_t x = text.find('x');
@@ -514,8 +504,10 @@ struct Cli {
             ->type_name("N")
             ->check(CLI::Validator(
                 [](std::string& v) {
-                    return parse_thread_count(v, nullptr) ? std::string()
-                                                          : std::string("needs a number from 1 to 1024");
+                    unsigned n = 0;
+                    return parallel::parse_threads(v, &n)
+                               ? std::string()
+                               : std::string("needs a number from 1 to 1024");
                 },
                 ""))
             ->group(reading);
