@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <utility>
 
 #include "host/image/image.h"
@@ -319,21 +318,23 @@ bool plan_lwo(const Layer& layer, const Looks& looks, const std::string& output_
     // A polygon without corners, or with a corner that names no point, has
     // no place in the file.
     plan->sound.resize(layer.polygons.size());
+    // The looks each range's polygons use, joined after.
+    auto used_in = parallel::each_range<std::vector<uint8_t>>(
+        layer.polygons.size(), RANGE_FEWEST, [&](size_t begin, size_t end) {
+            std::vector<uint8_t> used(looks.looks.size(), 0);
+            for (size_t i = begin; i < end; i++) {
+                const Polygon& p = layer.polygons[i];
+                bool ok = !p.points.empty() && p.points.size() <= 1023;
+                for (uint32_t q : p.points) ok = ok && q < layer.points.size();
+                plan->sound[i] = ok;
+                if (ok) used[looks.polygon_look[i]] = 1;
+            }
+            return used;
+        });
     std::vector<bool> look_used(looks.looks.size(), false);
-    std::mutex lock;
-    parallel::for_ranges(layer.polygons.size(), RANGE_FEWEST, [&](size_t, size_t begin, size_t end) {
-        std::vector<uint8_t> used(looks.looks.size(), 0);
-        for (size_t i = begin; i < end; i++) {
-            const Polygon& p = layer.polygons[i];
-            bool ok = !p.points.empty() && p.points.size() <= 1023;
-            for (uint32_t q : p.points) ok = ok && q < layer.points.size();
-            plan->sound[i] = ok;
-            if (ok) used[looks.polygon_look[i]] = 1;
-        }
-        std::lock_guard<std::mutex> hold(lock);
+    for (const std::vector<uint8_t>& used : used_in)
         for (size_t l = 0; l < used.size(); l++)
             if (used[l]) look_used[l] = true;
-    });
 
     // Tags for the surfaces polygons use, by name: a module surface named
     // like the default one shares its tag, as it would in the Modeler.
