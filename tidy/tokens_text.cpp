@@ -215,7 +215,7 @@ private:
     };
 
     // The quick loop over [p, stop) cut at line ends into pieces read at
-    // once on the workers, then taken in order up to the first that stops
+    // once on the pool's threads, then taken in order up to the first that stops
     // early: no token crosses a line end, so each piece starts where the
     // loop over the whole would stand, and the result is the same.
     Scan scan_in_pieces(const char* p, const char* stop, size_t want, Numbers* out) {
