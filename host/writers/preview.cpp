@@ -17,6 +17,8 @@ namespace {
 
 constexpr uint32_t TXUV = ID_TXUV, RGBA = ID_RGBA;
 constexpr int SUPERSAMPLE = 2;
+// The most a band of the supersampled picture takes while it is drawn.
+constexpr size_t BAND_BYTES = size_t(64) << 20;
 
 struct V3 {
     double x = 0, y = 0, z = 0;
@@ -64,15 +66,18 @@ void sample(const Pixels& img, float u, float v, float out[3]) {
                          (texel(x0, y0 + 1, k) * (1 - fx) + texel(x0 + 1, y0 + 1, k) * fx) * fy);
 }
 
+// Rows first up to first + rows of a w x h picture: drawn a band at a time,
+// a large picture takes the memory of one band.
 class Canvas {
 public:
-    Canvas(int w, int h) : w_(w), h_(h), color_((size_t)w * h * 3), depth_((size_t)w * h, 0) {
-        for (int y = 0; y < h; y++) {
+    Canvas(int w, int h, int first, int rows)
+        : w_(w), h_(h), first_(first), rows_(rows), color_((size_t)w * rows * 3), depth_((size_t)w * rows, 0) {
+        for (int y = first; y < first + rows; y++) {
             double t = (double)y / std::max(1, h - 1);
             float top[3] = {0.84f, 0.86f, 0.90f}, bottom[3] = {0.58f, 0.61f, 0.66f};
             for (int x = 0; x < w; x++)
                 for (int k = 0; k < 3; k++)
-                    color_[((size_t)y * w + x) * 3 + k] = (float)(top[k] * (1 - t) + bottom[k] * t);
+                    color_[((size_t)(y - first) * w + x) * 3 + k] = (float)(top[k] * (1 - t) + bottom[k] * t);
         }
     }
 
@@ -81,17 +86,17 @@ public:
         double area = (b.sx - a.sx) * (c.sy - a.sy) - (b.sy - a.sy) * (c.sx - a.sx);
         if (!(std::fabs(area) >= 1e-12) || !std::isfinite(area)) return;
         // Clamped while still floating point: far-off corners must not overflow an int.
-        auto span = [](double lo, double hi, int size, int* first, int* last) {
-            lo = std::max(0.0, std::floor(lo));
-            hi = std::min(size - 1.0, std::ceil(hi));
+        auto span = [](double lo, double hi, int from, int size, int* first, int* last) {
+            lo = std::max((double)from, std::floor(lo));
+            hi = std::min(from + size - 1.0, std::ceil(hi));
             if (!(lo <= hi)) return false;
             *first = (int)lo;
             *last = (int)hi;
             return true;
         };
         int x0, x1, y0, y1;
-        if (!span(std::min({a.sx, b.sx, c.sx}), std::max({a.sx, b.sx, c.sx}), w_, &x0, &x1) ||
-            !span(std::min({a.sy, b.sy, c.sy}), std::max({a.sy, b.sy, c.sy}), h_, &y0, &y1))
+        if (!span(std::min({a.sx, b.sx, c.sx}), std::max({a.sx, b.sx, c.sx}), 0, w_, &x0, &x1) ||
+            !span(std::min({a.sy, b.sy, c.sy}), std::max({a.sy, b.sy, c.sy}), first_, rows_, &y0, &y1))
             return;
         for (int y = y0; y <= y1; y++) {
             double py = y + 0.5;
@@ -102,7 +107,7 @@ public:
                 double w2 = 1 - w0 - w1;
                 if (w0 < 0 || w1 < 0 || w2 < 0) continue;
                 double inv_z = w0 * a.inv_z + w1 * b.inv_z + w2 * c.inv_z;
-                size_t i = (size_t)y * w_ + x;
+                size_t i = (size_t)(y - first_) * w_ + x;
                 if (inv_z <= depth_[i]) continue;
                 // Perspective-correct weights.
                 double p0 = w0 * a.inv_z / inv_z, p1 = w1 * b.inv_z / inv_z, p2 = 1 - p0 - p1;
@@ -127,28 +132,23 @@ public:
         }
     }
 
-    Pixels downsampled(int factor) const {
-        Pixels out;
-        out.width = w_ / factor;
-        out.height = h_ / factor;
-        out.channels = 3;
-        out.rgba.resize((size_t)out.width * out.height * 3);
-        for (int y = 0; y < out.height; y++)
-            for (int x = 0; x < out.width; x++)
+    // Into the rows of `out` (w / factor x h / factor) that the band covers.
+    void downsample(int factor, Pixels* out) const {
+        for (int y = first_ / factor; y < (first_ + rows_) / factor; y++)
+            for (int x = 0; x < out->width; x++)
                 for (int k = 0; k < 3; k++) {
                     double sum = 0;
                     for (int dy = 0; dy < factor; dy++)
                         for (int dx = 0; dx < factor; dx++)
-                            sum += color_[(((size_t)y * factor + dy) * w_ + x * factor + dx) * 3 + k];
+                            sum += color_[(((size_t)y * factor + dy - first_) * w_ + x * factor + dx) * 3 + k];
                     double v = sum / (factor * factor);
-                    out.rgba[((size_t)y * out.width + x) * 3 + k] =
+                    out->rgba[((size_t)y * out->width + x) * 3 + k] =
                         (uint8_t)std::lround(clamp01(v) * 255);
                 }
-        return out;
     }
 
 private:
-    int w_, h_;
+    int w_, h_, first_, rows_;
     std::vector<float> color_;
     std::vector<double> depth_;  // 1 / depth; 0 is the far background
 };
@@ -356,10 +356,22 @@ bool encode_preview(const Object& object, const PreviewOptions& options, std::st
     Projection proj = project(layer, tris, cam, W, H);
     LookInputs inputs;
     gather_look_inputs(object, layer, looks, &inputs, warnings);
-    Canvas canvas(W, H);
-    draw(tris, looks, inputs, cam, proj, W, H, &canvas);
+    Pixels picture;
+    picture.width = options.width;
+    picture.height = options.height;
+    picture.channels = 3;
+    picture.rgba.resize((size_t)picture.width * picture.height * 3);
+    // Bands of whole output rows, each within BAND_BYTES; every pixel sees
+    // the triangles in the same order as on one canvas, so the picture is the same.
+    const size_t per_row = (size_t)W * (3 * sizeof(float) + sizeof(double));
+    int rows = (int)std::max<size_t>(1, BAND_BYTES / per_row / SUPERSAMPLE) * SUPERSAMPLE;
+    for (int first = 0; first < H; first += rows) {
+        Canvas canvas(W, H, first, std::min(rows, H - first));
+        draw(tris, looks, inputs, cam, proj, W, H, &canvas);
+        canvas.downsample(SUPERSAMPLE, &picture);
+    }
 
-    *bytes = encode_png(canvas.downsampled(SUPERSAMPLE));
+    *bytes = encode_png(picture);
     if (bytes->empty()) {
         *error = "the PNG encoder failed";
         return false;
