@@ -17,6 +17,7 @@
 #define fdopen _fdopen
 #define close _close
 #else
+#include <poll.h>
 #include <unistd.h>
 #define process_id getpid
 #endif
@@ -115,6 +116,31 @@ bool read_whole_file(const std::string& path, std::string* bytes, std::string* e
     fclose(file);
     if (!ok) bytes->clear();
     return ok;
+}
+
+namespace {
+// A pipe whose reader has gone, found after the write that met it; a tool
+// started with SIGPIPE ignored sees EPIPE there rather than the signal.
+bool reader_gone(FILE* stream) {
+#ifdef _WIN32
+    (void)stream;
+    return false;
+#else
+    pollfd p = {fileno(stream), POLLOUT, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLERR);
+#endif
+}
+}  // namespace
+
+bool standard_output_ok(const char* program) {
+    errno = 0;
+    if (fflush(stdout) == 0 && !ferror(stdout)) return true;
+    // An earlier write's reason is gone by now; this flush's is not.
+    int why = errno;
+    if (why == EPIPE || reader_gone(stdout)) return false;
+    fprintf(stderr, "%s: cannot write standard output%s%s\n", program, why ? ": " : "",
+            why ? strerror(why) : "");
+    return false;
 }
 
 namespace {

@@ -32,6 +32,12 @@ constexpr uint64_t MAX_WHOLE_FILE = uint64_t{1} << 30;
 // than MAX_WHOLE_FILE or cannot be read, with *error (when given) saying so.
 bool read_whole_file(const std::string& path, std::string* bytes, std::string* error = nullptr);
 
+// Whether standard output took everything written to it, flushed now: a full
+// disk, a closed descriptor or a reader gone. Says why on standard error as
+// `program` ("tamrelin-host"), but for a reader gone (a broken pipe), which
+// ends a run quietly.
+bool standard_output_ok(const char* program);
+
 // Writes through `write` into a temporary file of its own beside `path`, then
 // renames it over `path`: a reader never sees half a file, a failure keeps an
 // earlier one, and two runs writing beside each other never share a

@@ -7,7 +7,13 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "tests/test_support.h"
 
@@ -119,6 +125,68 @@ TEST(HostileInput, SpecialFilesAreRefusedAtOnce) {
                     << context << "texture\n" << texture.out;
             }
         }
+    }
+}
+
+// The program run in `dir` with its standard output the write end of a pipe
+// whose reader is gone, and SIGPIPE ignored, as some parents start a tool: the
+// write fails with EPIPE rather than ending the program. Its exit status (-1
+// when it did not exit); what it said on standard error goes to `err_path`.
+int run_into_broken_pipe(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& dir, const std::string& err_path) {
+    int ends[2];
+    if (pipe(ends) != 0) return -1;
+    close(ends[0]);
+    pid_t child = fork();
+    if (child == 0) {
+        signal(SIGPIPE, SIG_IGN);
+        alarm(3);  // a hang fails rather than blocks
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (err < 0 || chdir(dir.c_str()) != 0 || dup2(ends[1], 1) < 0 || dup2(err, 2) < 0) _exit(127);
+        std::string path = std::string(TAMRELIN_TEST_BINARY) + "/" + program;
+        std::vector<char*> argv = {const_cast<char*>(path.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    close(ends[1]);
+    int raw = 0;
+    if (child < 0 || waitpid(child, &raw, 0) != child) return -1;
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+// Standard output that cannot take the run's lines fails the run as an output
+// not written does (3 for the host, 1 for the tidy tool), saying so; a reader
+// gone ends it without a word.
+TEST(StandardOutput, AFailedWriteFailsTheRun) {
+    TempDir dir;
+    dir.write("cube.x", std::string(MESH3) + " 1;\n 3;0,1,2;;\n}\n");
+    struct Mode {
+        const char* program;
+        std::vector<std::string> args;
+        int status;
+    } modes[] = {
+        {"tamrelin-host", {"cube.x"}, 3},
+        {"tamrelin-host", {"--json", "cube.x"}, 3},
+        {"tamrelin-host", {"--check", "cube.x"}, 3},
+        {"tamrelin-tidy", {"cube.x", "-o", "-"}, 1},
+        {"tamrelin-tidy", {"cube.x", "-o", "out/"}, 1},
+    };
+    for (const Mode& m : modes) {
+        std::string args;
+        for (const std::string& a : m.args) args += " " + a;
+        std::string context = std::string(m.program) + args;
+        for (const char* into : {">/dev/full", ">&-"}) {
+            testing_support::SplitRun run = run_limited(m.program, args + " " + into, dir.path());
+            EXPECT_EQ(run.status, m.status) << context << " " << into << "\n" << run.err;
+            EXPECT_NE(run.err.find("cannot write"), std::string::npos) << context << " " << into << "\n" << run.err;
+        }
+        testing_support::TempFile err("", ".stderr");
+        EXPECT_EQ(run_into_broken_pipe(m.program, m.args, dir.path().string(), err.path()), m.status)
+            << context << " into a broken pipe\n" << testing_support::read_file(err.path());
+        EXPECT_EQ(testing_support::read_file(err.path()).find("standard output"), std::string::npos)
+            << context << " into a broken pipe\n" << testing_support::read_file(err.path());
     }
 }
 

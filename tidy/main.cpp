@@ -229,5 +229,7 @@ int main(int argc, char** argv) {
     }
     if (files.size() > 1)
         printf("%zu converted, %d failed\n", files.size() - size_t(failed), failed);
+    // Standard output that did not take all it was given fails as an output does.
+    if (!tool_files::standard_output_ok("tamrelin-tidy")) return 1;
     return failed || folder_failed ? 1 : 0;
 }

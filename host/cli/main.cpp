@@ -42,7 +42,8 @@ const char exit_status_text[] =
     "  1  some input made no object (a folder, a file that does not open, one the\n"
     "     module reads nothing of, one whose tidy step failed); the others went on\n"
     "  2  usage error, or the module cannot be loaded: nothing was imported\n"
-    "  3  some output could not be written (whatever else happened)\n"
+    "  3  some output could not be written, standard output too (whatever else\n"
+    "     happened)\n"
     "With --check: 0 every input reads whole, 1 some input does not (or does not\n"
     "open), 2 usage error.\n"
     "A batch (several inputs, or outputs into folders) ends with a tally on\n"
@@ -715,7 +716,11 @@ int main(int argc, char** argv) {
     tool_files::remove_temporaries_on_signals();
     Run run;
     Cli cli(run);
-    if (std::optional<int> done = parse(cli, argc, argv)) return *done;
+    // Standard output that did not take all it was given is an output not written.
+    auto finish = [](int status) {
+        return tool_files::standard_output_ok("tamrelin-host") ? status : (int)EXIT_NOT_WRITTEN;
+    };
+    if (std::optional<int> done = parse(cli, argc, argv)) return finish(*done);
     if (!check_options(cli, run)) return EXIT_USAGE;
     parallel::set_most_threads(run.threads);
     std::unique_ptr<standin::Module> module;
@@ -724,5 +729,5 @@ int main(int argc, char** argv) {
         module = load_module(run, argv[0]);
         if (!module) return EXIT_USAGE;
     }
-    return run_inputs(module.get(), run);
+    return finish(run_inputs(module.get(), run));
 }
