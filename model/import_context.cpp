@@ -31,14 +31,8 @@ void release_context(ImportContext* ctx) {
         }
     }
     platform_free(ctx->top_materials);
-    const char* pool = ctx->surface_name_pool;
-    const char* pool_end = pool ? pool + (size_t)ctx->material_count * SURFACE_NAME_SLOT : nullptr;
-    if (ctx->list_materials) {
-        for (int32_t i = 0; i < ctx->material_count; i++) {
-            char* name = ctx->list_materials[i].name;
-            if (pool && name >= pool && name < pool_end) continue;
-            platform_free(name);
-        }
+    if (ctx->list_materials && !ctx->list_names_pooled) {
+        for (int32_t i = 0; i < ctx->material_count; i++) platform_free(ctx->list_materials[i].name);
     }
     platform_free(ctx->surface_name_pool);
     if (ctx->list_materials) {

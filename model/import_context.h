@@ -54,6 +54,8 @@ struct ImportContext {
     XVertex* vertices;
     XFace* faces;
     char* surface_name_pool;
+    // Non-zero once the pool owns every list material's name.
+    int32_t list_names_pooled;
     char uv_map_name[MAP_NAME_SIZE];
     char vcol_map_name[MAP_NAME_SIZE];
     int32_t vertex_count;

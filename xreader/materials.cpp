@@ -177,5 +177,6 @@ XReadResult make_surface_names(ImportContext* ctx) {
         platform_free(ctx->list_materials[i].name);
         ctx->list_materials[i].name = slot;
     }
+    ctx->list_names_pooled = 1;
     return XREAD_OK;
 }

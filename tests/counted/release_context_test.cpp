@@ -59,6 +59,7 @@ ImportContext pooled_names() {
     ctx.surface_name_pool = (char*)platform_calloc(2, SURFACE_NAME_SLOT);
     ctx.list_materials[0].name = ctx.surface_name_pool;
     ctx.list_materials[1].name = ctx.surface_name_pool + SURFACE_NAME_SLOT;
+    ctx.list_names_pooled = 1;
     return ctx;
 }
 
