@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,25 @@ public:
 
 private:
     int slot_ = -1;
+};
+
+// Standard input read to its end into a file of the run's own, for a tool
+// that reads its inputs by name ("-" on the command line): NAME in a new
+// temporary folder, both removed with the object (and on a signal). More
+// than MAX_WHOLE_FILE bytes is refused, not cut. make is called once.
+class StandardInputCopy {
+public:
+    StandardInputCopy() = default;
+    ~StandardInputCopy();
+    StandardInputCopy(const StandardInputCopy&) = delete;
+    StandardInputCopy& operator=(const StandardInputCopy&) = delete;
+    // False with *error saying why ("cannot read standard input: ...").
+    bool make(const std::string& name, std::string* error);
+    const std::string& path() const { return path_; }  // "" until made
+
+private:
+    std::string folder_, path_;
+    std::optional<Temporary> folder_on_signal_, file_on_signal_;
 };
 
 // Called first by each tool's main: SIGINT and SIGTERM remove the

@@ -119,6 +119,16 @@ TEST(HostCli, EveryInputAndOptionMixSaysWhatHappened) {
         {"good.x -o t.lwo --threads 1025", 2, {"--threads needs a number from 1 to 1024"}, {}, {"t.lwo"}},
         {"good.x -o t.lwo --threads 3", 0, {"wrote t.lwo"}, {"t.lwo"}},
         {"good.x --frobnicate", 2, {"unknown option --frobnicate"}},
+        // A second value would replace the first in silence.
+        {"good.x -o a.lwo -o b.lwo", 2, {"-o is given more than once: give it once"}, {}, {"a.lwo", "b.lwo"}},
+        {"good.x --uv-map a --uv-map b", 2, {"--uv-map is given more than once"}},
+        {"good.x --json --json", 0, {"\"file\":\"good.x\""}},
+        // Standard input, read as a file.
+        {"- < good.x", 0, {"object "}},
+        {"- -o s.glb < good.x", 0, {"wrote s.glb"}, {"s.glb"}},
+        {"--tidy - -o t.lwo < v0303.x", 0, {"tidied -: ", "wrote t.lwo"}, {"t.lwo"}},
+        {"--check - < v0303.x", 1, {"status: -9"}},
+        {"- good.x -o out/ < good.x", 2, {"- (standard input) has no name to name a file in a folder by"}, {}, {"out"}},
         {"--help", 0, {"usage: tamrelin-host", "Exit status:", "3  some output could not be written"}},
     };
     for (const CommandCase& c : cases) testing_support::expect_command("tamrelin-host", dir.path(), c);

@@ -76,6 +76,12 @@ TEST(TidyCli, EveryOutputFormOfTheCommandLine) {
         {"three", 2, {"three is a folder: name an output folder with -o DIR/"}, {}, {"three/s-tidy.x"}},
         {"one/s.x two/s.x -o out/", 2, {"two/s.x and one/s.x would both write out/s.x"}, {}, {"out"}},
         {"a.x -o /proc/x.x", 1, {"a.x: error: cannot write /proc/x.x: "}, {}, {}, {".tmp", "tidy-"}},
+        // Standard input, read as a file.
+        {"- -o - < a.x", 0, {"xof 0302txt", "- -> standard output"}},
+        {"- -o s.x < a.x", 0, {"- -> s.x: text 0303"}, {"s.x"}},
+        {"- < a.x", 2, {"- (standard input) has no name to name its output by"}, {}, {"--tidy.x"}},
+        {"- -o out/ < a.x", 2, {"- (standard input) has no name"}, {}, {"out"}},
+        {"a.x -o x.x -o y.x", 2, {"-o given twice"}, {}, {"x.x", "y.x"}},
         {"missing.x -o m.x", 1, {"missing.x: error: cannot open missing.x: No such file or directory"}, {}, {"m.x"}},
     };
     for (const auto& c : cases) testing_support::expect_command("tamrelin-tidy", dir.path(), c);

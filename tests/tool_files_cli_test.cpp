@@ -124,6 +124,42 @@ TEST(ToolFilesCli, OutputsThatClashAreRefusedBeforeAnyIsWritten) {
     EXPECT_NE(read_file((dir.path() / "b.x").string()), CUBE);
 }
 
+// "-" reads standard input as the file it holds: the outputs are those of
+// the file named, and the copy it is read from is gone afterwards.
+TEST(ToolFilesCli, StandardInputIsReadAsTheFileItHolds) {
+    TempDir dir, tmp;
+    dir.write("cube.x", CUBE);
+    const struct {
+        std::string program, from_file, from_stdin, file_output, stdin_output;
+    } cases[] = {
+        {"tamrelin-host", "cube.x -o f.glb", "- -o s.glb", "f.glb", "s.glb"},
+        {"tamrelin-host", "--tidy cube.x -o f.lwo", "--tidy - -o s.lwo", "f.lwo", "s.lwo"},
+        {"tamrelin-tidy", "cube.x -o f.x", "- -o s.x", "f.x", "s.x"},
+        {"tamrelin-host", "--json cube.x", "--json -", "", ""},
+        {"tamrelin-tidy", "cube.x -o -", "- -o -", "", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string run_in = "cd '" + dir.path().string() + "' && TMPDIR='" + tmp.path().string() + "' '" +
+                                   TAMRELIN_TEST_BINARY + "/" + c.program + "' ";
+        ProgramRun named = run_program(run_in + c.from_file + " 2>/dev/null");
+        ProgramRun piped = run_program("cat '" + (dir.path() / "cube.x").string() + "' | (" + run_in +
+                                       c.from_stdin + " 2>/dev/null)");
+        SCOPED_TRACE(c.program + " " + c.from_stdin);
+        EXPECT_EQ(named.status, 0);
+        EXPECT_EQ(piped.status, 0);
+        if (c.file_output.empty()) {
+            std::string expected = named.output;
+            size_t at = expected.find("\"file\":\"cube.x\"");
+            if (at != std::string::npos) expected.replace(at, 15, "\"file\":\"-\"");
+            EXPECT_EQ(piped.output, expected);
+        } else {
+            EXPECT_EQ(read_file((dir.path() / c.stdin_output).string()),
+                      read_file((dir.path() / c.file_output).string()));
+        }
+        EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{});
+    }
+}
+
 // A grid of rows x rows points in the layout the module reads: big enough
 // that writing what is made of it takes a while.
 std::string grid(int rows) {

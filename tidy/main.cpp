@@ -33,7 +33,8 @@ const char USAGE[] =
     "  -o -        standard output (one input); what was done goes to standard error\n"
     "  -o DIR/     output folder: each input is written there under its own name;\n"
     "              needed for a folder input, created when missing\n"
-    "  IN          a file, or (with -o DIR/) a folder whose .x files are all tidied\n"
+    "  IN          a file, or (with -o DIR/) a folder whose .x files are all tidied;\n"
+    "              - reads the file from standard input (with -o OUT.x or -o -)\n"
     "  --images-dir DIR  where texture images are looked for after the X file's\n"
     "              own folder, as the importer looks for them\n"
     "  --threads N spread the work over N threads (default: as many as the CPUs\n"
@@ -184,6 +185,9 @@ int main(int argc, char** argv) {
         return usage_error(std::string("several inputs need -o DIR/ (a folder)") +
                            (to_stdout ? ", not standard output" : ""));
 
+    if (std::find(files.begin(), files.end(), fs::path("-")) != files.end() && (!have_out || to_dir))
+        return usage_error("- (standard input) has no name to name its output by: give -o OUT.x or -o -");
+
     std::vector<fs::path> targets;
     std::vector<std::string> names;
     std::vector<std::vector<std::string>> outputs;
@@ -212,8 +216,19 @@ int main(int argc, char** argv) {
         bool ok = false;
         // One input's failure, whatever it is, is that input's: the batch goes on.
         try {
-            ok = to_stdout ? tidy_to_stream(in, stdout, &report, &err, options)
-                           : tidy_file(in, targets[i], &report, &err, options);
+            // Standard input is read from a copy; its texture names resolve
+            // in the current folder.
+            tool_files::StandardInputCopy standard_input;
+            fs::path read = in;
+            TidyOptions input_options = options;
+            if (in == "-") {
+                ok = standard_input.make("stdin.x", &err);
+                read = standard_input.path();
+                input_options.x_folder = fs::current_path();
+            }
+            if (in != "-" || ok)
+                ok = to_stdout ? tidy_to_stream(read, stdout, &report, &err, input_options)
+                               : tidy_file(read, targets[i], &report, &err, input_options);
         } catch (const std::exception& e) {
             err = e.what();
         }

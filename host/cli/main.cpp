@@ -1,4 +1,5 @@
 // tamrelin-host: runs the module's import command headless on X files.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -224,18 +225,26 @@ void say_tidied(const std::string& file, const TidyReport& report) {
     fprintf(stderr, "tidied %s: %s\n", file.c_str(), tidy_summary(report).c_str());
 }
 
+// One input: the name it was given by, the file it is read from (for "-",
+// standard input's copy), and why it cannot be read when that is known
+// before it is opened.
+struct Input {
+    std::string name, path, problem;
+};
+
 // --check: whether the file would import, from the reader alone.
-Outcome check_input(const Run& run, const std::string& file) {
+Outcome check_input(const Run& run, const Input& input) {
+    const std::string& file = input.name;
     Outcome outcome;
     standin::RunReport report;
     report.file = file;
     report.command_ran = false;
     TidiedCopy tidied;
-    std::string read_path = file;
-    std::string problem = input_problem(file);
+    std::string read_path = input.path;
+    std::string problem = input.problem.empty() ? input_problem(input.path) : input.problem;
     if (problem.empty() && run.tidy) {
         report.tidied = true;
-        if (tidied.make(file, run.script.no_images_dir ? "" : run.script.images_dir, &problem)) {
+        if (tidied.make(input.path, run.script.no_images_dir ? "" : run.script.images_dir, &problem)) {
             report.tidy = tidied.report;
             read_path = tidied.path;
             say_tidied(file, tidied.report);
@@ -277,32 +286,36 @@ Outcome check_input(const Run& run, const std::string& file) {
 }
 
 // Imports one file and writes what was asked.
-Outcome convert(standin::Module& module, const Run& run, const std::string& file) {
+Outcome convert(standin::Module& module, const Run& run, const Input& input) {
+    const std::string& file = input.name;
     Outcome outcome;
     standin::Script script = run.script;
-    script.file = file;
+    script.file = input.path;
     standin::RunReport report;
     report.file = file;
-    report.problem = input_problem(file);
+    report.problem = input.problem.empty() ? input_problem(input.path) : input.problem;
     TidiedCopy tidied;
     std::error_code ec;
-    bool folder = !report.problem.empty() && fs::is_directory(fs::path(file), ec);
+    bool folder = !report.problem.empty() && fs::is_directory(fs::path(input.path), ec);
     if (run.tidy && report.problem.empty()) {
         report.tidied = true;
         std::string error;
-        if (!tidied.make(file, script.no_images_dir ? "" : script.images_dir, &error)) {
+        if (!tidied.make(input.path, script.no_images_dir ? "" : script.images_dir, &error)) {
             report.tidy_error = error;
             report.problem = "not tidied: " + error;
         } else {
             report.tidy = tidied.report;
             say_tidied(file, tidied.report);
             script.file = tidied.path;
-            script.tidied_from = file;
-            // Texture images are looked for beside the file the module reads, which
-            // is now a temporary one: the original folder stands in as "Images".
-            if (script.images_dir.empty() && !script.no_images_dir)
-                script.images_dir = fs::absolute(fs::path(file)).parent_path().string();
         }
+    }
+    // Texture images are looked for beside the file the module reads; when
+    // that is a temporary one (tidied, or standard input's copy), the
+    // folder of the name given (for "-" the current one) stands in as "Images".
+    if (script.file != file) {
+        script.tidied_from = file;
+        if (script.images_dir.empty() && !script.no_images_dir)
+            script.images_dir = fs::absolute(fs::path(file)).parent_path().string();
     }
     // A folder is no file to pick, and nothing is left to import when the
     // tidy step failed.
@@ -426,12 +439,14 @@ struct Cli {
         app.footer(exit_status_text);
         app.set_version_flag("--version", "tamrelin-host " TAMRELIN_VERSION, "print the version and stop");
         app.allow_extras();  // unknown options are reported below, in plain words
-        app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+        // A second value would silently replace the first.
+        app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
         auto not_empty = CLI::Validator(
             [](std::string& v) { return v.empty() ? std::string("needs a value") : std::string(); },
             "");
 
-        app.add_option("FILE.x", run.files, "the X files to import")->type_name("");
+        app.add_option("FILE.x", run.files, "the X files to import; - reads one from standard input")
+            ->type_name("");
         const char* output = "Output";
         import_only.push_back(
             app.add_option("-o", run.object_out.path,
@@ -582,7 +597,8 @@ struct Cli {
         std::string name = colon == std::string::npos ? "" : text.substr(0, colon);
         const CLI::Option* option = name.empty() ? nullptr : app.get_option_no_throw(name);
         if (option && dynamic_cast<const CLI::ArgumentMismatch*>(&e))
-            return name + " needs " + option->get_type_name();
+            return option->count() > 1 ? name + " is given more than once: give it once"
+                                       : name + " needs " + option->get_type_name();
         if (option) return name + " " + text.substr(colon + 2);
         return text;
     }
@@ -633,10 +649,21 @@ std::string name_clash(const Run& run) {
 // tally for a batch; the exit status of them all.
 int run_inputs(standin::Module* module, const Run& run) {
     size_t made = 0, not_made = 0, not_written = 0;
+    // Read once, whenever the inputs name it (a second "-" is refused as
+    // the same input twice when it would be written).
+    tool_files::StandardInputCopy standard_input;
+    std::string standard_input_problem;
+    if (std::find(run.files.begin(), run.files.end(), "-") != run.files.end())
+        standard_input.make("stdin.x", &standard_input_problem);
     for (size_t i = 0; i < run.files.size(); i++) {
         const std::string& file = run.files[i];
+        Input input{file, file, ""};
+        if (file == "-") {
+            input.path = standard_input.path();
+            input.problem = standard_input_problem;
+        }
         Outcome outcome = guarded(file, [&] {
-            return run.check ? check_input(run, file) : convert(*module, run, file);
+            return run.check ? check_input(run, input) : convert(*module, run, input);
         });
         (outcome.made ? made : not_made)++;
         not_written += (size_t)outcome.not_written;
@@ -691,6 +718,10 @@ bool check_options(const Cli& cli, Run& run) {
             return false;
     }
     std::string why = conflict(cli, run);
+    bool from_standard_input = std::find(run.files.begin(), run.files.end(), "-") != run.files.end();
+    if (why.empty() && from_standard_input && (run.object_out.folder || run.preview_out.folder))
+        why = "- (standard input) has no name to name a file in a folder by: give -o and --preview "
+              "a file name";
     if (why.empty()) why = name_clash(run);
     if (!why.empty()) {
         usage_error(why);

@@ -22,7 +22,7 @@ struct Script {
 
     // File requester.
     std::string file;               // the path the user picks
-    std::string tidied_from;        // when `file` is a tidied copy: the file the user named
+    std::string tidied_from;        // when `file` is a copy (tidied, of standard input): the name the user gave
     bool cancel_requester = false;
     uint32_t product_info = 0x7000; // the lookup's value; 0 answers none
 
