@@ -1,6 +1,13 @@
 #!/usr/bin/env bash
-# Builds everything (Linux, sanitizers, Windows) and runs every test, natively
-# and under wine. Exits non-zero when anything fails.
+# Builds everything (Linux, sanitizers, Windows, fuzz, the release archives) and runs
+# every test: natively, under the sanitizers, under wine, under valgrind and the
+# fuzzers, then the release archives' own. Exits non-zero when anything fails.
+#
+# What needs few cores at a time overlaps what needs many: the release archives
+# build in the background from the start; valgrind runs the native suite in shards
+# side by side from the moment the Linux tree is tested, while the other trees
+# build; the fuzz targets build and run while the sanitizer and Windows suites run
+# side by side. Each of these writes a log of its own, shown when it ends.
 set -euo pipefail
 cd "$(dirname "$0")"
 . tools/common.sh
@@ -14,48 +21,96 @@ ensure_npm
 [ -f tools/gltf-validator/node_modules/.package-lock.json ] ||
   npm ci --prefix tools/gltf-validator --no-audit --no-fund
 
+export WINEDEBUG=-all
+failed=0
+
+# The release archives build from fresh trees (twice, to compare) the whole time,
+# on a few cores: the other stages need the rest.
+echo "== Release archives: building in the background (log: build/release.log)"
+TAMRELIN_JOBS=$(($(nproc) / 3 + 1)) ./release.sh --check >build/release.log 2>&1 &
+release_pid=$!
+
+# tests TREE: the tree's suite, its log shown when it ends.
+tests() {
+  echo "== Tests: $1 (log: build/$1/ctest.log)"
+  if ctest --test-dir "build/$1" -j"$(nproc)" --output-on-failure >"build/$1/ctest.log" 2>&1; then
+    sed -n '/tests passed/,$p' "build/$1/ctest.log"
+  else
+    cat "build/$1/ctest.log"
+    return 1
+  fi
+}
+
 echo "== Linux build"
 build_tree build/linux -DCMAKE_BUILD_TYPE=Release
+# Before valgrind starts on the same tree: this suite clears the tree's figures.
+tests linux || failed=1
+
+# ==== Reliability, in the background =========================================
+# The native suite under valgrind's memcheck, in shards side by side, each its own
+# valgrind and log.
+echo "== Reliability: valgrind memcheck on the native suite, in the background"
+shards=$(nproc)
+rm -f build/linux/valgrind*.log
+vg_pids=()
+for ((shard = 0; shard < shards; shard++)); do
+  GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard \
+    valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+    build/linux/tests/tamrelin-tests --gtest_brief=1 >"build/linux/valgrind-$shard.log" 2>&1 &
+  vg_pids+=($!)
+done
+
 echo "== Sanitizer build"
 build_tree build/asan -DCMAKE_BUILD_TYPE=Debug -DTAMRELIN_SANITIZE=ON
 echo "== Windows build"
 build_tree build/windows -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 
-export WINEDEBUG=-all
-failed=0
-for tree in linux asan windows; do
-  echo "== Tests: $tree"
-  ctest --test-dir "build/$tree" -j"$(nproc)" --output-on-failure || failed=1
-done
+# Each fuzz target for a bounded time (fuzz/run.sh builds them, on a few cores,
+# and runs them as long as one wants) beside the two suites below.
+echo "== Reliability: fuzzing, in the background (log: build/fuzz.log)"
+rm -f build/fuzz/figures.txt
+TAMRELIN_JOBS=$(($(nproc) / 3 + 1)) \
+  fuzz/run.sh --fresh --time "${TAMRELIN_FUZZ_SECONDS:-60}" --summary build/fuzz/figures.txt \
+  >build/fuzz.log 2>&1 &
+fuzz_pid=$!
 
-# The release archives build from fresh trees (twice, to compare) while the
-# fuzzers and valgrind, which use few cores, run; their checks follow those.
-echo "== Release archives: building in the background (log: build/release.log)"
-./release.sh --check >build/release.log 2>&1 &
-release_pid=$!
+# The sanitizer and Windows suites side by side. Their allocation-failure and
+# host-fault sweeps leave their counts in build/asan/reliability/ and, for the
+# Windows DLL, build/windows/reliability/.
+tests asan >build/asan/tests.out 2>&1 &
+asan_pid=$!
+tests windows >build/windows/tests.out 2>&1 &
+windows_pid=$!
+wait $asan_pid || failed=1
+cat build/asan/tests.out
+wait $windows_pid || failed=1
+cat build/windows/tests.out
 
 # ==== Reliability ============================================================
-# Each fuzz target for a bounded time (fuzz/run.sh runs them as long as one
-# wants), the native suite under valgrind's memcheck, and the figures of this
-# run: the allocation-failure and host-fault sweeps ran with the suite above
-# and left their counts in build/asan/reliability/ and, for the Windows DLL,
-# build/windows/reliability/.
-echo "== Reliability: fuzzing"
-rm -f build/fuzz/figures.txt
-fuzz/run.sh --fresh --time "${TAMRELIN_FUZZ_SECONDS:-60}" --summary build/fuzz/figures.txt ||
-  failed=1
-
-echo "== Reliability: valgrind memcheck on the native suite"
-vg=0
-valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect \
-  build/linux/tests/tamrelin-tests --gtest_brief=1 >build/linux/valgrind.log 2>&1 || vg=$?
-if [ $vg -eq 0 ]; then
-  echo "valgrind: no errors"
+echo "== Reliability: valgrind"
+vg_failed=0
+for ((shard = 0; shard < shards; shard++)); do
+  vg=0
+  wait "${vg_pids[$shard]}" || vg=$?
+  [ $vg -ne 0 ] || continue
+  log=build/linux/valgrind-$shard.log
+  echo "valgrind: shard $shard of $shards failed with $vg (log: $log)"
+  grep -E '^==[0-9]+== .*(Invalid|uninitialised|definitely|Mismatched)|FAILED' "$log" |
+    head -20 || true
+  vg_failed=1
+done
+if [ $vg_failed -eq 0 ]; then
+  echo "valgrind: no errors ($shards shards)"
 else
-  echo "valgrind: failed with $vg (log: build/linux/valgrind.log)"
-  grep -E '^==[0-9]+== .*(Invalid|uninitialised|definitely|Mismatched)|FAILED' \
-    build/linux/valgrind.log | head -20 || true
+  failed=1
+fi
+
+echo "== Reliability: fuzzing"
+if wait $fuzz_pid; then
+  tail -4 build/fuzz.log
+else
+  echo "fuzzing failed (log: build/fuzz.log):"; tail -30 build/fuzz.log
   failed=1
 fi
 

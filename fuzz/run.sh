@@ -39,7 +39,7 @@ ensure_packages "${TAMRELIN_HOST_PACKAGES[@]}" clang libclang-rt-14-dev
 tree=build/fuzz
 CC=clang CXX=clang++ cmake -S . -B "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMRELIN_FUZZ=ON \
   >/dev/null
-cmake --build "$tree" -j"$(nproc)" --target "${targets[@]}"
+cmake --build "$tree" -j"${TAMRELIN_JOBS:-$(nproc)}" --target "${targets[@]}"
 
 # Seeds: the real files (linked, never copied), the examples, our own seeds and
 # every input that once failed.

@@ -95,7 +95,7 @@ ensure_comma_locale() {
 # build_tree DIR [cmake options...] [-- cmake --build options...]
 # Configures DIR only when its last configure with these options did not
 # succeed (the build itself re-runs the configure step when a CMakeLists.txt
-# changed), then builds it.
+# changed), then builds it, with TAMRELIN_JOBS parallel jobs (default: one a CPU).
 build_tree() {
   local dir=$1 configure=() build=()
   shift
@@ -108,5 +108,5 @@ build_tree() {
     cmake -S . -B "$dir" "${configure[@]}" >/dev/null
     printf '%s\n' "$wanted" >"$stamp"
   fi
-  cmake --build "$dir" -j"$(nproc)" "${build[@]}"
+  cmake --build "$dir" -j"${TAMRELIN_JOBS:-$(nproc)}" "${build[@]}"
 }
