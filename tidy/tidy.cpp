@@ -276,9 +276,9 @@ bool tidy_report_of(const std::filesystem::path& input, TidyReport* report, std:
         void write(const char*, size_t) override {}
     };
     return tidy_path(input, report, error, options,
-                     [&](const tidy::Model& model, TidyReport& r, tidy::Workers& workers, std::string&) {
+                     [&](const tidy::Model& model, TidyReport& r, std::string&) {
                          Discard sink;
-                         tidy::write_model(model, sink, r, workers);
+                         tidy::write_model(model, sink, r);
                          return true;
                      });
 }
