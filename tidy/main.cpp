@@ -124,7 +124,10 @@ std::optional<int> parse(int argc, char** argv, Command* c) {
     for (const std::string& extra : app.remaining())
         return usage_error(extra.size() > 1 && extra[0] == '-' ? "unknown option " + extra
                                                                : "unexpected " + extra);
-    if (c->outs.size() > 1) return usage_error("-o given twice");
+    // A second value would replace the first in silence.
+    for (const auto& [name, values] :
+         {std::pair{"-o", &c->outs}, {"--images-dir", &images_dirs}, {"--threads", &threads}})
+        if (values->size() > 1) return usage_error(std::string(name) + " given twice");
     if (!c->outs.empty() && c->outs[0].empty()) return usage_error("-o needs a path");
     for (const std::string& d : images_dirs) {
         if (d.empty()) return usage_error("--images-dir needs a folder");
