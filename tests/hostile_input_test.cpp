@@ -190,6 +190,29 @@ TEST(StandardOutput, AFailedWriteFailsTheRun) {
     }
 }
 
+// An image named out of the X file's folder is still read, and the summary
+// and the JSON say where it came from.
+TEST(HostileInput, ImagesFromOutsideTheFoldersAreNamed) {
+    TempDir dir;
+    const std::string image = testing_support::read_file(TAMRELIN_TEST_SOURCE "/examples/checker.bmp");
+    dir.write("secret.bmp", image);
+    dir.write("x/beside.bmp", image);
+    for (const auto& [texture, outside] :
+         std::vector<std::pair<std::string, bool>>{{"..\\secret.bmp", true}, {"beside.bmp", false}}) {
+        dir.write("x/in.x", textured(texture));
+        testing_support::SplitRun text = run_limited("tamrelin-host", "x/in.x", dir.path());
+        EXPECT_EQ(text.status, 0) << texture << "\n" << text.err;
+        EXPECT_NE(text.out.find("bmp (64x64)"), std::string::npos) << texture << "\n" << text.out;
+        EXPECT_EQ(text.out.find("from outside the X file's folder and the images directory") != std::string::npos,
+                  outside)
+            << texture << "\n" << text.out;
+        testing_support::SplitRun json = run_limited("tamrelin-host", "--json x/in.x", dir.path());
+        EXPECT_NE(json.out.find(std::string("\"from_outside\":") + (outside ? "true" : "false")),
+                  std::string::npos)
+            << texture << "\n" << json.out;
+    }
+}
+
 }  // namespace
 
 #endif

@@ -28,6 +28,29 @@ std::optional<double> one_value(const Surface& s, const char* name, double scale
     return v[0] * scale;
 }
 
+// Whether `path` lies in `folder` or below it, once both are made absolute
+// and their dot parts resolved.
+bool lies_in(const std::filesystem::path& path, const std::string& folder) {
+    if (folder.empty()) return false;
+    std::error_code ec;
+    std::filesystem::path base = std::filesystem::weakly_canonical(std::filesystem::u8path(folder), ec);
+    if (ec) return false;
+    std::filesystem::path relative = path.lexically_relative(base);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+bool from_outside(const Host& host, const std::string& image) {
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::weakly_canonical(std::filesystem::u8path(image), ec);
+    if (ec || host.script.file.empty()) return false;
+    std::string x_folder =
+        std::filesystem::absolute(std::filesystem::u8path(host.script.file), ec).parent_path().u8string();
+    std::string images = host.script.no_images_dir ? std::string()
+                         : host.script.images_dir.empty() ? default_images_dir()
+                                                          : host.script.images_dir;
+    return !lies_in(path, x_folder) && !lies_in(path, images);
+}
+
 ObjectFacts object_facts(const Host& host, const Object& o) {
     std::map<std::string, ImageFacts> missing = missing_images(host, o);
     ObjectFacts f;
@@ -82,6 +105,7 @@ ObjectFacts object_facts(const Host& host, const Object& o) {
     for (const VertexMap& m : layer.vmaps)
         f.maps.push_back({m.type, m.name, m.dimension, m.point_of_value.size()});
     f.images = o.images;
+    for (const Image& im : o.images) f.image_from_outside.push_back(from_outside(host, im.path));
     return f;
 }
 

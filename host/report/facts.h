@@ -71,6 +71,9 @@ struct ObjectFacts {
     std::vector<SurfaceFacts> surfaces;
     std::vector<MapFacts> maps;
     std::vector<Image> images;
+    // By image: read from neither the X file's folder nor the images
+    // directory (a name such as "..\\secret.png" reaches out of them).
+    std::vector<bool> image_from_outside;
 };
 
 // What of the file the module leaves out, and what the tidy step would

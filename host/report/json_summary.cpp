@@ -80,8 +80,13 @@ Json object_record(const ObjectFacts& o) {
                         {"dimension", m.dimension},
                         {"values", m.values}});
     Json images = Json::array();
-    for (const Image& im : o.images)
-        images.push_back({{"path", text(im.path)}, {"width_px", im.width}, {"height_px", im.height}});
+    for (size_t i = 0; i < o.images.size(); i++) {
+        const Image& im = o.images[i];
+        images.push_back({{"path", text(im.path)},
+                          {"width_px", im.width},
+                          {"height_px", im.height},
+                          {"from_outside", (bool)o.image_from_outside[i]}});
+    }
     return {
         {"name", text(o.name)},
         {"points", o.points},

@@ -43,6 +43,8 @@ std::string surface_text(const ObjectFacts& object, const SurfaceFacts& s) {
             const Image& image = object.images[(size_t)t.image];
             snprintf(buf, sizeof buf, " (%dx%d)", (int)image.width, (int)image.height);
             out += image.path + buf;
+            if (object.image_from_outside[(size_t)t.image])
+                out += ", from outside the X file's folder and the images directory";
         } else if (!t.not_loaded.empty()) {
             out += "not loaded: " + t.looked_for + " " + t.not_loaded;
         } else {
