@@ -121,6 +121,9 @@ struct Known {
     // rocky03.bmp holds nothing but zero bytes: there is no picture to carry.
     {"repton__0.x", ".glb", "textures"},
     {"repton__0.x", ".lwo", "textures"},
+    // Every vertex colour is (0, 0, 0, 0), which hides the quad: written as none.
+    {"dxsdk__quadlow.x", ".glb", "colours"},
+    {"dxsdk__quadlow.x", ".lwo", "colours"},
 };
 
 bool is_known(const std::string& file, const std::string& format, const std::string& what) {

@@ -229,6 +229,50 @@ TEST(ImportAndWrite, JsonSummaryOfTheFixture) {
 }
 #endif
 
+#ifndef _WIN32
+// Files of exporters whose values would hide the object or leave the range:
+// each writer carries the same value, and those that show alpha say so when
+// it hides the object.
+TEST(ImportAndWrite, ValuesOutOfRangeAgreeAndAHiddenObjectIsSaid) {
+    struct Case {
+        const char* fixture;
+        std::vector<double> color, gltf_factor;
+        double transparency;
+        std::string lwo_tran;  // TRAN's four bytes
+        const char* note;      // said for the glTF and the picture
+    } cases[] = {
+        {"zero-vertex-colours.x", {0.5, 0.5, 0.5}, {0.5, 0.5, 0.5, 1}, 0, std::string(4, '\0'),
+         "vertex colour map VertexColor is (0, 0, 0, 0) on every point"},
+        {"out-of-range-material.x", {1, 0, 0.5}, {1, 0, 0.5, 0}, 1, std::string("\x3f\x80\x00\x00", 4),
+         "fully transparent"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        TempDir dir;
+        std::string x = dir.write(
+            "in.x", read_file(std::string(TAMRELIN_TEST_SOURCE "/tests/fixtures/exporters/") + c.fixture));
+        std::string command = "cd '" + dir.path().string() + "' && '" + TAMRELIN_TEST_BINARY +
+                              "/tamrelin-host' in.x -o out.gltf --preview out.png --preview-size 32x24 --json "
+                              "2>/dev/null && '" + TAMRELIN_TEST_BINARY + "/tamrelin-host' in.x -o out.lwo "
+                              ">/dev/null 2>&1";
+        ProgramRun run = run_program(command);
+        ASSERT_EQ(run.status, 0) << run.output;
+        nlohmann::json j = nlohmann::json::parse(run.output);
+        const nlohmann::json& surface = j["object"]["surfaces"][0];
+        EXPECT_EQ(surface["base_color"], nlohmann::json(c.color));
+        EXPECT_EQ(surface["transparency"], c.transparency);
+        size_t said = 0;
+        for (const nlohmann::json& note : j["notes"])
+            if (note.get<std::string>().find(c.note) != std::string::npos) said++;
+        EXPECT_EQ(said, 2u) << j["notes"];
+        nlohmann::json gltf = nlohmann::json::parse(read_file((dir.path() / "out.gltf").string()));
+        EXPECT_EQ(gltf["materials"][0]["pbrMetallicRoughness"]["baseColorFactor"], nlohmann::json(c.gltf_factor));
+        std::string lwo = read_file((dir.path() / "out.lwo").string());
+        EXPECT_NE(lwo.find(std::string("TRAN\0\x06", 6) + c.lwo_tran), std::string::npos);
+    }
+}
+#endif
+
 // Every corpus file the module imports, written and read back.
 TEST(ImportAndWrite, CorpusFilesReadBack) {
     std::vector<std::string> files = corpus_files();

@@ -159,4 +159,52 @@ TEST(TidyAlpha, AllMaterialsAtZeroAreMadeOpaque) {
     }
 }
 
+std::string fixture(const char* name) {
+    return testing_support::read_file(std::string(TAMRELIN_TEST_SOURCE "/tests/fixtures/exporters/") + name);
+}
+
+// A mesh of one triangle whose vertex colours are all (r, g, b, a).
+std::string coloured_triangle(const char* name, const char* rgba) {
+    std::string colour = std::string(rgba) + ";;";
+    return std::string("Mesh ") + name + " {\n 3;\n 0;0;0;,\n 1;0;0;,\n 0;1;0;;\n 1;\n 3;0,1,2;;\n" +
+           " MeshVertexColors {\n  3;\n  0;" + colour + ",\n  1;" + colour + ",\n  2;" + colour + ";\n }\n}\n";
+}
+
+TEST(TidyColours, AllZeroColoursAndValuesOutOfRange) {
+    const std::string header = "xof 0302txt 0032\n";
+    struct Case {
+        const char* name;
+        std::string x;
+        std::vector<std::string> in_text, not_in_text;
+        const char* said;  // in the summary; "" for nothing said
+    } cases[] = {
+        {"every vertex (0, 0, 0, 0)", fixture("zero-vertex-colours.x"), {}, {"MeshVertexColors"},
+         "the vertex colours were (0, 0, 0, 0) on every vertex (invisible): written as none"},
+        {"one mesh of two (0, 0, 0, 0)", header + coloured_triangle("a", "0;0;0;0") +
+                                             coloured_triangle("b", "0.5;0.25;1;1"),
+         {"MeshVertexColors", "1;1;1;1;;", "0.5;0.25;1;1;;"}, {"0;0;0;0;;"},
+         "1 meshes' vertex colours were (0, 0, 0, 0) on every vertex (invisible): written white"},
+        {"black but opaque stays", header + coloured_triangle("a", "0;0;0;1"), {"0;0;0;1;;"}, {}, ""},
+        {"clear but coloured stays", header + coloured_triangle("a", "1;0;0;0"), {"1;0;0;0;;"}, {}, ""},
+        // Alpha -0.7436 becomes 0, the only material's: the alpha repair then makes it opaque.
+        {"values out of range", fixture("out-of-range-material.x"),
+         {"1;0;0.5;1;;\n 8;\n 1;0;0;;\n 0;0;0;;"}, {"1.25", "-0.1", "-0.7436", "1.5", "-2"},
+         "colours or alpha outside [0, 1] taken into it"},
+        {"values in range stay", two_materials("", "", 0.25f, 1), {"0.5;0.5;0.5;0.25;;"}, {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out, error;
+        TidyReport report;
+        ASSERT_TRUE(tidy_x(c.x, &out, &report, &error)) << error;
+        for (const std::string& t : c.in_text) EXPECT_NE(out.find(t), std::string::npos) << t << "\n" << out;
+        for (const std::string& t : c.not_in_text) EXPECT_EQ(out.find(t), std::string::npos) << t << "\n" << out;
+        std::string summary = tidy_summary(report);
+        if (c.said[0])
+            EXPECT_NE(summary.find(c.said), std::string::npos) << summary;
+        else
+            EXPECT_EQ(summary.find("(0, 0, 0, 0)"), std::string::npos) << summary;
+    }
+}
+
 }  // namespace

@@ -425,6 +425,7 @@ private:
                 x.b = float(argb & 0xff) / 255.0f;
             }
             model_.any_color = took = true;
+            model_.color_sets.push_back({base, nv});
         }
         return took;
     }
@@ -444,6 +445,7 @@ private:
             v.a = finite(c.nums.value(5 + 5 * i));
         }
         model_.any_color = true;
+        model_.color_sets.push_back({base, nv});
     }
 
     // Room for n more, what it takes out of the budget taken first.

@@ -33,11 +33,17 @@ struct Face {
     uint32_t material;  // index into Model::materials
 };
 
+// The vertices one mesh's colour set covers: first up to first + count.
+struct ColorSet {
+    size_t first, count;
+};
+
 struct Model {
     std::vector<Vertex> vertices;
     std::vector<Face> faces;
     std::vector<Material> materials;  // unique, in order of discovery; unused ones too
     bool any_uv = false, any_color = false;
+    std::vector<ColorSet> color_sets;  // one a mesh that has colours; the others' are white
 };
 
 }  // namespace tidy

@@ -111,4 +111,48 @@ void opaque_when_all_transparent(Model& model, TidyReport& report) {
                                          : "every material had alpha 0 (invisible): written opaque");
 }
 
+void no_colors_when_all_zero(Model& model, TidyReport& report) {
+    size_t cleared = 0;
+    for (const ColorSet& set : model.color_sets) {
+        bool all_zero = set.count > 0;
+        for (size_t i = set.first; i < set.first + set.count && all_zero; i++) {
+            const Vertex& v = model.vertices[i];
+            all_zero = v.r == 0 && v.g == 0 && v.b == 0 && v.a == 0;
+        }
+        if (!all_zero) continue;
+        for (size_t i = set.first; i < set.first + set.count; i++) {
+            Vertex& v = model.vertices[i];
+            v.r = v.g = v.b = v.a = 1;
+        }
+        cleared++;
+    }
+    if (cleared == 0) return;
+    bool all = cleared == model.color_sets.size();
+    if (all) model.any_color = false;
+    report.warnings.push_back(
+        all ? "the vertex colours were (0, 0, 0, 0) on every vertex (invisible): written as none"
+            : std::to_string(cleared) + " meshes' vertex colours were (0, 0, 0, 0) on every vertex "
+                                        "(invisible): written white");
+}
+
+void clamp_material_values(Model& model, TidyReport& report) {
+    std::vector<std::string> names;
+    for (Material& m : model.materials) {
+        bool changed = false;
+        auto into_range = [&](float& v) {
+            float c = std::min(1.0f, std::max(0.0f, v));
+            if (c != v) changed = true;
+            v = c;
+        };
+        for (float& v : m.face) into_range(v);
+        for (float& v : m.specular) into_range(v);
+        for (float& v : m.emissive) into_range(v);
+        if (changed) names.push_back(m.name.empty() ? "(unnamed)" : m.name);
+    }
+    if (names.empty()) return;
+    std::string list;
+    for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
+    report.warnings.push_back("colours or alpha outside [0, 1] taken into it: " + list);
+}
+
 }  // namespace tidy

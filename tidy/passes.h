@@ -20,6 +20,15 @@ void repair_texture_names(Model& model, const TidyOptions& options, TidyReport& 
 // they are made opaque. A file where only some have alpha 0 keeps its values.
 void opaque_when_all_transparent(Model& model, TidyReport& report);
 
+// Exporters without vertex colours may write (0, 0, 0, 0) for every vertex,
+// which makes the mesh black and invisible: such a mesh's colour set counts as
+// none (its vertices white, as those of a mesh without colours).
+void no_colors_when_all_zero(Model& model, TidyReport& report);
+
+// Colours and alpha outside [0, 1] (an exporter's -0.74) mean nothing to the
+// importer's outputs: taken into the range, with a warning.
+void clamp_material_values(Model& model, TidyReport& report);
+
 }  // namespace tidy
 
 #endif

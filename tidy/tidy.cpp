@@ -131,7 +131,9 @@ tidy::Model read_model(Inputs& inputs, TidyReport& report, uint64_t compressed_m
 tidy::Model tidy_model(Inputs& inputs, TidyReport& report, const TidyOptions& options) {
     tidy::Model model = read_model(inputs, report, options.compressed_memory);
     tidy::repair_texture_names(model, options, report);
+    tidy::clamp_material_values(model, report);
     tidy::opaque_when_all_transparent(model, report);
+    tidy::no_colors_when_all_zero(model, report);
     return model;
 }
 

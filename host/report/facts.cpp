@@ -84,6 +84,13 @@ ObjectFacts object_facts(const Host& host, const Object& o) {
         sf.color = last_values(s, "BaseColor", 3);
         sf.transparency = one_value(s, "Transparency");
         sf.glossiness = one_value(s, "Glossiness");
+        auto into_range = [&](const char* what, double& v) {
+            double in = unit_value(v);
+            if (in != v) sf.out_of_range.push_back({what, v});
+            v = in;
+        };
+        for (double& v : sf.color) into_range("colour", v);
+        if (sf.transparency) into_range("transparency", *sf.transparency);
         sf.smoothing_angle_degrees = one_value(s, "SmoothingAngle", DEGREES_PER_RADIAN);
         sf.color_map = s.color_vmap;
         for (const Texture& t : s.textures) {

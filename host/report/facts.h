@@ -54,6 +54,9 @@ struct SurfaceFacts {
     std::optional<double> transparency, glossiness, smoothing_angle_degrees;
     std::vector<TextureFacts> textures;
     std::string color_map;  // "" for none
+    // Values the module set outside [0, 1], by what they are ("transparency"):
+    // the fields above hold them taken into the range, as the outputs do.
+    std::vector<std::pair<std::string, double>> out_of_range;
 };
 
 struct MapFacts {

@@ -57,7 +57,7 @@ Json surface(const ObjectFacts& o, const SurfaceFacts& s) {
         }
         textures.push_back(layer);
     }
-    return {
+    Json record = {
         {"name", text(s.name)},
         {"base_color", floats(s.color)},
         {"transparency", one_float(s.transparency)},
@@ -66,6 +66,10 @@ Json surface(const ObjectFacts& o, const SurfaceFacts& s) {
         {"textures", textures},
         {"color_map", text_or_null(s.color_map)},
     };
+    // What the module set outside [0, 1], where it did.
+    for (const auto& [what, value] : s.out_of_range)
+        record["taken_into_range"].push_back({{"field", what}, {"as_set", float_value(value)}});
+    return record;
 }
 
 Json object_record(const ObjectFacts& o) {

@@ -37,6 +37,11 @@ std::string surface_text(const ObjectFacts& object, const SurfaceFacts& s) {
         out += "not set";
     }
     if (!s.color_map.empty()) out += ", colour map " + s.color_map;
+    if (!s.out_of_range.empty()) {
+        out += " (taken into [0, 1]:";
+        for (const auto& [what, value] : s.out_of_range) out += " " + what + " " + number_text(value);
+        out += ")";
+    }
     for (const TextureFacts& t : s.textures) {
         out += "\n    " + t.channel + " texture: image ";
         if (t.image >= 0) {

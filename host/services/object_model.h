@@ -208,6 +208,10 @@ struct Texture {
     std::vector<TextureLayer> layers;
 };
 
+// A colour or transparency as every output and summary carries it: within
+// [0, 1], and 0 for what is not a number.
+inline double unit_value(double v) { return v >= 0 ? std::min(v, 1.0) : 0.0; }
+
 struct Surface {
     std::string object;
     std::string name;

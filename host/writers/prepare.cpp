@@ -50,6 +50,8 @@ SurfaceLook look_of(const Object& object, const Surface& s) {
     last_values(s, "BaseColor", 3, look.color);
     last_values(s, "Transparency", 1, &look.transparency);
     last_values(s, "Glossiness", 1, &look.glossiness);
+    for (double& v : look.color) v = unit_value(v);
+    look.transparency = unit_value(look.transparency);
     look.has_smoothing = last_values(s, "SmoothingAngle", 1, &look.smoothing_angle);
     look.color_map = s.color_vmap;
     for (const Texture& t : s.textures) {
@@ -343,6 +345,31 @@ void CornerNormals::of(size_t i, std::vector<Normal>* out) const {
             }
         out->push_back(finished(sum));
     }
+}
+
+std::vector<std::string> alpha_warnings(const Object& object, const Looks& looks) {
+    std::vector<std::string> out;
+    if (object.layers.empty()) return out;
+    const Layer& layer = object.layer();
+    std::vector<bool> used(looks.looks.size(), false);
+    for (size_t i = 0; i < layer.polygons.size() && i < looks.polygon_look.size(); i++)
+        used[looks.polygon_look[i]] = true;
+    bool any = false, all_clear = true;
+    for (size_t i = 0; i < used.size(); i++) {
+        if (!used[i]) continue;
+        any = true;
+        all_clear = all_clear && looks.looks[i].transparency >= 1;
+    }
+    if (any && all_clear)
+        out.push_back("every surface the polygons use is fully transparent (transparency 1): "
+                      "nothing of the object is seen");
+    for (const VertexMap& m : layer.vmaps) {
+        if (m.type != ID_RGBA || m.dimension != 4 || m.values.empty()) continue;
+        if (std::all_of(m.values.begin(), m.values.end(), [](float v) { return v == 0; }))
+            out.push_back("vertex colour map " + m.name +
+                          " is (0, 0, 0, 0) on every point: the object is drawn black or not at all");
+    }
+    return out;
 }
 
 }  // namespace standin

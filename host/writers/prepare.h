@@ -60,6 +60,10 @@ struct Looks {
 };
 Looks surface_looks(const Object& object);
 
+// What the writers that show alpha say when it would hide the object: every
+// surface used fully transparent, or a colour map of (0, 0, 0, 0) everywhere.
+std::vector<std::string> alpha_warnings(const Object& object, const Looks& looks);
+
 // The fewest items a range of the writers' big loops takes: fewer cost more
 // to hand out than they save.
 constexpr size_t RANGE_FEWEST = 1 << 16;

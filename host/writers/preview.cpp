@@ -349,6 +349,7 @@ bool encode_preview(const Object& object, const PreviewOptions& options, std::st
     static const Layer empty_layer;
     const Layer& layer = object.layers.empty() ? empty_layer : object.layer();
     Looks looks = surface_looks(object);
+    for (std::string& w : alpha_warnings(object, looks)) warnings->push_back(std::move(w));
     int W = options.width * SUPERSAMPLE, H = options.height * SUPERSAMPLE;
 
     std::vector<Tri> tris = collect_triangles(layer, looks, warnings);
