@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include <fcntl.h>
@@ -195,12 +196,14 @@ bool replace_file(const std::string& path, const std::function<bool(FILE*)>& wri
     }
     // Beside the target, so the rename stays on one file system.
     std::string temp;
+    std::optional<SignalsHeld> held(std::in_place);
     FILE* file = open_temporary(target, &temp);
     if (!file) {
         *error = "cannot write " + path + ": " + strerror(errno);
         return false;
     }
     Temporary removed_on_signal(temp, Temporary::Kind::File);
+    held.reset();
 #ifdef __linux__
     // The blocks laid out at once rather than piece by piece as the bytes
     // come (1.2-1.3x for a large .glb or .lwo). The size stays what is

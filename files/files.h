@@ -106,6 +106,20 @@ private:
     std::optional<Temporary> folder_on_signal_, file_on_signal_;
 };
 
+// While one lives, SIGINT and SIGTERM wait on this thread: a temporary made
+// and named for removal in its scope is never seen by the handler half done.
+// The pool's workers never take those signals, so they wait for this thread.
+class SignalsHeld {
+public:
+    SignalsHeld();
+    ~SignalsHeld();
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    unsigned char before_[128];  // the thread's earlier signal mask
+};
+
 // Called first by each tool's main: SIGINT and SIGTERM remove the
 // temporaries of the run, then end it as the signal would have. A signal
 // the tool was started ignoring stays ignored. On Windows it does nothing.

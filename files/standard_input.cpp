@@ -16,12 +16,15 @@ namespace fs = std::filesystem;
 
 bool StandardInputCopy::make(const std::string& name, std::string* error) {
     std::string why;
-    folder_ = make_temporary_folder("tamrelin-stdin-", &why);
+    {
+        SignalsHeld held;
+        folder_ = make_temporary_folder("tamrelin-stdin-", &why);
+        if (!folder_.empty()) folder_on_signal_.emplace(folder_, Temporary::Kind::Folder);
+    }
     if (folder_.empty()) {
         *error = "cannot read standard input: " + why;
         return false;
     }
-    folder_on_signal_.emplace(folder_, Temporary::Kind::Folder);
     std::string path = (fs::path(folder_) / name).string();
     file_on_signal_.emplace(path, Temporary::Kind::File);
     // The folder is new and the run's own: nothing else is in it.

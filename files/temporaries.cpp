@@ -10,6 +10,7 @@
 #include "files/files.h"
 
 #ifndef _WIN32
+#include <pthread.h>
 #include <unistd.h>
 #endif
 
@@ -65,6 +66,23 @@ void remove_temporaries_on_signals() {
         now.sa_flags = SA_RESETHAND;
         (void)sigaction(sig, &now, nullptr);
     }
+#endif
+}
+
+SignalsHeld::SignalsHeld() {
+#ifndef _WIN32
+    static_assert(sizeof(sigset_t) <= sizeof before_, "a signal mask fits");
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    (void)pthread_sigmask(SIG_BLOCK, &stops, reinterpret_cast<sigset_t*>(before_));
+#endif
+}
+
+SignalsHeld::~SignalsHeld() {
+#ifndef _WIN32
+    (void)pthread_sigmask(SIG_SETMASK, reinterpret_cast<sigset_t*>(before_), nullptr);
 #endif
 }
 

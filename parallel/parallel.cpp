@@ -12,6 +12,10 @@
 #ifdef __linux__
 #include <sched.h>
 #endif
+#ifndef _WIN32
+#include <pthread.h>
+#include <csignal>
+#endif
 
 namespace parallel {
 
@@ -79,6 +83,15 @@ struct Pool {
     }
 
     void serve() {
+#ifndef _WIN32
+        // SIGINT and SIGTERM go to the threads that make temporaries, which
+        // hold them while a temporary is made and named for removal.
+        sigset_t stops;
+        sigemptyset(&stops);
+        sigaddset(&stops, SIGINT);
+        sigaddset(&stops, SIGTERM);
+        (void)pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+#endif
         std::unique_lock<std::mutex> g(lock);
         for (;;) {
             wake.wait(g, [&] { return !open.empty(); });

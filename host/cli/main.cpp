@@ -121,12 +121,15 @@ struct TidiedCopy {
             return false;
         }
         std::string why;
-        folder = tool_files::make_temporary_folder("tamrelin-tidy-", &why);
+        {
+            tool_files::SignalsHeld held;
+            folder = tool_files::make_temporary_folder("tamrelin-tidy-", &why);
+            if (!folder.empty()) folder_on_signal.emplace(folder.string(), tool_files::Temporary::Kind::Folder);
+        }
         if (folder.empty()) {
             *error = "no place for the tidied copy: " + why;
             return false;
         }
-        folder_on_signal.emplace(folder.string(), tool_files::Temporary::Kind::Folder);
         // The module takes only names that end in .x: a misnamed X file is read under one.
         fs::path name = fs::path(file).filename();
         if (check_x_extension(name.string().c_str()) != 0) name.replace_extension(".x");
