@@ -51,12 +51,17 @@ tests linux || failed=1
 # valgrind and log.
 echo "== Reliability: valgrind memcheck on the native suite, in the background"
 shards=$(nproc)
+# Its work is in the tools it starts, which valgrind does not follow; slowed
+# down here, it only sees runs end before its signal comes.
+vg_skip=ToolFilesCli.ASignalDuringAWriteLeavesNoTemporary
 rm -f build/linux/valgrind*.log
 vg_pids=()
 for ((shard = 0; shard < shards; shard++)); do
   GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard \
     valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect \
-    build/linux/tests/tamrelin-tests --gtest_brief=1 >"build/linux/valgrind-$shard.log" 2>&1 &
+    --suppressions=tests/valgrind.supp \
+    build/linux/tests/tamrelin-tests --gtest_brief=1 --gtest_filter="-$vg_skip" \
+    >"build/linux/valgrind-$shard.log" 2>&1 &
   vg_pids+=($!)
 done
 

@@ -58,6 +58,9 @@ void split(Batch& b, size_t n, size_t fewest) {
     if (b.step) b.count = (n + b.step - 1) / b.step;
 }
 
+struct Pool;
+void start_worker(Pool* pool);
+
 struct Pool {
     std::mutex lock;
     std::condition_variable wake, left;
@@ -110,7 +113,7 @@ struct Pool {
         std::unique_lock<std::mutex> g(lock);
         while (workers < helpers && !start_failed) {
             try {
-                std::thread([this] { serve(); }).detach();
+                start_worker(this);
                 workers++;
             } catch (const std::system_error&) {
                 start_failed = true;  // those started do the work, or the caller alone
@@ -136,6 +139,14 @@ struct Pool {
         if (error) std::rethrow_exception(error);
     }
 };
+
+// Out of line, so that the start state std::thread leaves with each worker
+// has a caller of its own name: a child forked from a process with workers
+// holds that state only from their stacks, which it has not, and valgrind's
+// suppressions (tests/valgrind.supp) name this function alone.
+__attribute__((noinline)) void start_worker(Pool* pool) {
+    std::thread([pool] { pool->serve(); }).detach();
+}
 
 }  // namespace
 
