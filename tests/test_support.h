@@ -38,6 +38,10 @@ private:
     std::filesystem::path path_;
 };
 
+// An X file's compressed form: MSZIP blocks of at most `block` bytes of
+// `plain` (past its header), each allowed to refer back into the ones before.
+std::string compress(const std::string& plain, size_t block);
+
 // The built module (tamrelin.so, or tamrelin.p under wine), loaded once.
 standin::Module& module_under_test();
 std::string module_path();

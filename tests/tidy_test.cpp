@@ -21,6 +21,8 @@
 
 namespace {
 
+using testing_support::compress;
+
 // ---- fixtures -------------------------------------------------------------
 
 // A textured quad and triangle over five vertices, with a top-level material
@@ -144,41 +146,6 @@ std::string box_binary(int float_bits = 32) {
     b.name("MeshTextureCoords").open().ints({5}).floats({0, 0, 1, 0, 1, 1, 0, 1, 0.5, 0.25}).close();
     b.close();
     return b.bytes();
-}
-
-// The compressed form: MSZIP blocks of at most `block` bytes, each allowed to
-// refer back into the ones before it.
-std::string compress(const std::string& plain, size_t block) {
-    std::string out = plain.substr(0, 16);
-    out.replace(8, 4, plain.compare(8, 3, "txt") == 0 ? "tzip" : "bzip");
-    auto put16 = [&](size_t v) {
-        out.push_back(char(v & 0xff));
-        out.push_back(char((v >> 8) & 0xff));
-    };
-    uint32_t total = uint32_t(plain.size());
-    for (int i = 0; i < 4; ++i) out.push_back(char((total >> (8 * i)) & 0xff));
-    for (size_t at = 16; at < plain.size(); at += block) {
-        size_t n = std::min(block, plain.size() - at);
-        z_stream z{};
-        EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-        size_t history = std::min<size_t>(at - 16, 32768);
-        if (history)
-            deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(plain.data() + at - history),
-                                 uInt(history));
-        std::vector<unsigned char> buf(deflateBound(&z, uLong(n)) + 16);
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data() + at));
-        z.avail_in = uInt(n);
-        z.next_out = buf.data();
-        z.avail_out = uInt(buf.size());
-        EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-        size_t used = buf.size() - z.avail_out;
-        deflateEnd(&z);
-        put16(n);
-        put16(used + 2);
-        out += "CK";
-        out.append(reinterpret_cast<const char*>(buf.data()), used);
-    }
-    return out;
 }
 
 // ---- helpers --------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -36,7 +37,49 @@ std::string material_key(const Material& m) {
     return k;
 }
 
-using Matrix = std::array<double, 16>;
+const char* dropped_label(const std::string& type) {
+    if (same_type(type, "MeshNormals")) return "normals";
+    if (same_type(type, "SkinWeights") || same_type(type, "XSkinMeshHeader")) return "skin weights";
+    if (same_type(type, "AnimationSet") || same_type(type, "Animation") ||
+        same_type(type, "AnimTicksPerSecond") || same_type(type, "AnimationKey"))
+        return "animation";
+    return nullptr;
+}
+
+}  // namespace
+
+NamedObjects::NamedObjects(const std::vector<Node>& top) {
+    for (const Node& n : top) index(n);
+}
+
+void NamedObjects::index(const Node& n) {
+    if (!n.is_reference() && !n.name.empty()) named_[n.name].push_back(&n);
+    for (const Node& c : n.children) index(c);
+}
+
+const Node* NamedObjects::find(const std::string& name, const char* type) const {
+    auto it = named_.find(name);
+    if (it == named_.end()) return nullptr;
+    for (const Node* n : it->second)
+        if (same_type(n->type, type)) return n;
+    return nullptr;
+}
+
+std::unordered_set<const Node*> NamedObjects::instanced_meshes(const std::vector<Node>& top) const {
+    std::unordered_set<const Node*> out;
+    std::function<void(const Node&)> visit = [&](const Node& n) {
+        if (!same_type(n.type, "Frame")) return;
+        for (const Node& c : n.children) {
+            if (c.is_reference()) {
+                if (const Node* m = find(c.name, "Mesh")) out.insert(m);
+            } else {
+                visit(c);
+            }
+        }
+    };
+    for (const Node& n : top) visit(n);
+    return out;
+}
 
 Matrix identity() {
     Matrix m{};
@@ -44,7 +87,6 @@ Matrix identity() {
     return m;
 }
 
-// Row vectors: a point is transformed by a first, then by b.
 Matrix multiply(const Matrix& a, const Matrix& b) {
     Matrix r{};
     for (int i = 0; i < 4; ++i)
@@ -56,23 +98,98 @@ Matrix multiply(const Matrix& a, const Matrix& b) {
     return r;
 }
 
-const char* dropped_label(const std::string& type) {
-    if (same_type(type, "MeshNormals")) return "normals";
-    if (same_type(type, "SkinWeights") || same_type(type, "XSkinMeshHeader")) return "skin weights";
-    if (same_type(type, "AnimationSet") || same_type(type, "Animation") ||
-        same_type(type, "AnimTicksPerSecond") || same_type(type, "AnimationKey"))
-        return "animation";
-    return nullptr;
+size_t check_faces(const Node& n, size_t at, size_t nf, size_t nv, const TokenSource& tokens) {
+    auto label = [&] { return tidy::label(n); };
+    for (size_t f = 0; f < nf; ++f) {
+        if (at >= n.nums.size())
+            throw TidyError(tokens.place(n.where) + ": " + label() + " ends in face " + std::to_string(f));
+        if (!n.nums.whole(at) || n.nums.count(at) > n.nums.size() - at - 1)
+            throw TidyError(tokens.place(n.where) + ": " + label() + " face " + std::to_string(f) +
+                            " announces more corners than the mesh holds");
+        size_t cc = n.nums.count(at);
+        for (size_t k = at + 1; k < at + 1 + cc; ++k) {
+            if (!n.nums.whole(k) || n.nums.count(k) >= nv)
+                throw TidyError(tokens.place(n.where) + ": " + label() + " face " + std::to_string(f) +
+                                " names vertex " + std::to_string(n.nums.value(k)) + " of " +
+                                std::to_string(nv));
+        }
+        at += 1 + cc;
+    }
+    return at;
 }
+
+size_t face_material_index(const Node& list, size_t f, size_t nidx, const TokenSource& tokens) {
+    if (nidx == 0) return 0;
+    // Checked before it is taken: a float such as -1e30 has no size_t.
+    const size_t k = 2 + std::min(f, nidx - 1);
+    if (!list.nums.whole(k))
+        throw TidyError(tokens.place(list.where) + ": material index of face " + std::to_string(f) +
+                        " is not an index");
+    return list.nums.count(k);
+}
+
+size_t checked_count(const Node& n, size_t at, size_t per_item, const char* what, const char* whats,
+                     const TokenSource& tokens) {
+    auto label = [&] { return tidy::label(n); };
+    if (at >= n.nums.size())
+        throw TidyError(tokens.place(n.where) + ": " + label() + " ends before its " + what + " count");
+    if (!n.nums.whole(at))
+        throw TidyError(tokens.place(n.where) + ": " + label() + " has a " + what +
+                        " count that is not a count");
+    size_t c = n.nums.count(at);
+    if (per_item && c > (n.nums.size() - at - 1) / per_item)
+        throw TidyError(tokens.place(n.where) + ": " + label() + " announces " + std::to_string(c) +
+                        " " + whats + " but holds fewer");
+    return c;
+}
+
+float finite_float(double v, const std::function<void(const std::string&)>& warn) {
+    float f = float(v);
+    if (!std::isfinite(f)) {
+        warn("a number that is not finite was written as 0");
+        return 0;
+    }
+    return f == 0 ? 0.0f : f;  // no negative zero
+}
+
+Material read_material(const Node& n, const TokenSource& tokens,
+                       const std::function<void(const std::string&)>& warn) {
+    if (n.nums.size() < 11)
+        throw TidyError(tokens.place(n.where) + ": " + shorten(n.type) +
+                        (n.name.empty() ? "" : " '" + shorten(n.name) + "'") + " holds " +
+                        std::to_string(n.nums.size()) + " numbers; a material needs 11");
+    auto finite = [&](double v) { return finite_float(v, warn); };
+    Material m;
+    m.name = n.name;
+    for (int i = 0; i < 4; ++i) m.face[i] = finite(n.nums.value(i));
+    m.power = finite(n.nums.value(4));
+    for (int i = 0; i < 3; ++i) m.specular[i] = finite(n.nums.value(5 + i));
+    for (int i = 0; i < 3; ++i) m.emissive[i] = finite(n.nums.value(8 + i));
+    for (const Node& c : n.children) {
+        if (same_type(c.type, "TextureFilename") && !c.strs.empty()) {
+            std::string t;
+            // Bytes the module's text lines cannot carry: a Ctrl-Z would end its file.
+            for (char ch : c.strs.front())
+                if (ch != '"' && ch != '\n' && ch != '\r' && ch != '\0' && ch != '\x1a')
+                    t.push_back(ch);
+            if (t.size() > MAX_TEXTURE_NAME)
+                warn("texture name longer than " + std::to_string(MAX_TEXTURE_NAME) +
+                     " bytes dropped");
+            else
+                m.texture = t;
+        }
+    }
+    return m;
+}
+
+namespace {
 
 class Collector {
 public:
     Collector(const std::vector<Node>& top, const TokenSource& tokens, TidyReport& report,
               KeptBudget* budget)
-        : tokens_(tokens), report_(report), budget_(budget) {
-        for (const Node& n : top) index_names(n);
-        std::unordered_set<const Node*> instanced;
-        for (const Node& n : top) find_instanced(n, instanced);
+        : tokens_(tokens), report_(report), budget_(budget), named_(top) {
+        const std::unordered_set<const Node*> instanced = named_.instanced_meshes(top);
         Matrix id = identity();
         for (const Node& n : top) {
             if (n.is_reference()) continue;
@@ -85,9 +202,7 @@ public:
 
 private:
     std::string where(const Node& n) const { return tokens_.place(n.where); }
-    std::string label(const Node& n) const {
-        return shorten(n.type) + (n.name.empty() ? "" : " '" + shorten(n.name) + "'");
-    }
+    static std::string label(const Node& n) { return tidy::label(n); }
 
     void drop(const std::string& what) {
         auto& d = report_.dropped;
@@ -100,31 +215,7 @@ private:
             report_.warnings.push_back(what);
     }
 
-    void index_names(const Node& n) {
-        if (!n.is_reference() && !n.name.empty()) named_[n.name].push_back(&n);
-        for (const Node& c : n.children) index_names(c);
-    }
-
-    // Frames and meshes often share their materials' names: a reference
-    // means the first object of the kind wanted.
-    const Node* find_named(const std::string& name, const char* type) const {
-        auto it = named_.find(name);
-        if (it == named_.end()) return nullptr;
-        for (const Node* n : it->second)
-            if (same_type(n->type, type)) return n;
-        return nullptr;
-    }
-
-    void find_instanced(const Node& n, std::unordered_set<const Node*>& out) {
-        if (!same_type(n.type, "Frame")) return;
-        for (const Node& c : n.children) {
-            if (c.is_reference()) {
-                if (const Node* m = find_named(c.name, "Mesh")) out.insert(m);
-            } else {
-                find_instanced(c, out);
-            }
-        }
-    }
+    const Node* find_named(const std::string& name, const char* type) const { return named_.find(name, type); }
 
     void visit(const Node& n, const Matrix& world) {
         if (same_type(n.type, "Frame")) {
@@ -157,24 +248,11 @@ private:
 
     size_t count_at(const Node& n, size_t at, size_t per_item, const char* what,
                     const char* whats) const {
-        if (at >= n.nums.size())
-            throw TidyError(where(n) + ": " + label(n) + " ends before its " + what + " count");
-        if (!n.nums.whole(at))
-            throw TidyError(where(n) + ": " + label(n) + " has a " + what + " count that is not a count");
-        size_t c = n.nums.count(at);
-        if (per_item && c > (n.nums.size() - at - 1) / per_item)
-            throw TidyError(where(n) + ": " + label(n) + " announces " + std::to_string(c) + " " +
-                            whats + " but holds fewer");
-        return c;
+        return checked_count(n, at, per_item, what, whats, tokens_);
     }
 
     float finite(double v) {
-        float f = float(v);
-        if (!std::isfinite(f)) {
-            warn("a number that is not finite was written as 0");
-            return 0;
-        }
-        return f == 0 ? 0.0f : f;  // no negative zero
+        return finite_float(v, [this](const std::string& w) { warn(w); });
     }
 
     void mesh(const Node& n, const Matrix& m) {
@@ -207,21 +285,7 @@ private:
         ++at;
         // Checked here, taken below once the material lists are read.
         const size_t faces_at = at;
-        for (size_t f = 0; f < nf; ++f) {
-            if (at >= n.nums.size())
-                throw TidyError(where(n) + ": " + label(n) + " ends in face " + std::to_string(f));
-            if (!n.nums.whole(at) || n.nums.count(at) > n.nums.size() - at - 1)
-                throw TidyError(where(n) + ": " + label(n) + " face " + std::to_string(f) +
-                                " announces more corners than the mesh holds");
-            size_t cc = n.nums.count(at);
-            for (size_t k = at + 1; k < at + 1 + cc; ++k) {
-                if (!n.nums.whole(k) || n.nums.count(k) >= nv)
-                    throw TidyError(where(n) + ": " + label(n) + " face " + std::to_string(f) +
-                                    " names vertex " + std::to_string(n.nums.value(k)) + " of " +
-                                    std::to_string(nv));
-            }
-            at += 1 + cc;
-        }
+        at = check_faces(n, at, nf, nv, tokens_);
 
         std::vector<uint32_t> face_material(nf, NO_MATERIAL);
         bool have_list = false, have_uv = false, have_color = false;
@@ -290,12 +354,7 @@ private:
         if (nidx < nf) ++report_.lists_padded;
         bool unserved = false;
         for (size_t f = 0; f < nf; ++f) {
-            // Checked before it is taken: a float such as -1e30 has no size_t.
-            const size_t k = nidx == 0 ? 0 : 2 + std::min(f, nidx - 1);
-            if (nidx > 0 && !l.nums.whole(k))
-                throw TidyError(where(l) + ": material index of face " + std::to_string(f) +
-                                " is not an index");
-            size_t i = nidx == 0 ? 0 : l.nums.count(k);
+            size_t i = face_material_index(l, f, nidx, tokens_);
             if (i < entries.size()) {
                 face_material[f] = entries[i];
             } else {
@@ -336,30 +395,8 @@ private:
     uint32_t material(const Node& n, size_t list_position = SIZE_MAX) {
         auto cached = material_of_.find(&n);
         if (cached != material_of_.end()) return cached->second;
-        if (n.nums.size() < 11)
-            throw TidyError(where(n) + ": " + label(n) + " holds " + std::to_string(n.nums.size()) +
-                            " numbers; a material needs 11");
-        Material m;
-        m.name = n.name;
+        Material m = read_material(n, tokens_, [this](const std::string& w) { warn(w); });
         m.list_position = list_position;
-        for (int i = 0; i < 4; ++i) m.face[i] = finite(n.nums.value(i));
-        m.power = finite(n.nums.value(4));
-        for (int i = 0; i < 3; ++i) m.specular[i] = finite(n.nums.value(5 + i));
-        for (int i = 0; i < 3; ++i) m.emissive[i] = finite(n.nums.value(8 + i));
-        for (const Node& c : n.children) {
-            if (same_type(c.type, "TextureFilename") && !c.strs.empty()) {
-                std::string t;
-                // Bytes the module's text lines cannot carry: a Ctrl-Z would end its file.
-                for (char ch : c.strs.front())
-                    if (ch != '"' && ch != '\n' && ch != '\r' && ch != '\0' && ch != '\x1a')
-                        t.push_back(ch);
-                if (t.size() > MAX_TEXTURE_NAME)
-                    warn("texture name longer than " + std::to_string(MAX_TEXTURE_NAME) +
-                         " bytes dropped");
-                else
-                    m.texture = t;
-            }
-        }
         uint32_t idx = add_material(m, &n);
         material_of_.emplace(&n, idx);
         return idx;
@@ -461,7 +498,7 @@ private:
     Model model_;
     TidyReport& report_;
     KeptBudget* budget_;
-    std::unordered_map<std::string, std::vector<const Node*>> named_;
+    NamedObjects named_;
     std::unordered_map<std::string, uint32_t> by_key_;
     std::unordered_map<const Node*, uint32_t> material_of_;
     std::unordered_set<const Node*> sources_;

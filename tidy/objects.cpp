@@ -13,20 +13,26 @@ constexpr int MAX_DEPTH = 200;
 
 enum class Use { None, Packed, Exact };
 
-// Only the objects whose numbers the meshes stage reads keep them; frame
-// matrices keep them as doubles.
-Use number_use(const std::string& type) {
+// Only the objects whose numbers the reading stage reads keep them; frame
+// matrices keep them as doubles. A big file's normals and weights are not
+// held when only the meshes are wanted.
+Use number_use(const std::string& type, Keep keep) {
     static const char* const packed[] = {"Mesh", "MeshMaterialList", "MeshTextureCoords",
                                          "MeshVertexColors", "Material", "DeclData"};
+    static const char* const scene[] = {"MeshNormals", "FVFData", "SkinWeights", "XSkinMeshHeader",
+                                        "AnimationKey", "AnimationOptions", "AnimTicksPerSecond"};
     if (same_type(type, "FrameTransformMatrix")) return Use::Exact;
     for (const char* p : packed)
         if (same_type(type, p)) return Use::Packed;
+    if (keep == Keep::Scene)
+        for (const char* p : scene)
+            if (same_type(type, p)) return Use::Packed;
     return Use::None;
 }
 
 class Parser {
 public:
-    Parser(TokenSource& src, KeptBudget* budget) : src_(src), budget_(budget) {}
+    Parser(TokenSource& src, Keep keep, KeptBudget* budget) : src_(src), keep_(keep), budget_(budget) {}
 
     std::vector<Node> document() {
         std::vector<Node> top;
@@ -115,7 +121,7 @@ private:
         if (peek(0).kind == Tok::Name) n.name = take().text;
         if (peek(0).kind != Tok::OBrace) fail(peek(0), "expected '{' after " + shorten(n.type));
         take();
-        const Use use = number_use(n.type);
+        const Use use = number_use(n.type, keep_);
         n.nums = Numbers(use == Use::Exact, budget_);
         n.keeps_numbers = use != Use::None;
         for (;;) {
@@ -165,14 +171,15 @@ private:
     }
 
     TokenSource& src_;
+    Keep keep_;
     KeptBudget* budget_;
     std::deque<Token> ahead_;
 };
 
 }  // namespace
 
-std::vector<Node> parse_objects(TokenSource& tokens, KeptBudget* budget) {
-    return Parser(tokens, budget).document();
+std::vector<Node> parse_objects(TokenSource& tokens, Keep keep, KeptBudget* budget) {
+    return Parser(tokens, keep, budget).document();
 }
 
 void KeptBudget::exceeded() const {
@@ -187,6 +194,10 @@ bool same_type(const std::string& a, const char* b) {
         if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
             return false;
     return true;
+}
+
+std::string label(const Node& n) {
+    return shorten(n.type) + (n.name.empty() ? "" : " '" + shorten(n.name) + "'");
 }
 
 std::string shorten(const std::string& name) {

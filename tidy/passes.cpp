@@ -19,23 +19,26 @@ namespace fs = std::filesystem;
 
 bool importer_takes(const std::string& name) { return texture_name_form(name.c_str()) != TEXTURE_NAME_REFUSED; }
 
-bool found_as_windows_would(FolderLists* folders, const std::string& path) {
+// The file found, "" for none; through the folders' lists where given.
+std::string found_as_windows_would(FolderLists* folders, const std::string& path) {
     std::vector<char> found(path.size() + 1);
-    return platform_find_file_listed(folders, path.c_str(), found.data(), (int32_t)found.size()) != 0;
+    const int32_t ok = folders ? platform_find_file_listed(folders, path.c_str(), found.data(), (int32_t)found.size())
+                               : platform_find_file(path.c_str(), found.data(), (int32_t)found.size());
+    return ok ? std::string(found.data()) : std::string();
 }
 
-// Whether the importer would find `name` from the X file in `x_folder`.
-bool resolves(FolderLists* folders, const std::string& name, const TidyOptions& options) {
+std::string resolved(FolderLists* folders, const std::string& name, const TidyOptions& options) {
     int32_t form = texture_name_form(name.c_str());
-    if (form == TEXTURE_NAME_REFUSED) return false;
+    if (form == TEXTURE_NAME_REFUSED) return "";
     if (form == TEXTURE_NAME_DRIVE) return found_as_windows_would(folders, name);
     for (const fs::path& folder : {options.x_folder, options.images_dir}) {
         if (folder.empty()) continue;
         std::string joined = folder.string();
         if (!joined.empty() && joined.back() != '/' && joined.back() != '\\') joined += PLATFORM_SEPARATOR;
-        if (found_as_windows_would(folders, joined + name)) return true;
+        std::string found = found_as_windows_would(folders, joined + name);
+        if (!found.empty()) return found;
     }
-    return false;
+    return "";
 }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c + 32) : c; }
@@ -71,14 +74,23 @@ private:
 
 }  // namespace
 
+std::string resolve_texture(const std::string& name, const TidyOptions& options) {
+    return resolved(nullptr, name, options);
+}
+
 void repair_texture_names(Model& model, const TidyOptions& options, TidyReport& report) {
+    repair_texture_names(model.materials, options, report);
+}
+
+void repair_texture_names(std::vector<Material>& materials, const TidyOptions& options,
+                          TidyReport& report) {
     if (options.x_folder.empty()) return;
     // Many materials name textures in the same two folders: each is listed once.
     std::unique_ptr<FolderLists, void (*)(FolderLists*)> folders(platform_folder_lists_new(),
                                                                  platform_folder_lists_free);
     FilesAnyCase files;
-    for (Material& m : model.materials) {
-        if (m.texture.empty() || resolves(folders.get(), m.texture, options)) continue;
+    for (Material& m : materials) {
+        if (m.texture.empty() || !resolved(folders.get(), m.texture, options).empty()) continue;
         std::string last = m.texture.substr(m.texture.find_last_of("/\\:") + 1);
         if (last.empty()) continue;
         // Beside the X file the bare name resolves; in the images folder too,

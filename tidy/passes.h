@@ -3,6 +3,9 @@
 #ifndef TAMRELIN_TIDY_PASSES_H
 #define TAMRELIN_TIDY_PASSES_H
 
+#include <string>
+#include <vector>
+
 #include "tidy/model.h"
 #include "tidy/tidy.h"
 
@@ -14,6 +17,13 @@ namespace tidy {
 // and replaced by the file's own name. Names that resolve, or that nothing
 // matches, stay as they are. Without a folder of the X file nothing changes.
 void repair_texture_names(Model& model, const TidyOptions& options, TidyReport& report);
+void repair_texture_names(std::vector<Material>& materials, const TidyOptions& options,
+                          TidyReport& report);
+
+// The file the importer opens for texture `name` (beside the X file, then in
+// the images folder, a drive path as written, in the letter case found); ""
+// when it finds none.
+std::string resolve_texture(const std::string& name, const TidyOptions& options);
 
 // Exporters that leave alpha unused write 0 for every material, which makes
 // the whole object invisible: when every material the faces use has alpha 0,

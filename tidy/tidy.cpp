@@ -15,6 +15,7 @@
 #include "tidy/mszip.h"
 #include "tidy/objects.h"
 #include "tidy/passes.h"
+#include "tidy/read.h"
 #include "tidy/tokens.h"
 #include "tidy/writer.h"
 
@@ -84,12 +85,15 @@ private:
     std::optional<tidy::Input> in_;
 };
 
-// Reading: the header, the form's tokens, the object tree, the merged mesh.
-tidy::Model read_model(Inputs& inputs, TidyReport& report, uint64_t compressed_memory) {
+// Reading: the header, the form's tokens, the object tree; `use` takes the
+// tree while the tokens that name its places are at hand. What a compressed
+// file's tree keeps is held to `compressed_memory`.
+void read_tree(Inputs& inputs, tidy::Keep keep, std::string* form, uint64_t compressed_memory,
+               const tidy::ObjectsUse& use) {
     tidy::Input* in = &inputs.open();
     in->want(19);  // a byte-order mark and the header
     const tidy::XHeader h = tidy::parse_header(std::string_view(in->data(), in->available()));
-    report.input_form = h.describe();
+    if (form) *form = h.describe();
     in->consume(h.body_offset);
     const bool compressed =
         h.format == tidy::XHeader::TEXT_COMPRESSED || h.format == tidy::XHeader::BINARY_COMPRESSED;
@@ -117,8 +121,16 @@ tidy::Model read_model(Inputs& inputs, TidyReport& report, uint64_t compressed_m
     std::optional<tidy::KeptBudget> budget;
     if (compressed) budget.emplace(compressed_memory);
     tidy::KeptBudget* kept = budget ? &*budget : nullptr;
-    std::vector<tidy::Node> top = tidy::parse_objects(*src, kept);
-    tidy::Model model = tidy::merge_meshes(top, *src, report, kept);
+    std::vector<tidy::Node> top = tidy::parse_objects(*src, keep, kept);
+    use(top, *src, kept);
+}
+
+// The merged mesh of the tree.
+tidy::Model read_model(Inputs& inputs, TidyReport& report, uint64_t compressed_memory) {
+    tidy::Model model;
+    read_tree(inputs, tidy::Keep::Meshes, &report.input_form, compressed_memory,
+              [&](const std::vector<tidy::Node>& top, const tidy::TokenSource& tokens,
+                  tidy::KeptBudget* kept) { model = tidy::merge_meshes(top, tokens, report, kept); });
     if (model.vertices.empty() || model.faces.empty())
         throw TidyError(report.meshes == 0 ? "the file holds no Mesh"
                                            : "the file's meshes hold no faces of three or more corners");
@@ -212,6 +224,22 @@ bool tidy_inputs(Inputs& inputs, std::string* output, TidyReport* report, std::s
 }
 
 }  // namespace
+
+namespace tidy {
+
+void read_objects(const std::filesystem::path& path, Keep keep, uint64_t compressed_memory, std::string* form,
+                  const ObjectsUse& use) {
+    FileInputs inputs(path);
+    read_tree(inputs, keep, form, compressed_memory, use);
+}
+
+void read_objects(std::string_view bytes, Keep keep, uint64_t compressed_memory, std::string* form,
+                  const ObjectsUse& use) {
+    MemoryInputs inputs(bytes);
+    read_tree(inputs, keep, form, compressed_memory, use);
+}
+
+}  // namespace tidy
 
 bool tidy_x(const std::string& input_bytes, std::string* output, TidyReport* report,
             std::string* error, const TidyOptions& options) {
