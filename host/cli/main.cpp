@@ -16,6 +16,7 @@
 #include <CLI/CLI.hpp>
 
 #include "files/files.h"
+#include "host/cli/cli_common.h"
 #include "host/report/diagnose.h"
 #include "host/report/facts.h"
 #include "host/writers/writers.h"
@@ -409,19 +410,6 @@ Outcome guarded(const std::string& file, const std::function<Outcome()>& work) {
     }
 }
 
-// Usage first, as Unix tools print it.
-class Help : public CLI::Formatter {
-public:
-    Help() {
-        label("Usage", "usage");
-        column_width(26);
-    }
-    std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
-        return make_usage(app, name) + "\n" + make_description(app) + make_groups(app, mode) +
-               "\n" + make_footer(app);
-    }
-};
-
 // One definition of every option: the help text, the checks and the values.
 struct Cli {
     CLI::App app{"", "tamrelin-host"};
@@ -431,7 +419,7 @@ struct Cli {
     CLI::Option* preview_size = nullptr;
 
     explicit Cli(Run& run) {
-        app.formatter(std::make_shared<Help>());
+        app.formatter(std::make_shared<cli_common::Help>());
         app.description(
             "Loads the Tamrelin module, runs its command \"Orvy_Tamrelin\" with the file\n"
             "requester answering FILE.x and the options panel confirmed, and prints what\n"
@@ -592,19 +580,6 @@ struct Cli {
                     ""))
                 ->group("Surfaces, textures and images"));
     }
-
-    // CLI11's own words, made to read like the other usage errors.
-    std::string explain(const CLI::ParseError& e) const {
-        std::string text = e.what();
-        size_t colon = text.find(": ");
-        std::string name = colon == std::string::npos ? "" : text.substr(0, colon);
-        const CLI::Option* option = name.empty() ? nullptr : app.get_option_no_throw(name);
-        if (option && dynamic_cast<const CLI::ArgumentMismatch*>(&e))
-            return option->count() > 1 ? name + " is given more than once: give it once"
-                                       : name + " needs " + option->get_type_name();
-        if (option) return name + " " + text.substr(colon + 2);
-        return text;
-    }
 };
 
 // Option combinations that would be ignored in silence; "" when all is sound.
@@ -685,27 +660,6 @@ int run_inputs(standin::Module* module, const Run& run) {
     return not_made > 0 ? EXIT_NO_OBJECT : EXIT_ALL_DONE;
 }
 
-// Reads the command line into the run `cli` was made for: an exit status
-// when the run ends here (help, the version, a usage error), none when it
-// goes on.
-std::optional<int> parse(Cli& cli, int argc, char** argv) {
-    try {
-        cli.app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        fputs(cli.app.help().c_str(), stdout);
-        return EXIT_ALL_DONE;
-    } catch (const CLI::CallForVersion& e) {
-        puts(e.what());
-        return EXIT_ALL_DONE;
-    } catch (const CLI::ParseError& e) {
-        return usage_error(cli.explain(e));
-    }
-    for (const std::string& extra : cli.app.remaining())
-        return usage_error(extra.size() > 1 && extra[0] == '-' ? "unknown option " + extra
-                                                               : "unexpected " + extra);
-    return std::nullopt;
-}
-
 // Works out where the outputs go and refuses mixes of options and inputs
 // that cannot run as asked; false after saying why.
 bool check_options(const Cli& cli, Run& run) {
@@ -754,7 +708,7 @@ int main(int argc, char** argv) {
     auto finish = [](int status) {
         return tool_files::standard_output_ok("tamrelin-host") ? status : (int)EXIT_NOT_WRITTEN;
     };
-    if (std::optional<int> done = parse(cli, argc, argv)) return finish(*done);
+    if (std::optional<int> done = cli_common::parse(cli.app, argc, argv, usage_error)) return finish(*done);
     if (!check_options(cli, run)) return EXIT_USAGE;
     parallel::set_most_threads(run.threads);
     std::unique_ptr<standin::Module> module;

@@ -19,6 +19,7 @@
 
 #include "files/files.h"
 #include "host/image/image.h"
+#include "host/writers/gltf_document.h"
 #include "host/writers/prepare.h"
 #include "host/writers/writers.h"
 
@@ -30,68 +31,6 @@ namespace fs = std::filesystem;
 
 constexpr uint32_t TXUV = ID_TXUV, RGBA = ID_RGBA;
 
-std::string base64(const std::string& in) {
-    static const char digits[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((in.size() + 2) / 3 * 4);
-    for (size_t i = 0; i < in.size(); i += 3) {
-        uint32_t n = (uint32_t)(uint8_t)in[i] << 16;
-        if (i + 1 < in.size()) n |= (uint32_t)(uint8_t)in[i + 1] << 8;
-        if (i + 2 < in.size()) n |= (uint8_t)in[i + 2];
-        out += digits[(n >> 18) & 63];
-        out += digits[(n >> 12) & 63];
-        out += i + 1 < in.size() ? digits[(n >> 6) & 63] : '=';
-        out += i + 2 < in.size() ? digits[n & 63] : '=';
-    }
-    return out;
-}
-
-// Printable ASCII paths only, percent-encoded; anything else is embedded.
-bool relative_uri(const std::string& image_path, const std::string& output_path,
-                  std::string* uri) {
-    std::error_code ec;
-    fs::path base = fs::absolute(fs::path(output_path), ec).parent_path();
-    fs::path image = fs::absolute(fs::path(image_path), ec);
-    if (ec) return false;
-    fs::path rel = image.lexically_relative(base);
-    if (rel.empty()) return false;
-    std::string text = rel.generic_string();
-    uri->clear();
-    for (unsigned char c : text) {
-        if (c < 0x20 || c >= 0x7F) return false;
-        if (isalnum(c) || strchr("-._~/", c)) {
-            *uri += (char)c;
-        } else {
-            char buf[4];
-            snprintf(buf, sizeof buf, "%%%02X", c);
-            *uri += buf;
-        }
-    }
-    return true;
-}
-
-// The library writes to a stream: this one appends to the caller's string,
-// with no second copy of the file in between.
-class StringSink : public std::streambuf {
-public:
-    explicit StringSink(std::string* out) : out_(out) {}
-
-protected:
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-        out_->append(s, (size_t)n);
-        return n;
-    }
-    int_type overflow(int_type c) override {
-        if (c != traits_type::eof()) out_->push_back((char)c);
-        return traits_type::not_eof(c);
-    }
-
-private:
-    std::string* out_;
-};
-
-using Floats = std::vector<float, Unfilled<float>>;
 using Indices = std::vector<uint32_t, Unfilled<uint32_t>>;
 
 // llround's value, inline: the vertex keys take three a corner.
@@ -247,11 +186,8 @@ class Builder {
 public:
     Builder(const Object& object, bool binary, const std::string& output_path,
             std::vector<std::string>* warnings)
-        : object_(object), binary_(binary), output_path_(output_path), warnings_(warnings) {
-        model_.asset.version = "2.0";
-        model_.asset.generator = "tamrelin-host";
-        model_.buffers.emplace_back();
-    }
+        : object_(object), binary_(binary), doc_(binary, output_path, warnings, "tamrelin-host"),
+          model_(doc_.model()) {}
 
     // The model and, for a .glb, its binary pieces; then the file's text
     // (a .gltf whole, a .glb's JSON chunk). Nothing is written yet.
@@ -335,7 +271,8 @@ public:
             model_.buffers[0].data.reserve(expected);
         }
 
-        for (const SurfaceLook& look : looks.looks) model_.materials.push_back(material(look));
+        for (const SurfaceLook& look : looks.looks) model_.materials.push_back(
+                doc_.material(look, look.image >= 0 ? object_.images[(size_t)look.image].path : ""));
 
         tinygltf::Mesh mesh;
         mesh.name = to_utf8(object_.name);
@@ -370,167 +307,16 @@ public:
         scene.nodes.push_back(0);
         model_.scenes.push_back(scene);
         model_.defaultScene = 0;
-        if (model_.buffers[0].data.empty() && bin_size_ == 0) model_.buffers.clear();
-
-        tinygltf::TinyGLTF writer;
-        writer.SetImageWriter(nullptr, nullptr);
-        size_t buffer_size = model_.buffers.empty() ? 0 : model_.buffers[0].data.size();
-        // A .gltf carries the buffer as base64, four characters for three bytes.
-        text_.reserve(buffer_size / 3 * 4 + 65536);
-        StringSink sink(&text_);
-        std::ostream stream(&sink);
-        try {
-            if (!writer.WriteGltfSceneToStream(&model_, stream, true, binary_)) {
-                *error = "the glTF library could not serialise the object";
-                return false;
-            }
-        } catch (const std::exception& e) {
-            *error = std::string("the glTF library failed: ") + e.what();
-            return false;
-        }
-        if (binary_ && !glb_json(error)) return false;
-        return true;
+        return doc_.finish(error);
     }
 
-    // The file, in order, to `put`.
-    bool emit(const PutBytes& put) const {
-        if (!binary_) return put(text_.data(), text_.size());
-        static const char zeros[4] = {0, 0, 0, 0}, spaces[4] = {' ', ' ', ' ', ' '};
-        size_t json_pad = (4 - text_.size() % 4) % 4, bin_pad = (4 - bin_size_ % 4) % 4;
-        size_t length = 12 + 8 + text_.size() + json_pad + (bin_size_ ? 8 + bin_size_ + bin_pad : 0);
-        std::string head = "glTF";
-        auto le = [](std::string& out, size_t v) {
-            for (int k = 0; k < 4; k++) out += (char)((v >> (8 * k)) & 0xFF);
-        };
-        le(head, 2);
-        le(head, length);
-        le(head, text_.size() + json_pad);
-        le(head, 0x4E4F534A);  // "JSON"
-        if (!put(head.data(), head.size()) || !put(text_.data(), text_.size()) ||
-            !put(spaces, json_pad))
-            return false;
-        if (bin_size_ == 0) return true;
-        head.clear();
-        le(head, bin_size_ + bin_pad);
-        le(head, 0x004E4942);  // "BIN"
-        if (!put(head.data(), head.size())) return false;
-        size_t at = 0;
-        for (const Piece& piece : pieces_) {
-            if (!put(zeros, piece.offset - at) || !put(piece.data, piece.size)) return false;
-            at = piece.offset + piece.size;
-        }
-        return put(zeros, bin_pad);
-    }
+    bool emit(const PutBytes& put) const { return doc_.emit(put); }
 
 private:
     static const VertexMap* first_map(const Layer& layer, uint32_t type) {
         for (const VertexMap& m : layer.vmaps)
             if (m.type == type) return &m;
         return nullptr;
-    }
-
-    // The library wrote a .glb with an empty buffer: its JSON chunk is kept,
-    // with the buffer's true length, and the binary chunk is written from the
-    // pieces, so the buffer is never copied whole.
-    bool glb_json(std::string* error) {
-        uint32_t chunk = 0;
-        if (text_.size() < 20 || memcmp(text_.data() + 16, "JSON", 4) != 0) {
-            *error = "the glTF library wrote no JSON chunk";
-            return false;
-        }
-        for (int k = 3; k >= 0; k--) chunk = (chunk << 8) | (uint8_t)text_[12 + (size_t)k];
-        std::string json = text_.substr(20, std::min<size_t>(chunk, text_.size() - 20));
-        while (!json.empty() && json.back() == ' ') json.pop_back();  // the chunk's padding
-        if (bin_size_ > 0) {
-            const std::string empty = "\"buffers\":[{\"byteLength\":0}]";
-            size_t at = json.find(empty);
-            if (at == std::string::npos || json.find(empty, at + 1) != std::string::npos) {
-                *error = "the glTF library wrote an unexpected buffer entry";
-                return false;
-            }
-            json.replace(at, empty.size(),
-                         "\"buffers\":[{\"byteLength\":" + std::to_string(bin_size_) + "}]");
-        }
-        text_ = std::move(json);
-        return true;
-    }
-
-    // A view of the spans' bytes, one after another; a .glb's bytes stay
-    // where they are (the caller keeps them) until the file is written.
-    struct Span {
-        const void* data;
-        size_t size;
-    };
-    int view(const std::vector<Span>& spans, int target) {
-        tinygltf::BufferView v;
-        v.buffer = 0;
-        v.target = target;
-        std::vector<unsigned char>& buf = model_.buffers[0].data;
-        if (binary_) {
-            bin_size_ = (bin_size_ + 3) / 4 * 4;
-            v.byteOffset = bin_size_;
-        } else {
-            while (buf.size() % 4) buf.push_back(0);
-            v.byteOffset = buf.size();
-        }
-        for (const Span& span : spans) {
-            if (binary_) {
-                pieces_.push_back({bin_size_, span.data, span.size});
-                bin_size_ += span.size;
-            } else {
-                const unsigned char* p = (const unsigned char*)span.data;
-                buf.insert(buf.end(), p, p + span.size);
-            }
-            v.byteLength += span.size;
-        }
-        model_.bufferViews.push_back(v);
-        return (int)model_.bufferViews.size() - 1;
-    }
-
-    int float_accessor(Floats values, int components, int type, bool bounds) {
-        tinygltf::Accessor a;
-        a.componentType = TINYGLTF_COMPONENT_TYPE_FLOAT;
-        a.count = values.size() / (size_t)components;
-        a.type = type;
-        // glTF has no place for NaN or infinity. Each range of values is
-        // cleaned and bounded on a thread; the ranges' bounds are then taken
-        // in order, so an equal value found first stays (0 before -0 too).
-        struct Range {
-            size_t replaced = 0;
-            Bounds bounds;
-        };
-        size_t dim = (size_t)components;
-        auto ranges = parallel::each_range<Range>(a.count, RANGE_FEWEST, [&](size_t begin, size_t end) {
-            Range r;
-            for (size_t i = begin * dim; i < end * dim; i++)
-                if (!std::isfinite(values[i])) {
-                    values[i] = 0;
-                    r.replaced++;
-                }
-            r.bounds.dim = bounds ? dim : 0;
-            for (size_t i = begin; bounds && i < end; i++) r.bounds.take(&values[i * dim]);
-            return r;
-        });
-        size_t replaced = 0;
-        Bounds all;
-        for (const Range& r : ranges) {
-            replaced += r.replaced;
-            all.join(r.bounds);
-        }
-        if (bounds && all.any) {
-            a.minValues.assign(all.lo, all.lo + dim);
-            a.maxValues.assign(all.hi, all.hi + dim);
-        }
-        if (replaced)
-            warnings_->push_back(std::to_string(replaced) +
-                                 " values that are not finite numbers are written as 0");
-        kept_floats_.push_back(std::move(values));
-        const Floats& kept = kept_floats_.back();
-        a.bufferView = view({{kept.data(), kept.size() * sizeof(float)}}, TINYGLTF_TARGET_ARRAY_BUFFER);
-        model_.accessors.push_back(a);
-        // A .gltf has them in its buffer now.
-        if (!binary_) kept_floats_.back() = Floats();
-        return (int)model_.accessors.size() - 1;
     }
 
     // The map's values laid out per vertex (`fallback` where a point has
@@ -564,13 +350,13 @@ private:
                 v[i * 3 + 2] = -(float)p.z;
             }
         });
-        return position_accessor_ = float_accessor(std::move(v), 3, TINYGLTF_TYPE_VEC3, true);
+        return position_accessor_ = doc_.float_accessor(std::move(v), 3, TINYGLTF_TYPE_VEC3, true);
     }
 
     int normal_accessor() {
         if (normal_accessor_ < 0)
             normal_accessor_ =
-                float_accessor(std::move(vertex_normal_), 3, TINYGLTF_TYPE_VEC3, false);
+                doc_.float_accessor(std::move(vertex_normal_), 3, TINYGLTF_TYPE_VEC3, false);
         return normal_accessor_;
     }
 
@@ -580,7 +366,7 @@ private:
         // The object's V runs up the image, glTF's down.
         Floats v = per_vertex(map, layer.points.size(), 2, {0, 0, 0, 0},
                               [](size_t k, float x) { return k == 1 ? 1.0f - x : x; });
-        return uv_accessors_[map] = float_accessor(std::move(v), 2, TINYGLTF_TYPE_VEC2, false);
+        return uv_accessors_[map] = doc_.float_accessor(std::move(v), 2, TINYGLTF_TYPE_VEC2, false);
     }
 
     int colors(const Layer& layer, const VertexMap* map) {
@@ -588,16 +374,16 @@ private:
         if (it != color_accessors_.end()) return it->second;
         Floats v = per_vertex(map, layer.points.size(), 4, {1, 1, 1, 1},
                               [](size_t, float c) { return std::min(1.0f, std::max(0.0f, c)); });
-        return color_accessors_[map] = float_accessor(std::move(v), 4, TINYGLTF_TYPE_VEC4, false);
+        return color_accessors_[map] = doc_.float_accessor(std::move(v), 4, TINYGLTF_TYPE_VEC4, false);
     }
 
     // Look l's triangles: each part's after the part's before it.
     int indices(size_t l, size_t count) {
-        std::vector<Span> spans;
+        std::vector<GltfDocument::Span> spans;
         for (const VertexPart& part : parts_)
             spans.push_back({part.triangles[l].data(), part.triangles[l].size() * sizeof(uint32_t)});
         tinygltf::Accessor a;
-        a.bufferView = view(spans, TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER);
+        a.bufferView = doc_.view(spans, TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER);
         a.componentType = TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT;
         a.count = count;
         a.type = TINYGLTF_TYPE_SCALAR;
@@ -605,104 +391,15 @@ private:
         return (int)model_.accessors.size() - 1;
     }
 
-    static double unit(double v) { return std::min(1.0, std::max(0.0, v)); }
-
-    tinygltf::Material material(const SurfaceLook& look) {
-        tinygltf::Material m;
-        m.name = to_utf8(look.name);
-        double alpha = unit(1.0 - look.transparency);
-        m.pbrMetallicRoughness.baseColorFactor = {unit(look.color[0]), unit(look.color[1]),
-                                                  unit(look.color[2]), alpha};
-        m.pbrMetallicRoughness.metallicFactor = 0.0;
-        m.pbrMetallicRoughness.roughnessFactor = unit(1.0 - look.glossiness);
-        if (alpha < 1.0) m.alphaMode = "BLEND";
-        if (look.image >= 0) {
-            int t = texture(look.image);
-            if (t >= 0) m.pbrMetallicRoughness.baseColorTexture.index = t;
-        }
-        return m;
-    }
-
-    // The texture for an image of the object, made once; -1 when the image
-    // cannot be carried.
-    int texture(int32_t image) {
-        auto it = textures_.find(image);
-        if (it != textures_.end()) return it->second;
-        int result = -1;
-        const std::string& path = object_.images[(size_t)image].path;
-        std::string bytes, mime;
-        if (!tool_files::read_whole_file(path, &bytes)) {
-            warnings_->push_back("image " + path + " cannot be read; its material has no texture");
-        } else {
-            tinygltf::Image img;
-            img.name = to_utf8(fs::path(path).filename().string());
-            bool direct = is_png_or_jpeg(bytes, &mime);
-            if (!direct) {
-                // glTF carries PNG and JPEG only.
-                Pixels pixels;
-                if (decode_image(bytes, &pixels)) {
-                    bytes = encode_png(pixels);
-                    mime = "image/png";
-                } else {
-                    bytes.clear();
-                    warnings_->push_back("image " + path +
-                                         " is in a format glTF cannot carry; its material has "
-                                         "no texture");
-                }
-            }
-            std::string uri;
-            if (bytes.empty()) {
-            } else if (binary_) {
-                kept_images_.push_back(std::move(bytes));
-                img.bufferView = view({{kept_images_.back().data(), kept_images_.back().size()}}, 0);
-                img.mimeType = mime;
-            } else if (direct && relative_uri(path, output_path_, &uri)) {
-                img.uri = uri;
-            } else {
-                img.uri = "data:" + mime + ";base64," + base64(bytes);
-            }
-            if (img.bufferView >= 0 || !img.uri.empty()) {
-                model_.images.push_back(img);
-                if (model_.samplers.empty()) {
-                    tinygltf::Sampler s;
-                    s.magFilter = TINYGLTF_TEXTURE_FILTER_LINEAR;
-                    s.minFilter = TINYGLTF_TEXTURE_FILTER_LINEAR_MIPMAP_LINEAR;
-                    s.wrapS = s.wrapT = TINYGLTF_TEXTURE_WRAP_REPEAT;
-                    model_.samplers.push_back(s);
-                }
-                tinygltf::Texture t;
-                t.source = (int)model_.images.size() - 1;
-                t.sampler = 0;
-                model_.textures.push_back(t);
-                result = (int)model_.textures.size() - 1;
-            }
-        }
-        textures_[image] = result;
-        return result;
-    }
-
     const Object& object_;
     bool binary_;
-    std::string output_path_;
-    std::vector<std::string>* warnings_;
-    tinygltf::Model model_;
+    GltfDocument doc_;
+    tinygltf::Model& model_;
     Indices vertex_point_;                // the point of each vertex
     Floats vertex_normal_;                // three per vertex
     int position_accessor_ = -1, normal_accessor_ = -1;
     std::map<const VertexMap*, int> uv_accessors_, color_accessors_;
-    std::map<int32_t, int> textures_;
-    // A .glb's binary chunk: where each piece goes, and what keeps it.
-    struct Piece {
-        size_t offset;
-        const void* data;
-        size_t size;
-    };
-    std::vector<Piece> pieces_;
-    size_t bin_size_ = 0;
-    std::deque<Floats> kept_floats_;
-    std::deque<std::string> kept_images_;
     std::vector<VertexPart> parts_;  // after the join, only their triangles
-    std::string text_;  // a .gltf whole; a .glb's JSON chunk
 };
 
 }  // namespace

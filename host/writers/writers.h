@@ -10,6 +10,10 @@
 
 #include "host/services/object_model.h"
 
+namespace scene {
+struct Scene;
+}
+
 namespace standin {
 
 class Host;
@@ -47,6 +51,15 @@ bool encode_gltf(const Object& object, bool binary, const std::string& output_pa
 // buffer going out from where its pieces were made.
 bool write_gltf(const Object& object, bool binary, const std::string& path, std::string* error,
                 std::vector<std::string>* warnings);
+
+// A whole scene as glTF 2.0: its frames as nodes, each mesh its own with a
+// primitive a material, the file's normals, every UV set, skins and
+// animations, mirrored in z as the object is. Otherwise as encode_gltf and
+// write_gltf.
+bool encode_scene_gltf(const scene::Scene& s, bool binary, const std::string& output_path,
+                       std::string* bytes, std::string* error, std::vector<std::string>* warnings);
+bool write_scene_gltf(const scene::Scene& s, bool binary, const std::string& path, std::string* error,
+                      std::vector<std::string>* warnings);
 
 struct PreviewOptions {
     int width = 640, height = 480;

@@ -1,0 +1,241 @@
+// tamrelin-convert: whole X files (frames, meshes, normals, skins and
+// animations) to glTF.
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "files/files.h"
+#include "parallel/parallel.h"
+#include "host/cli/cli_common.h"
+#include "host/writers/writers.h"
+#include "scene/scene.h"
+#include "tamrelin_version.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// As tamrelin-host's: the worst of the inputs.
+enum ExitStatus {
+    EXIT_ALL_DONE = 0,
+    EXIT_NOT_READ = 1,
+    EXIT_USAGE = 2,
+    EXIT_NOT_WRITTEN = 3,
+};
+
+const char exit_status_text[] =
+    "Exit status:\n"
+    "  0  every input was read and every output written\n"
+    "  1  some input could not be read (a folder, a file that does not open,\n"
+    "     one that is damaged or holds no mesh); the others went on\n"
+    "  2  usage error: nothing was converted\n"
+    "  3  some output could not be written (whatever else happened)\n"
+    "A batch (several inputs, or outputs into a folder) ends with a tally on\n"
+    "standard error: \"3 converted, 1 not read, 0 not written\".\n";
+
+int usage_error(const std::string& text) {
+    fflush(stdout);
+    fprintf(stderr, "tamrelin-convert: %s\n(see tamrelin-convert --help)\n", text.c_str());
+    return EXIT_USAGE;
+}
+
+struct Run {
+    std::vector<std::string> files;
+    std::string out, folder_format = "glb", images_dir;
+    unsigned threads = 0;
+    bool json = false, folder = false, batch = false;
+    standin::OutputFormat format = standin::OutputFormat::None;
+
+    std::string output_for(const std::string& input) const {
+        if (!folder) return out;
+        return (fs::path(out) / (fs::path(input).stem().string() + standin::output_extension(format))).string();
+    }
+};
+
+struct Outcome {
+    bool read = false;
+    bool written = false;
+    std::string result;
+};
+
+size_t bone_count(const scene::Scene& s) {
+    size_t n = 0;
+    for (const scene::Mesh& m : s.meshes) n += m.bones.size();
+    return n;
+}
+
+Outcome convert(const Run& run, const std::string& file) {
+    Outcome outcome;
+    nlohmann::json record = {{"file", file}};
+    std::vector<std::string> notes;
+    std::string error, output = run.output_for(file);
+    std::error_code ec;
+    scene::Scene s;
+    TidyOptions options;
+    options.images_dir = run.images_dir;
+    if (fs::is_directory(fs::path(file), ec)) {
+        error = file + " is a folder, not an X file";
+    } else if (!fs::is_regular_file(fs::path(file), ec)) {
+        error = "cannot open " + file + (fs::exists(fs::path(file), ec) ? ": not a regular file" : ": no such file");
+    } else if (scene::read_scene(fs::path(file), &s, &error, options)) {
+        outcome.read = true;
+    }
+    if (outcome.read) {
+        notes = s.warnings;
+        for (const std::string& r : s.textures_renamed) notes.push_back("texture name rewritten: " + r);
+        outcome.result = std::to_string(s.nodes.size()) + " frames, " + std::to_string(s.meshes.size()) +
+                         " meshes, " + std::to_string(bone_count(s)) + " bones, " +
+                         std::to_string(s.animations.size()) + " animations";
+        record["form"] = s.input_form;
+        record["frames"] = s.nodes.size();
+        record["meshes"] = s.meshes.size();
+        record["bones"] = bone_count(s);
+        record["animations"] = s.animations.size();
+        std::vector<std::string> warnings;
+        const bool binary = run.format == standin::OutputFormat::Glb;
+        outcome.written = standin::write_scene_gltf(s, binary, output, &error, &warnings);
+        notes.insert(notes.end(), warnings.begin(), warnings.end());
+        if (outcome.written) {
+            outcome.result += ", wrote " + output;
+            record["output"] = output;
+        } else {
+            outcome.result += ", " + error;
+            record["not_written"] = {{"path", output}, {"error", error}};
+        }
+    } else {
+        outcome.result = "not read: " + error;
+        record["error"] = error;
+    }
+    record["read"] = outcome.read;
+    record["notes"] = notes;
+    fflush(stdout);
+    if (!run.json)
+        for (const std::string& n : notes) fprintf(stderr, "note: %s\n", n.c_str());
+    if (!run.batch) fprintf(stderr, "%s: %s\n", file.c_str(), outcome.result.c_str());
+    if (run.json) {
+        // Bytes that are not UTF-8 are kept as they came.
+        puts(record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        fflush(stdout);
+    }
+    return outcome;
+}
+
+struct Cli {
+    CLI::App app{"", "tamrelin-convert"};
+    CLI::Option* format = nullptr;
+
+    explicit Cli(Run& run) {
+        app.formatter(std::make_shared<cli_common::Help>());
+        app.description(
+            "Converts X files (text, binary or compressed) whole: one node a frame with\n"
+            "its name and matrix, each mesh its own with its materials, the file's\n"
+            "normals, every UV set and vertex colours, skins and animations. Several\n"
+            "files are converted one after another, each with a line of progress on\n"
+            "standard error; an input that fails says why and the next one goes on.\n");
+        app.footer(exit_status_text);
+        app.set_version_flag("--version", "tamrelin-convert " TAMRELIN_VERSION, "print the version and stop");
+        app.allow_extras();
+        app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+        app.add_option("FILE.x", run.files, "the X files to convert")->type_name("");
+        app.add_option("-o", run.out,
+                       "the output; the format follows the extension: .gltf or\n"
+                       ".glb (glTF 2.0). An OUT ending in / or naming a folder\n"
+                       "(needed with several files) gets one file per X file,\n"
+                       "named after it. A file is written whole or not at all")
+            ->type_name("OUT")
+            ->group("Output");
+        format = app.add_option("--format", run.folder_format,
+                                "the format of the files written into a folder by -o:\n"
+                                "gltf or glb (default glb)")
+                     ->type_name("EXT")
+                     ->check(CLI::IsMember({"gltf", "glb"}))
+                     ->group("Output");
+        app.add_flag("--json", run.json, "print one JSON object a file, on one line each")->group("Output");
+        app.add_option("--images-dir", run.images_dir,
+                       "where texture images are looked for when they are not\n"
+                       "beside the X file")
+            ->type_name("DIR")
+            ->check(CLI::ExistingDirectory)
+            ->group("Surfaces, textures and images");
+        app.add_option("--threads", run.threads,
+                       "spread the work over N threads (default 0: as many as the\n"
+                       "CPUs); the output is the same for every count")
+            ->type_name("N")
+            ->check(CLI::Range(0u, 1024u))
+            ->group("Reading");
+    }
+};
+
+std::optional<int> parse(Cli& cli, Run& run, int argc, char** argv) {
+    if (std::optional<int> done = cli_common::parse(cli.app, argc, argv, usage_error)) return done;
+    if (run.files.empty()) return usage_error("no X file given");
+    if (run.out.empty()) return usage_error("-o needs a value");
+    run.folder = tool_files::names_folder(run.out);
+    if (run.files.size() > 1 && !run.folder)
+        return usage_error("-o " + run.out + ": with several X files, name a folder (end it with /)");
+    if (cli.format->count() > 0 && !run.folder)
+        return usage_error("--format is the format of files written into a folder (-o DIR/); " + run.out +
+                           " is written as its name says");
+    run.format = run.folder ? standin::output_format_of("." + run.folder_format)
+                            : standin::output_format_of(run.out);
+    if (run.format == standin::OutputFormat::Lwo)
+        return usage_error("-o " + run.out + ": whole scenes are written as .gltf or .glb; "
+                           "tamrelin-host --tidy writes an X file's meshes as one LWO2 object");
+    if (run.format != standin::OutputFormat::Gltf && run.format != standin::OutputFormat::Glb)
+        return usage_error("-o " + run.out + ": use a .gltf or .glb name, or a folder ending in /");
+    if (run.folder) {
+        std::map<std::string, std::string> first_of;
+        for (const std::string& f : run.files) {
+            auto [it, fresh] = first_of.emplace(run.output_for(f), f);
+            if (!fresh && it->second != f)
+                return usage_error(f + " and " + it->second + " would both write " + it->first);
+        }
+    }
+    run.batch = run.files.size() > 1 || run.folder;
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Run run;
+    Cli cli(run);
+    if (std::optional<int> done = parse(cli, run, argc, argv)) return *done;
+    parallel::set_most_threads(run.threads);
+    if (run.folder) {
+        std::error_code ec;
+        fs::create_directories(fs::path(run.out), ec);
+        if (!fs::is_directory(fs::path(run.out), ec)) {
+            fprintf(stderr, "tamrelin-convert: cannot write into %s: the folder cannot be made\n", run.out.c_str());
+            return EXIT_NOT_WRITTEN;
+        }
+    }
+    size_t converted = 0, not_read = 0, not_written = 0;
+    for (size_t i = 0; i < run.files.size(); ++i) {
+        const std::string& file = run.files[i];
+        Outcome outcome;
+        try {
+            outcome = convert(run, file);
+        } catch (const std::exception& e) {
+            outcome.result = std::string("failed: ") + e.what();
+            fprintf(stderr, "tamrelin-convert: %s: %s\n", file.c_str(), outcome.result.c_str());
+        }
+        if (!outcome.read) not_read++;
+        else if (!outcome.written) not_written++;
+        else converted++;
+        if (run.batch)
+            fprintf(stderr, "[%zu/%zu] %s: %s\n", i + 1, run.files.size(), file.c_str(), outcome.result.c_str());
+    }
+    if (run.batch) fprintf(stderr, "%zu converted, %zu not read, %zu not written\n", converted, not_read, not_written);
+    if (not_written > 0) return EXIT_NOT_WRITTEN;
+    return not_read > 0 ? EXIT_NOT_READ : EXIT_ALL_DONE;
+}

@@ -1,0 +1,538 @@
+// A whole scene as glTF 2.0: a node a frame, a mesh an X mesh with a
+// primitive a material, skins and animations. The scene is left-handed with
+// row vectors; every value is mirrored in z once, as the object's writer
+// mirrors its points, and the corner order kept, which turns the faces the
+// right way round too. A row-vector matrix's sixteen numbers in file order
+// are the column-vector matrix in glTF's column-major order.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+#include "builder/builder.h"
+#include "host/writers/gltf_document.h"
+#include "host/writers/prepare.h"
+#include "host/writers/writers.h"
+#include "scene/scene.h"
+
+namespace standin {
+
+namespace {
+
+using scene::Matrix;
+using scene::NONE;
+
+// The mirror S M S of a matrix in glTF's order: numbers of one row or
+// column z, but not both, change sign.
+std::array<double, 16> mirrored(const Matrix& m) {
+    std::array<double, 16> g;
+    for (int k = 0; k < 16; ++k) g[k] = ((k / 4 == 2) != (k % 4 == 2)) ? -m[k] : m[k];
+    return g;
+}
+
+bool is_identity(const std::array<double, 16>& g) {
+    for (int k = 0; k < 16; ++k)
+        if (g[k] != (k % 5 == 0 ? 1.0 : 0.0)) return false;
+    return true;
+}
+
+struct Trs {
+    std::array<double, 3> t{0, 0, 0}, s{1, 1, 1};
+    std::array<double, 4> r{0, 0, 0, 1};  // x, y, z, w
+};
+
+std::array<double, 4> unit_quaternion(std::array<double, 4> q) {
+    double n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    if (!(n > 1e-12) || !std::isfinite(n)) return {0, 0, 0, 1};
+    for (double& v : q) v /= n;
+    return q;
+}
+
+// A column-major glTF matrix as translation, rotation and scale; a shear
+// the three cannot hold is lost.
+Trs decompose(const std::array<double, 16>& g) {
+    Trs out;
+    out.t = {g[12], g[13], g[14]};
+    double c[3][3];
+    for (int j = 0; j < 3; ++j) {
+        double len = std::sqrt(g[j * 4] * g[j * 4] + g[j * 4 + 1] * g[j * 4 + 1] + g[j * 4 + 2] * g[j * 4 + 2]);
+        out.s[j] = len;
+        for (int i = 0; i < 3; ++i) c[j][i] = len > 0 ? g[j * 4 + i] / len : (i == j ? 1 : 0);
+    }
+    double det = c[0][0] * (c[1][1] * c[2][2] - c[1][2] * c[2][1]) -
+                 c[1][0] * (c[0][1] * c[2][2] - c[0][2] * c[2][1]) +
+                 c[2][0] * (c[0][1] * c[1][2] - c[0][2] * c[1][1]);
+    if (det < 0) {
+        out.s[0] = -out.s[0];
+        for (int i = 0; i < 3; ++i) c[0][i] = -c[0][i];
+    }
+    // R[i][j] = c[j][i]: column j holds axis j.
+    auto R = [&](int i, int j) { return c[j][i]; };
+    double trace = R(0, 0) + R(1, 1) + R(2, 2);
+    std::array<double, 4> q;
+    if (trace > 0) {
+        double s = 0.5 / std::sqrt(trace + 1.0);
+        q = {(R(2, 1) - R(1, 2)) * s, (R(0, 2) - R(2, 0)) * s, (R(1, 0) - R(0, 1)) * s, 0.25 / s};
+    } else if (R(0, 0) > R(1, 1) && R(0, 0) > R(2, 2)) {
+        double s = 2.0 * std::sqrt(1.0 + R(0, 0) - R(1, 1) - R(2, 2));
+        q = {0.25 * s, (R(0, 1) + R(1, 0)) / s, (R(0, 2) + R(2, 0)) / s, (R(2, 1) - R(1, 2)) / s};
+    } else if (R(1, 1) > R(2, 2)) {
+        double s = 2.0 * std::sqrt(1.0 + R(1, 1) - R(0, 0) - R(2, 2));
+        q = {(R(0, 1) + R(1, 0)) / s, 0.25 * s, (R(1, 2) + R(2, 1)) / s, (R(0, 2) - R(2, 0)) / s};
+    } else {
+        double s = 2.0 * std::sqrt(1.0 + R(2, 2) - R(0, 0) - R(1, 1));
+        q = {(R(0, 2) + R(2, 0)) / s, (R(1, 2) + R(2, 1)) / s, 0.25 * s, (R(1, 0) - R(0, 1)) / s};
+    }
+    out.r = unit_quaternion(q);
+    return out;
+}
+
+// A rotation key (w, x, y, z as the file writes it) as glTF's (x, y, z, w).
+// The file's quaternion turns row vectors, so the column-vector rotation is
+// its conjugate; mirrored in z, x and y change sign again.
+std::array<double, 4> rotation_key(const std::array<double, 4>& wxyz) {
+    return unit_quaternion({wxyz[1], wxyz[2], -wxyz[3], wxyz[0]});
+}
+
+template <typename T>
+void put(std::string& bytes, T v) {
+    bytes.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+class SceneBuilder {
+public:
+    SceneBuilder(const scene::Scene& s, bool binary, const std::string& path,
+                 std::vector<std::string>* warnings)
+        : scene_(s), doc_(binary, path, warnings, "tamrelin-convert"), model_(doc_.model()) {}
+
+    bool build(std::string* error) {
+        std::vector<bool> animated(scene_.nodes.size(), false);
+        for (const scene::Animation& a : scene_.animations)
+            for (const scene::Channel& c : a.channels) animated[c.node] = true;
+        for (size_t i = 0; i < scene_.nodes.size(); ++i) {
+            const scene::Node& n = scene_.nodes[i];
+            tinygltf::Node node;
+            node.name = to_utf8(n.name);
+            std::array<double, 16> g = mirrored(n.local);
+            if (animated[i]) {
+                // An animated node moves by its parts, which keep its rest pose.
+                Trs trs = decompose(g);
+                if (trs.t != std::array<double, 3>{0, 0, 0}) node.translation.assign(trs.t.begin(), trs.t.end());
+                if (trs.r != std::array<double, 4>{0, 0, 0, 1}) node.rotation.assign(trs.r.begin(), trs.r.end());
+                if (trs.s != std::array<double, 3>{1, 1, 1}) node.scale.assign(trs.s.begin(), trs.s.end());
+            } else if (!is_identity(g)) {
+                node.matrix.assign(g.begin(), g.end());
+            }
+            for (uint32_t c : n.children) node.children.push_back((int)c);
+            model_.nodes.push_back(node);
+        }
+        for (size_t m = 0; m < scene_.meshes.size(); ++m) mesh(scene_.meshes[m]);
+        // A node holds one mesh: the others of its frame go on nodes of their own under it.
+        for (size_t i = 0; i < scene_.nodes.size(); ++i) {
+            const scene::Node& n = scene_.nodes[i];
+            for (size_t k = 0; k < n.meshes.size(); ++k) {
+                int at = (int)i;
+                if (k > 0) {
+                    tinygltf::Node extra;
+                    extra.name = to_utf8(n.name) + "_mesh" + std::to_string(k + 1);
+                    model_.nodes.push_back(extra);
+                    at = (int)model_.nodes.size() - 1;
+                    model_.nodes[i].children.push_back(at);
+                }
+                model_.nodes[(size_t)at].mesh = mesh_index_[n.meshes[k]];
+                if (skin_of_[n.meshes[k]] >= 0) model_.nodes[(size_t)at].skin = skin(n.meshes[k], at);
+            }
+        }
+        for (const scene::Animation& a : scene_.animations) animation(a);
+        tinygltf::Scene sc;
+        if (scene_.roots.size() == 1) {
+            sc.nodes.push_back((int)scene_.roots[0]);
+        } else {
+            // One root, so that every skin's joints have one in common.
+            tinygltf::Node root;
+            root.name = "scene_root";
+            for (uint32_t r : scene_.roots) root.children.push_back((int)r);
+            model_.nodes.push_back(root);
+            sc.nodes.push_back((int)model_.nodes.size() - 1);
+        }
+        model_.scenes.push_back(sc);
+        model_.defaultScene = 0;
+        return doc_.finish(error);
+    }
+
+    bool emit(const PutBytes& put) const { return doc_.emit(put); }
+
+private:
+    // Each corner's normal: the file's, or worked out as the object's
+    // writer works them out, from the smoothing angle every surface gets.
+    void corner_normals(const scene::Mesh& m, std::vector<std::array<float, 3>>* normals,
+                        std::vector<uint32_t>* corner_normal) {
+        if (!m.corner_normal.empty()) {
+            *normals = m.normals;
+            *corner_normal = m.corner_normal;
+            return;
+        }
+        Layer layer;
+        layer.points.reserve(m.positions.size());
+        for (const auto& p : m.positions) layer.points.push_back({p[0], p[1], p[2]});
+        layer.polygons.resize(m.face_count());
+        Looks looks;
+        for (size_t i = 0; i < m.materials.size(); ++i) {
+            SurfaceLook look;
+            look.has_smoothing = true;
+            look.smoothing_angle = SMOOTHING_ANGLE_RADIANS;
+            looks.looks.push_back(look);
+        }
+        looks.polygon_look.resize(m.face_count());
+        for (size_t f = 0; f < m.face_count(); ++f) {
+            layer.polygons[f].points.assign(m.corners.begin() + m.face_start[f],
+                                            m.corners.begin() + m.face_start[f + 1]);
+            looks.polygon_look[f] = m.face_material[f];
+        }
+        CornerNormals computed(layer, looks);
+        std::vector<Normal> mine;
+        corner_normal->assign(m.corners.size(), 0);
+        for (size_t f = 0; f < m.face_count(); ++f) {
+            computed.of(f, &mine);
+            for (size_t k = m.face_start[f]; k < m.face_start[f + 1]; ++k) {
+                const size_t j = k - m.face_start[f];
+                Normal n = j < mine.size() ? mine[j] : Normal{0, 0, 0};
+                (*corner_normal)[k] = (uint32_t)normals->size();
+                normals->push_back({(float)n[0], (float)n[1], (float)n[2]});
+            }
+        }
+    }
+
+    void mesh(const scene::Mesh& m) {
+        std::vector<std::array<float, 3>> normals;
+        std::vector<uint32_t> corner_normal;
+        corner_normals(m, &normals, &corner_normal);
+        // A vertex of glTF's for each point and normal.
+        std::unordered_map<uint64_t, uint32_t> vertex_of;
+        std::vector<uint32_t> vertex_point, vertex_normal, corner_vertex(m.corners.size());
+        auto same_normal_key = [&](uint32_t n) {
+            // Computed normals come one a corner: equal ones share a vertex.
+            const auto& v = normals[n];
+            uint64_t h = 0;
+            for (float x : v) {
+                uint32_t bits;
+                float y = x == 0 ? 0.0f : x;
+                std::memcpy(&bits, &y, 4);
+                h = h * 1000003u ^ bits;
+            }
+            return h;
+        };
+        const bool by_value = m.corner_normal.empty();
+        std::unordered_map<uint64_t, std::vector<uint32_t>> by_hash;
+        for (size_t k = 0; k < m.corners.size(); ++k) {
+            const uint32_t p = m.corners[k], n = corner_normal[k];
+            uint32_t v = UINT32_MAX;
+            if (!by_value) {
+                auto [it, fresh] = vertex_of.emplace((uint64_t(p) << 32) | n, (uint32_t)vertex_point.size());
+                if (fresh) {
+                    vertex_point.push_back(p);
+                    vertex_normal.push_back(n);
+                }
+                v = it->second;
+            } else {
+                std::vector<uint32_t>& bucket = by_hash[same_normal_key(n) * 31 + p];
+                for (uint32_t c : bucket)
+                    if (vertex_point[c] == p && normals[vertex_normal[c]] == normals[n]) v = c;
+                if (v == UINT32_MAX) {
+                    v = (uint32_t)vertex_point.size();
+                    vertex_point.push_back(p);
+                    vertex_normal.push_back(n);
+                    bucket.push_back(v);
+                }
+            }
+            corner_vertex[k] = v;
+        }
+        const size_t nv = vertex_point.size();
+        Floats pos(nv * 3), nor(nv * 3);
+        for (size_t v = 0; v < nv; ++v) {
+            const auto& p = m.positions[vertex_point[v]];
+            pos[v * 3] = p[0];
+            pos[v * 3 + 1] = p[1];
+            pos[v * 3 + 2] = -p[2];
+            std::array<float, 3> n = normals[vertex_normal[v]];
+            float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+            if (!(len > 1e-20f) || !std::isfinite(len)) n = {0, 0, 1}, len = 1;
+            nor[v * 3] = n[0] / len;
+            nor[v * 3 + 1] = n[1] / len;
+            nor[v * 3 + 2] = -n[2] / len;
+        }
+        std::map<std::string, int> attributes;
+        attributes["POSITION"] = doc_.float_accessor(std::move(pos), 3, TINYGLTF_TYPE_VEC3, true);
+        attributes["NORMAL"] = doc_.float_accessor(std::move(nor), 3, TINYGLTF_TYPE_VEC3, false);
+        for (size_t s = 0; s < m.uv_sets.size(); ++s) {
+            Floats uv(nv * 2);
+            for (size_t v = 0; v < nv; ++v) {
+                // Both run V down the image.
+                uv[v * 2] = m.uv_sets[s][vertex_point[v]][0];
+                uv[v * 2 + 1] = m.uv_sets[s][vertex_point[v]][1];
+            }
+            attributes["TEXCOORD_" + std::to_string(s)] =
+                doc_.float_accessor(std::move(uv), 2, TINYGLTF_TYPE_VEC2, false);
+        }
+        if (!m.colors.empty()) {
+            Floats c(nv * 4);
+            for (size_t v = 0; v < nv; ++v)
+                for (int k = 0; k < 4; ++k)
+                    c[v * 4 + k] = std::min(1.0f, std::max(0.0f, m.colors[vertex_point[v]][k]));
+            attributes["COLOR_0"] = doc_.float_accessor(std::move(c), 4, TINYGLTF_TYPE_VEC4, false);
+        }
+        skin_of_.push_back(-1);
+        if (!m.bones.empty()) weights(m, vertex_point, attributes);
+
+        tinygltf::Mesh out;
+        out.name = to_utf8(m.name);
+        std::vector<std::string> triangles(m.materials.size());
+        std::vector<size_t> counts(m.materials.size(), 0);
+        for (size_t f = 0; f < m.face_count(); ++f) {
+            const uint32_t b = m.face_start[f], e = m.face_start[f + 1], mat = m.face_material[f];
+            for (uint32_t k = b + 1; k + 1 < e; ++k) {
+                put(triangles[mat], corner_vertex[b]);
+                put(triangles[mat], corner_vertex[k]);
+                put(triangles[mat], corner_vertex[k + 1]);
+                counts[mat] += 3;
+            }
+        }
+        for (size_t i = 0; i < m.materials.size(); ++i) {
+            if (counts[i] == 0) continue;
+            tinygltf::Primitive prim;
+            prim.mode = TINYGLTF_MODE_TRIANGLES;
+            prim.attributes = attributes;
+            prim.material = material(m, i);
+            prim.indices = doc_.bytes_accessor(std::move(triangles[i]), TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT,
+                                               counts[i], TINYGLTF_TYPE_SCALAR,
+                                               TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER);
+            out.primitives.push_back(prim);
+        }
+        if (out.primitives.empty()) {
+            mesh_index_.push_back(-1);
+            return;
+        }
+        model_.meshes.push_back(out);
+        mesh_index_.push_back((int)model_.meshes.size() - 1);
+    }
+
+    int material(const scene::Mesh& m, size_t i) {
+        const tidy::Material& x = m.materials[i];
+        SurfaceLook look;
+        look.name = x.name.empty() ? "material" + std::to_string(model_.materials.size() + 1) : x.name;
+        for (int k = 0; k < 3; ++k) look.color[k] = x.face[k];
+        look.transparency = 1.0f - x.face[3];
+        look.glossiness = x.power * GLOSSINESS_PER_POWER;
+        const std::string& file = i < m.texture_files.size() ? m.texture_files[i] : std::string();
+        if (!file.empty()) {
+            auto [it, fresh] = image_of_.emplace(file, (int32_t)image_of_.size());
+            look.image = it->second;
+        } else if (!x.texture.empty()) {
+            doc_.warnings().push_back("texture " + x.texture + " is not found; its material has no texture");
+        }
+        model_.materials.push_back(doc_.material(look, file));
+        return (int)model_.materials.size() - 1;
+    }
+
+    // Up to eight influences a vertex, the heaviest, normalised; a vertex
+    // no bone moves follows its mesh's own node.
+    void weights(const scene::Mesh& m, const std::vector<uint32_t>& vertex_point,
+                 std::map<std::string, int>& attributes) {
+        const size_t points = m.positions.size();
+        std::vector<std::vector<std::pair<float, uint32_t>>> of(points);
+        for (size_t b = 0; b < m.bones.size(); ++b)
+            for (size_t i = 0; i < m.bones[b].vertices.size(); ++i)
+                if (m.bones[b].weights[i] > 0) of[m.bones[b].vertices[i]].push_back({m.bones[b].weights[i], (uint32_t)b});
+        bool any_alone = false, cut = false;
+        size_t sets = 1;
+        for (auto& list : of) {
+            std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+            if (list.size() > 8) {
+                list.resize(8);
+                cut = true;
+            }
+            if (list.empty()) any_alone = true;
+            if (list.size() > 4) sets = 2;
+        }
+        if (cut) doc_.warnings().push_back("vertices moved by more than eight bones keep the eight heaviest");
+        const uint32_t alone = (uint32_t)m.bones.size();  // the mesh's node, as a joint
+        const size_t nv = vertex_point.size();
+        for (size_t set = 0; set < sets; ++set) {
+            std::string joints;
+            Floats w(nv * 4, 0.0f);
+            for (size_t v = 0; v < nv; ++v) {
+                const auto& list = of[vertex_point[v]];
+                float sum = 0;
+                for (const auto& e : list) sum += e.first;
+                for (size_t k = 0; k < 4; ++k) {
+                    const size_t at = set * 4 + k;
+                    uint16_t joint = 0;
+                    if (list.empty() && at == 0) {
+                        joint = (uint16_t)alone;
+                        w[v * 4 + k] = 1;
+                    } else if (at < list.size()) {
+                        joint = (uint16_t)list[at].second;
+                        w[v * 4 + k] = list[at].first / sum;
+                    }
+                    put(joints, joint);
+                }
+            }
+            const std::string n = std::to_string(set);
+            attributes["JOINTS_" + n] = doc_.bytes_accessor(std::move(joints), TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT,
+                                                            nv, TINYGLTF_TYPE_VEC4, TINYGLTF_TARGET_ARRAY_BUFFER);
+            attributes["WEIGHTS_" + n] = doc_.float_accessor(std::move(w), 4, TINYGLTF_TYPE_VEC4, false);
+        }
+        skin_of_.back() = any_alone ? 1 : 0;
+    }
+
+    // The skin of mesh m placed by node `at`: its bones' nodes, and `at`
+    // itself last where a vertex has no bone.
+    int skin(uint32_t m, int at) {
+        const scene::Mesh& mesh = scene_.meshes[m];
+        tinygltf::Skin s;
+        Floats ibm;
+        for (const scene::Bone& b : mesh.bones) {
+            s.joints.push_back((int)b.node);
+            std::array<double, 16> g = mirrored(b.offset);
+            ibm.insert(ibm.end(), g.begin(), g.end());
+        }
+        if (skin_of_[m] == 1) {
+            s.joints.push_back(at);
+            std::array<double, 16> id = mirrored(scene::identity());
+            ibm.insert(ibm.end(), id.begin(), id.end());
+        }
+        s.name = to_utf8(mesh.name);
+        s.inverseBindMatrices = doc_.float_accessor(std::move(ibm), 16, TINYGLTF_TYPE_MAT4, false, 0);
+        model_.skins.push_back(s);
+        return (int)model_.skins.size() - 1;
+    }
+
+    // Keys in time order, one a time, in seconds from zero on.
+    template <typename K>
+    std::vector<K> ordered(std::vector<K> keys) {
+        std::stable_sort(keys.begin(), keys.end(), [](const K& a, const K& b) { return a.time < b.time; });
+        std::vector<K> out;
+        bool negative = false;
+        for (const K& k : keys) {
+            if (k.time < 0) {
+                negative = true;
+                continue;
+            }
+            if (!out.empty() && out.back().time == k.time) continue;
+            out.push_back(k);
+        }
+        if (negative) doc_.warnings().push_back("animation keys before time 0 were passed over");
+        return out;
+    }
+
+    // Times in ticks, values of `dim` numbers each.
+    void sampler(tinygltf::Animation& a, int node, const char* path, const std::vector<double>& ticks,
+                 const std::vector<std::array<double, 4>>& values, int dim) {
+        if (ticks.empty()) return;
+        Floats times, out;
+        for (size_t i = 0; i < ticks.size(); ++i) {
+            // Keys apart in ticks but not in float seconds: the later goes.
+            const float t = (float)(ticks[i] * scene_.seconds_per_tick());
+            if (!times.empty() && t <= times.back()) continue;
+            times.push_back(t);
+            for (int d = 0; d < dim; ++d) out.push_back((float)values[i][(size_t)d]);
+        }
+        tinygltf::AnimationSampler s;
+        s.input = doc_.float_accessor(std::move(times), 1, TINYGLTF_TYPE_SCALAR, true, 0);
+        s.output = doc_.float_accessor(std::move(out), dim, dim == 4 ? TINYGLTF_TYPE_VEC4 : TINYGLTF_TYPE_VEC3,
+                                       false, 0);
+        s.interpolation = "LINEAR";
+        a.samplers.push_back(s);
+        tinygltf::AnimationChannel c;
+        c.sampler = (int)a.samplers.size() - 1;
+        c.target_node = node;
+        c.target_path = path;
+        a.channels.push_back(c);
+    }
+
+    template <typename K>
+    static std::vector<double> times_of(const std::vector<K>& keys) {
+        std::vector<double> t;
+        for (const K& k : keys) t.push_back(k.time);
+        return t;
+    }
+
+    // Each quaternion the nearer of its two signs to the one before, so a
+    // slerp between them takes the short way.
+    static void continuous(std::vector<std::array<double, 4>>& r) {
+        for (size_t i = 1; i < r.size(); ++i) {
+            double dot = 0;
+            for (int d = 0; d < 4; ++d) dot += r[i][(size_t)d] * r[i - 1][(size_t)d];
+            if (dot < 0)
+                for (double& v : r[i]) v = -v;
+        }
+    }
+
+    void animation(const scene::Animation& x) {
+        tinygltf::Animation a;
+        a.name = to_utf8(x.name);
+        for (const scene::Channel& c : x.channels) {
+            const int node = (int)c.node;
+            std::vector<std::array<double, 4>> t, r, sc;
+            if (!c.matrix.empty()) {
+                std::vector<scene::KeyMatrix> keys = ordered(c.matrix);
+                for (const auto& k : keys) {
+                    Trs p = decompose(mirrored(k.m));
+                    t.push_back({p.t[0], p.t[1], p.t[2], 0});
+                    r.push_back(p.r);
+                    sc.push_back({p.s[0], p.s[1], p.s[2], 0});
+                }
+                continuous(r);
+                const std::vector<double> ticks = times_of(keys);
+                sampler(a, node, "translation", ticks, t, 3);
+                sampler(a, node, "rotation", ticks, r, 4);
+                sampler(a, node, "scale", ticks, sc, 3);
+                continue;
+            }
+            const auto rotation = ordered(c.rotation);
+            for (const auto& k : rotation) r.push_back(rotation_key(k.v));
+            continuous(r);
+            sampler(a, node, "rotation", times_of(rotation), r, 4);
+            const auto position = ordered(c.position);
+            for (const auto& k : position) t.push_back({k.v[0], k.v[1], -k.v[2], 0});
+            sampler(a, node, "translation", times_of(position), t, 3);
+            const auto scale = ordered(c.scale);
+            for (const auto& k : scale) sc.push_back({k.v[0], k.v[1], k.v[2], 0});
+            sampler(a, node, "scale", times_of(scale), sc, 3);
+        }
+        if (a.channels.empty()) return;
+        if (x.has_options) {
+            // glTF has no word for either: kept for whoever reads extras.
+            tinygltf::Value::Object o;
+            o["closed"] = tinygltf::Value(x.closed);
+            o["spline"] = tinygltf::Value(x.spline);
+            a.extras = tinygltf::Value(o);
+        }
+        model_.animations.push_back(a);
+    }
+
+    const scene::Scene& scene_;
+    GltfDocument doc_;
+    tinygltf::Model& model_;
+    std::vector<int> mesh_index_;  // each scene mesh's glTF mesh, -1 for none
+    std::vector<int> skin_of_;     // -1 no skin, 0 bones only, 1 and the mesh's node
+    std::map<std::string, int32_t> image_of_;
+};
+
+}  // namespace
+
+bool encode_scene_gltf(const scene::Scene& s, bool binary, const std::string& output_path,
+                       std::string* bytes, std::string* error, std::vector<std::string>* warnings) {
+    SceneBuilder builder(s, binary, output_path, warnings);
+    if (!builder.build(error)) return false;
+    return pieces_to_string([&](const PutBytes& p) { return builder.emit(p); }, bytes);
+}
+
+bool write_scene_gltf(const scene::Scene& s, bool binary, const std::string& path, std::string* error,
+                      std::vector<std::string>* warnings) {
+    SceneBuilder builder(s, binary, path, warnings);
+    if (!builder.build(error)) return false;
+    return pieces_to_file(path, [&](const PutBytes& p) { return builder.emit(p); }, error);
+}
+
+}  // namespace standin

@@ -1,0 +1,316 @@
+// The scene reader on small files of its own, hostile ones among them, and
+// the glTF a skinned, animated one becomes, posed against values worked by
+// hand.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#ifdef TAMRELIN_HAVE_ASSIMP
+#include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include "tests/scene_pose.h"
+#endif
+
+#include "host/writers/writers.h"
+#include "scene/scene.h"
+#include "tests/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+const char HEAD[] = "xof 0303txt 0032\n";
+
+scene::Scene read_ok(const std::string& body) {
+    scene::Scene s;
+    std::string error;
+    EXPECT_TRUE(scene::read_scene_bytes(HEAD + body, &s, &error)) << error;
+    return s;
+}
+
+const std::string QUAD_MESH =
+    "Mesh quad { 4; 0;0;0;, 1;0;0;, 1;1;0;, 0;1;0;; 2; 3;0,1,2;, 3;0,2,3;; }\n";
+
+TEST(SceneReader, FramesKeepNamesMatricesAndMeshesUnmerged) {
+    scene::Scene s = read_ok(
+        "Frame frame1 { FrameTransformMatrix { 1,0,0,0, 0,1,0,0, 0,0,1,0, 5,6,7,1;; }\n"
+        "  Frame { Frame { " + QUAD_MESH + " } }\n"
+        "  Frame named { Mesh second { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; } }\n"
+        "}\n");
+    ASSERT_EQ(s.nodes.size(), 4u);
+    EXPECT_EQ(s.nodes[0].name, "frame1");
+    EXPECT_EQ(s.nodes[0].local[12], 5);
+    EXPECT_EQ(s.nodes[0].local[14], 7);
+    // Unnamed frames are named by their place, clear of the file's own names.
+    EXPECT_EQ(s.nodes[1].name, "frame2");
+    EXPECT_EQ(s.nodes[2].name, "frame3");
+    EXPECT_FALSE(s.nodes[1].named);
+    EXPECT_EQ(s.nodes[2].parent, 1u);
+    ASSERT_EQ(s.meshes.size(), 2u);
+    EXPECT_EQ(s.meshes[0].node, 2u);
+    EXPECT_EQ(s.meshes[1].node, 3u);
+    EXPECT_EQ(s.meshes[0].face_count(), 2u);
+    // No material list: one default material for the faces.
+    ASSERT_EQ(s.meshes[0].materials.size(), 1u);
+    EXPECT_EQ(s.meshes[0].face_material, (std::vector<uint32_t>{0, 0}));
+}
+
+TEST(SceneReader, ReadsNormalsUvSetsColoursAndMaterials) {
+    scene::Scene s = read_ok(
+        "Material red { 1;0;0;1;; 10; 0;0;0;; 0;0;0;; TextureFilename { \"red.png\"; } }\n"
+        "Mesh m { 4; 0;0;0;, 1;0;0;, 1;1;0;, 0;1;0;; 2; 3;0,1,2;, 3;0,2,3;;\n"
+        "  MeshNormals { 2; 0;0;-1;, 0;0;1;; 2; 3;0,0,0;, 3;1,1,1;; }\n"
+        "  MeshTextureCoords { 4; 0;0;, 1;0;, 1;1;, 0;1;; }\n"
+        "  MeshTextureCoords { 4; 0.5;0.5;, 0.5;0.5;, 0.5;0.5;, 0.5;0.5;; }\n"
+        "  MeshVertexColors { 1; 2; 0;1;0;1;;; }\n"
+        "  MeshMaterialList { 2; 2; 1, 0;; {red} Material { 0;0;1;1;; 0; 0;0;0;; 0;0;0;; } }\n"
+        "}\n");
+    ASSERT_EQ(s.meshes.size(), 1u);
+    const scene::Mesh& m = s.meshes[0];
+    ASSERT_EQ(m.normals.size(), 2u);
+    EXPECT_EQ(m.corner_normal, (std::vector<uint32_t>{0, 0, 0, 1, 1, 1}));
+    ASSERT_EQ(m.uv_sets.size(), 2u);
+    EXPECT_EQ(m.uv_sets[0][2][0], 1.0f);
+    EXPECT_EQ(m.uv_sets[1][3][1], 0.5f);
+    ASSERT_EQ(m.colors.size(), 4u);
+    EXPECT_EQ(m.colors[2][1], 1.0f);
+    EXPECT_EQ(m.colors[0][0], 1.0f);  // white where the file gives none
+    ASSERT_EQ(m.materials.size(), 2u);
+    EXPECT_EQ(m.materials[0].texture, "red.png");
+    EXPECT_EQ(m.face_material, (std::vector<uint32_t>{1, 0}));
+}
+
+TEST(SceneReader, NormalsThatDoNotFitTheFacesAreWorkedOutInstead) {
+    scene::Scene s = read_ok(
+        "Mesh m { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;;\n"
+        "  MeshNormals { 1; 0;0;1;; 1; 4;0,0,0,0;; } }\n");
+    EXPECT_TRUE(s.meshes[0].corner_normal.empty());
+    ASSERT_FALSE(s.warnings.empty());
+    EXPECT_NE(s.warnings[0].find("normals are worked out"), std::string::npos) << s.warnings[0];
+}
+
+TEST(SceneReader, DeclDataGivesNormalsAndEveryTexcoordSet) {
+    // Per vertex: NORMAL FLOAT3, TEXCOORD 0 and 1 FLOAT2; floats as DWORDs.
+    auto bits = [](float f) {
+        uint32_t u;
+        std::memcpy(&u, &f, 4);
+        return std::to_string(u);
+    };
+    std::string data;
+    for (int v = 0; v < 3; v++) {
+        for (float f : {0.0f, 0.0f, 1.0f, 0.25f * (float)v, 0.5f, 0.75f, 1.0f}) data += bits(f) + ",";
+    }
+    data.back() = ';';
+    scene::Scene s = read_ok("Mesh m { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;;\n"
+                             "  DeclData { 3; 2;0;3;0;, 1;0;5;0;, 1;0;5;1;; 21; " + data + " } }\n");
+    const scene::Mesh& m = s.meshes[0];
+    ASSERT_EQ(m.normals.size(), 3u);
+    EXPECT_EQ(m.normals[1][2], 1.0f);
+    EXPECT_EQ(m.corner_normal, (std::vector<uint32_t>{0, 1, 2}));
+    ASSERT_EQ(m.uv_sets.size(), 2u);
+    EXPECT_EQ(m.uv_sets[0][2][0], 0.5f);
+    EXPECT_EQ(m.uv_sets[1][1][1], 1.0f);
+}
+
+TEST(SceneReader, RefusesCountsTheFileDoesNotHold) {
+    struct Case {
+        const char* what;
+        std::string body;
+        const char* says;
+    } const cases[] = {
+        {"vertices", "Mesh m { 1000; 0;0;0;; 0;; }", "announces 1000 vertices but holds fewer"},
+        {"a face corner", "Mesh m { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,7;; }", "names vertex 7"},
+        {"weights", "Mesh m { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;;\n"
+                    "  SkinWeights { \"b\"; 50; 0,1; 1,1; } }",
+         "announces 50 weights but holds fewer"},
+        {"an offset matrix", "Mesh m { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;;\n"
+                             "  SkinWeights { \"b\"; 1; 0; 1; 1,0,0,0; } }",
+         "ends before its offset matrix"},
+        {"keys", "Mesh m { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; }\n"
+                 "AnimationSet { Animation { {m} AnimationKey { 2; 9; 0; 3; 0,0,0;; } } }",
+         "announces 9 keys but holds fewer"},
+        {"key values", "Mesh m { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; }\n"
+                       "AnimationSet { Animation { {m} AnimationKey { 2; 1; 0; 3000; 0,0,0;; } } }",
+         "announces more values than it holds"},
+        {"a frame matrix", "Frame f { FrameTransformMatrix { 1,0,0; } }", "holds 3 numbers, not 16"},
+        {"any mesh", "Frame f { }", "the file holds no Mesh"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scene::Scene s;
+        std::string error;
+        EXPECT_FALSE(scene::read_scene_bytes(HEAD + c.body, &s, &error));
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_TRUE(s.meshes.empty());
+    }
+}
+
+TEST(SceneReader, PassesOverWhatNamesNothing) {
+    scene::Scene s = read_ok(
+        "Frame f { Mesh m { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;;\n"
+        "  SkinWeights { \"nobody\"; 1; 0; 1; 1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1;; } } }\n"
+        "AnimationSet walk { Animation { {ghost} AnimationKey { 2; 1; 0; 3; 0,0,0;;; } }\n"
+        "  Animation { {f} AnimationKey { 2; 1; 0; 3; 1,2,3;;; } AnimationKey { 0; 1; 0; 3; 1,2,3;;; }\n"
+        "    AnimationOptions { 1; 1; } } }\n");
+    EXPECT_TRUE(s.meshes[0].bones.empty());
+    ASSERT_EQ(s.animations.size(), 1u);
+    ASSERT_EQ(s.animations[0].channels.size(), 1u);
+    const scene::Channel& c = s.animations[0].channels[0];
+    EXPECT_EQ(c.node, 0u);
+    EXPECT_EQ(c.position.size(), 1u);
+    EXPECT_TRUE(c.rotation.empty());  // three values for a rotation: passed over
+    EXPECT_FALSE(s.animations[0].closed);
+    EXPECT_FALSE(s.animations[0].spline);
+    EXPECT_EQ(s.seconds_per_tick(), 1.0 / 4800);
+    EXPECT_GE(s.warnings.size(), 3u);
+}
+
+// Two bones: Arm at the root, Hand two up it. The quad's lower edge follows
+// Arm, its upper edge Hand; every key type moves them.
+const char SKINNED[] =
+    "AnimTicksPerSecond { 100; }\n"
+    "Frame Root {\n"
+    "  Frame Arm { FrameTransformMatrix { 1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1;; }\n"
+    "    Frame Hand { FrameTransformMatrix { 1,0,0,0, 0,1,0,0, 0,0,1,0, 0,2,0,1;; } } }\n"
+    "  Frame Body {\n"
+    "    Mesh skin { 4; 0;0;1;, 1;0;1;, 0;3;1;, 1;3;1;; 2; 3;0,2,3;, 3;0,3,1;;\n"
+    "      MeshNormals { 1; 0;0;-1;; 2; 3;0,0,0;, 3;0,0,0;; }\n"
+    "      SkinWeights { \"Arm\"; 2; 0,1; 1,1; 1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1;; }\n"
+    "      SkinWeights { \"Hand\"; 2; 2,3; 1,1; 1,0,0,0, 0,1,0,0, 0,0,1,0, 0,-2,0,1;; } } } }\n"
+    "AnimationSet Pose {\n"
+    "  Animation { {Arm}\n"
+    "    AnimationKey { 0; 2; 0; 4; 1,0,0,0;;, 100; 4; 0.70710678,0,0,0.70710678;;; }\n"
+    "    AnimationKey { 1; 2; 0; 3; 1,1,1;;, 100; 3; 2,2,2;;; }\n"
+    "    AnimationKey { 2; 2; 0; 3; 0,0,0;;, 100; 3; 5,0,0;;; } }\n"
+    "  Animation { {Hand}\n"
+    "    AnimationKey { 4; 2; 0; 16; 1,0,0,0, 0,1,0,0, 0,0,1,0, 0,2,0,1;;,\n"
+    "                         100; 16; 1,0,0,0, 0,1,0,0, 0,0,1,0, 0,2,3,1;;; } } }\n";
+
+TEST(SceneReader, ReadsBonesAndEveryKeyType) {
+    scene::Scene s = read_ok(SKINNED);
+    ASSERT_EQ(s.meshes.size(), 1u);
+    ASSERT_EQ(s.meshes[0].bones.size(), 2u);
+    EXPECT_EQ(s.nodes[s.meshes[0].bones[1].node].name, "Hand");
+    EXPECT_EQ(s.meshes[0].bones[1].offset[13], -2);
+    ASSERT_EQ(s.animations.size(), 1u);
+    ASSERT_EQ(s.animations[0].channels.size(), 2u);
+    const scene::Channel& arm = s.animations[0].channels[0];
+    EXPECT_EQ(arm.rotation.size(), 2u);
+    EXPECT_EQ(arm.scale.size(), 2u);
+    EXPECT_EQ(arm.position.size(), 2u);
+    EXPECT_EQ(s.animations[0].channels[1].matrix.size(), 2u);
+    EXPECT_EQ(s.seconds_per_tick(), 0.01);
+}
+
+TEST(SceneReader, CompressedFormReadsAsTheTextAndDamageIsRefused) {
+    const std::string text = HEAD + std::string(SKINNED);
+    scene::Scene plain = read_ok(SKINNED), inflated;
+    std::string error;
+    ASSERT_TRUE(scene::read_scene_bytes(compress(text, 64), &inflated, &error)) << error;
+    EXPECT_EQ(inflated.input_form.find("compressed") != std::string::npos, true) << inflated.input_form;
+    EXPECT_EQ(inflated.nodes.size(), plain.nodes.size());
+    ASSERT_EQ(inflated.meshes.size(), 1u);
+    EXPECT_EQ(inflated.meshes[0].bones.size(), 2u);
+    EXPECT_EQ(inflated.animations[0].channels[1].matrix[1].m[14], 3);
+
+    std::string damaged = compress(text, 4096);
+    for (size_t i = 26; i < damaged.size(); ++i) damaged[i] = char(0xff);
+    EXPECT_FALSE(scene::read_scene_bytes(damaged, &inflated, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(inflated.meshes.empty());
+}
+
+#ifdef TAMRELIN_HAVE_ASSIMP
+using Points = std::vector<std::array<double, 3>>;
+
+Points sorted(Points p) {
+    std::sort(p.begin(), p.end());
+    return p;
+}
+
+void expect_points(const Points& got, const Points& want) {
+    ASSERT_EQ(got.size(), want.size());
+    Points g = sorted(got), w = sorted(want);
+    for (size_t i = 0; i < g.size(); i++)
+        for (int a = 0; a < 3; a++) EXPECT_NEAR(g[i][a], w[i][a], 1e-4) << "point " << i << " axis " << a;
+}
+
+TEST(SceneGltf, SkinnedFixturePosesAsWorkedByHand) {
+    scene::Scene s = read_ok(SKINNED);
+    TempDir dir;
+    for (const char* name : {"skin.glb", "skin.gltf"}) {
+        SCOPED_TRACE(name);
+        const std::string path = (dir.path() / name).string();
+        std::string error;
+        std::vector<std::string> warnings;
+        ASSERT_TRUE(standin::write_scene_gltf(s, std::string(name).find(".glb") != std::string::npos, path,
+                                              &error, &warnings))
+            << error;
+        Assimp::Importer reader;
+        const aiScene* got = reader.ReadFile(path, aiProcess_Triangulate);
+        ASSERT_TRUE(got && got->mRootNode) << reader.GetErrorString();
+        ASSERT_EQ(got->mNumAnimations, 1u);
+        EXPECT_NEAR(got->mAnimations[0]->mDuration / got->mAnimations[0]->mTicksPerSecond, 1.0, 1e-6)
+            << "100 ticks at 100 a second";
+        EXPECT_EQ(bone_names(*got), (std::set<std::string>{"Arm", "Hand"}));
+        // In glTF's frame: z mirrored. The file's rotation key turns its row
+        // vectors a quarter about z; as a column-vector turn that is
+        // (x, y) to (y, -x), and mirroring z leaves a turn about z as it is.
+        // Arm scales, then turns, then moves; Hand moves within Arm.
+        expect_points(posed_points(*got, 0, 0.0), {{0, 0, -1}, {1, 0, -1}, {0, 3, -1}, {1, 3, -1}});
+        expect_points(posed_points(*got, 0, 1.0), {{5, 0, -2}, {5, -2, -2}, {11, 0, -8}, {11, -2, -8}});
+        // Halfway: scale 1.5, an eighth turn, Arm 2.5 along x, Hand 1.5 up z.
+        expect_points(posed_points(*got, 0, 0.5), {{2.5, 0, -1.5},
+                                                   {3.560660, -1.060660, -1.5},
+                                                   {5.681981, 3.181981, -3.75},
+                                                   {6.742641, 2.121320, -3.75}});
+    }
+}
+
+TEST(SceneGltf, MoreThanFourBonesASecondSetOfJointsAndWeightsNormalised) {
+    std::string body = "Frame Root { Mesh m { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;;\n";
+    std::string frames;
+    for (int b = 1; b <= 6; b++) {
+        body += "  SkinWeights { \"b" + std::to_string(b) + "\"; 1; 0; " + std::to_string(b) +
+                "; 1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1;; }\n";
+        frames += " Frame b" + std::to_string(b) + " { }";
+    }
+    body += " }" + frames + " }\n";
+    scene::Scene s = read_ok(body);
+    TempDir dir;
+    const std::string path = (dir.path() / "six.glb").string();
+    std::string error;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(standin::write_scene_gltf(s, true, path, &error, &warnings)) << error;
+    std::string bytes = read_file(path);
+    EXPECT_NE(bytes.find("\"JOINTS_1\""), std::string::npos);
+    EXPECT_NE(bytes.find("\"WEIGHTS_1\""), std::string::npos);
+    Assimp::Importer reader;
+    const aiScene* got = reader.ReadFile(path, 0);
+    ASSERT_TRUE(got && got->mNumMeshes == 1) << reader.GetErrorString();
+    const aiMesh* mesh = got->mMeshes[0];
+    double total = 0;
+    for (unsigned b = 0; b < mesh->mNumBones; b++) {
+        const aiBone* bone = mesh->mBones[b];
+        if (bone->mName.C_Str()[0] != 'b') continue;  // the mesh's own node, for the vertices no bone moves
+        const int index = std::stoi(std::string(bone->mName.C_Str()).substr(1));
+        for (unsigned w = 0; w < bone->mNumWeights; w++) {
+            if (mesh->mVertices[bone->mWeights[w].mVertexId].x != 0 ||
+                mesh->mVertices[bone->mWeights[w].mVertexId].y != 0)
+                continue;
+            EXPECT_NEAR(bone->mWeights[w].mWeight, index / 21.0, 1e-6) << bone->mName.C_Str();
+            total += bone->mWeights[w].mWeight;
+        }
+    }
+    EXPECT_NEAR(total, 1.0, 1e-6);
+}
+#endif
+
+}  // namespace
