@@ -195,7 +195,7 @@ public:
         static const Layer empty_layer;
         const Layer& layer = object_.layers.empty() ? empty_layer : object_.layer();
         Looks looks = surface_looks(object_);
-        for (std::string& w : alpha_warnings(object_, looks)) warnings_->push_back(std::move(w));
+        for (std::string& w : alpha_warnings(object_, looks)) doc_.warnings().push_back(std::move(w));
 
         // One vertex per point and normal; a point on a hard edge becomes
         // one vertex per side, numbered in the order the polygons first name
