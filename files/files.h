@@ -1,4 +1,5 @@
-// Reading and replacing files as the tools (tamrelin-host, tamrelin-tidy) do.
+// Reading and replacing files as the tools (tamrelin-host, tamrelin-tidy) do,
+// the temporaries they make and the outputs they plan.
 // Paths are narrow, as the command line gave them.
 #ifndef TAMRELIN_FILES_H
 #define TAMRELIN_FILES_H
@@ -124,10 +125,6 @@ private:
 // temporaries of the run, then end it as the signal would have. A signal
 // the tool was started ignoring stays ignored. On Windows it does nothing.
 void remove_temporaries_on_signals();
-
-// From this size on a file is large: the host gives memory back while it
-// writes one.
-constexpr size_t LARGE_FILE = size_t{4} << 20;
 
 }  // namespace tool_files
 
