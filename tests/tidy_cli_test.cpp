@@ -84,6 +84,9 @@ TEST(TidyCli, EveryOutputFormOfTheCommandLine) {
         {"a.x -o x.x -o y.x", 2, {"-o given twice"}, {}, {"x.x", "y.x"}},
         {"a.x --images-dir . --images-dir one -o x.x", 2, {"--images-dir given twice"}, {}, {"x.x"}},
         {"a.x --threads 1 --threads 2 -o x.x", 2, {"--threads given twice"}, {}, {"x.x"}},
+        // An option's one value, then the inputs: the inputs are not the option's.
+        {"--threads 1 a.x -o x.x", 0, {"a.x -> x.x"}, {"x.x"}},
+        {"--images-dir . -o x.x a.x", 0, {"a.x -> x.x"}, {"x.x"}},
         {"missing.x -o m.x", 1, {"missing.x: error: cannot open missing.x: No such file or directory"}, {}, {"m.x"}},
     };
     for (const auto& c : cases) testing_support::expect_command("tamrelin-tidy", dir.path(), c);

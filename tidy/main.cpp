@@ -99,10 +99,10 @@ std::optional<int> parse(int argc, char** argv, Command* c) {
     bool help = false, version = false;
     app.add_flag("-h,--help", help);
     app.add_flag("--version", version);
-    app.add_option("-o", c->outs)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("-o", c->outs)->expected(1)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     std::vector<std::string> images_dirs, threads;
-    app.add_option("--images-dir", images_dirs)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    app.add_option("--threads", threads)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--images-dir", images_dirs)->expected(1)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--threads", threads)->expected(1)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("IN", c->inputs);
     try {
         app.parse(argc, argv);
