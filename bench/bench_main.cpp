@@ -198,6 +198,8 @@ const char TIDY_GLB[] = "tamrelin-host --tidy -o .glb";
 const char ASSIMP_EXPORT[] = "assimp export .glb";
 const char TIDY_BATCH[] = "tamrelin-host --tidy -o DIR/ .glb";
 const char ASSIMP_LOOP[] = "assimp export .glb, a loop";
+const char CONVERT_GLB[] = "tamrelin-convert -o .glb";
+const char CONVERT_BATCH[] = "tamrelin-convert -o DIR/ .glb";
 // A command's twin on one thread is its row with this added.
 const char THREADS_1[] = " --threads 1";
 
@@ -345,7 +347,7 @@ bool offers(const std::string& program, const std::string& option) {
 }
 
 struct Tools {
-    std::string host, tidy;
+    std::string host, tidy, convert;
     bool threads = false;  // both take --threads
     bool assimp = false;   // assimp export is on the PATH
 };
@@ -369,7 +371,7 @@ std::vector<Command> grid_commands(const Tools& t, const std::string& file, cons
     add(c, t, "tamrelin-host -o .lwo", {t.host, file, "-o", out + "/host.lwo"});
     add(c, t, "tamrelin-tidy -o .x", {t.tidy, file, "-o", out + "/tidy.x"});
     add(c, t, TIDY_GLB, {t.host, "--tidy", file, "-o", out + "/tidy.glb"});
-    // Other tools' rows of the grid file go here, beside ours and before the peer's.
+    add(c, t, CONVERT_GLB, {t.convert, file, "-o", out + "/convert.glb"});
     if (t.assimp) c.push_back({ASSIMP_EXPORT, {{"assimp", "export", file, out + "/assimp.glb", "-fglb2"}}});
     return c;
 }
@@ -382,7 +384,10 @@ std::vector<Command> batch_commands(const Tools& t, const std::vector<std::strin
     batch.insert(batch.end(), files.begin(), files.end());
     batch.insert(batch.end(), {"-o", out + "/batch-host/", "--format", "glb"});
     add(c, t, TIDY_BATCH, batch);
-    // Other tools' batch rows go here.
+    std::vector<std::string> convert = {t.convert};
+    convert.insert(convert.end(), files.begin(), files.end());
+    convert.insert(convert.end(), {"-o", out + "/batch-convert/", "--format", "glb"});
+    add(c, t, CONVERT_BATCH, convert);
     if (t.assimp) {
         Command loop{ASSIMP_LOOP, {}};
         for (const std::string& f : files)
@@ -413,7 +418,8 @@ std::vector<Target> grid_targets(int64_t vertices) {
     t.insert(t.end(), {
         {"--tidy -o .glb against assimp export, time", TIDY_GLB, ASSIMP_EXPORT, Figure::Time, 0.2},
         {"--tidy -o .glb against assimp export, peak", TIDY_GLB, ASSIMP_EXPORT, Figure::Peak, 0.2},
-        // Other tools' targets of the grid file go here.
+        {"tamrelin-convert -o .glb against assimp export, time", CONVERT_GLB, ASSIMP_EXPORT, Figure::Time, 0.1},
+        {"tamrelin-convert -o .glb against assimp export, peak", CONVERT_GLB, ASSIMP_EXPORT, Figure::Peak, 0.1},
     });
     return t;
 }
@@ -423,13 +429,127 @@ std::vector<Target> batch_targets() {
     return {
         {"--tidy batch against a loop of assimp export, time", TIDY_BATCH, ASSIMP_LOOP, Figure::Time,
          0.25},
-        // Other tools' batch targets go here.
+        {"tamrelin-convert batch against a loop of assimp export, time", CONVERT_BATCH, ASSIMP_LOOP,
+         Figure::Time, 0.15},
     };
 }
 #endif
 
-// Timed cases that must grow at most linearly with their input go in a table
-// of their own here, with the inputs they generate.
+double median(std::vector<double> v);
+
+#ifndef _WIN32
+// Inputs that once cost the square of their size, or memory without bound;
+// each is timed at a size and at four times it, and may take at most 1.5
+// times four as long (the rest is starting the process).
+struct Growth {
+    const char* name;
+    // Writes the case's input of size n into `folder`; the command to time.
+    std::vector<std::string> (*make)(const Tools& t, const std::string& folder, int64_t n);
+    int64_t n;
+};
+
+constexpr int64_t GROWTH = 4;
+constexpr double GROWTH_SLACK = 1.5;
+
+void write_text(const std::string& path, const std::string& text) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return;
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+}
+
+std::string triangle_mesh_with_materials(int64_t materials, const std::string& texture_of) {
+    std::string x = "xof 0302txt 0032\nMesh M {\n 3;\n 0;0;0;,\n 1;0;0;,\n 0;1;0;;\n 1;\n 3;0,1,2;;\n";
+    x += " MeshMaterialList {\n  " + std::to_string(materials) + ";\n  1;\n  0;;\n";
+    for (int64_t i = 0; i < materials; i++) {
+        char name[32];
+        std::snprintf(name, sizeof name, texture_of.c_str(), (long long)i);
+        x += "  Material {\n   1;1;1;1;;\n   0;\n   0;0;0;;\n   0;0;0;;\n   TextureFilename {\n    \"";
+        x += name;
+        x += "\";\n   }\n  }\n";
+    }
+    return x + " }\n}\n";
+}
+
+const Growth growth_cases[] = {
+    // Quads that share their four points: every polygon is around every point.
+    {"crowded points, --tidy -o .glb",
+     [](const Tools& t, const std::string& folder, int64_t n) {
+         std::string x = "xof 0302txt 0032\nMesh M {\n 4;\n 0;0;0;,\n 1;0;0;,\n 1;1;0;,\n 0;1;0;;\n " +
+                         std::to_string(n) + ";\n";
+         for (int64_t i = 0; i < n; i++) x += i + 1 < n ? " 4;0,1,2,3;,\n" : " 4;0,1,2,3;;\n}\n";
+         write_text(folder + "/m.x", x);
+         return std::vector<std::string>{t.host, "--tidy", folder + "/m.x", "-o", folder + "/m.glb"};
+     },
+     20000},
+    // Triangles over the whole picture, one behind another.
+    {"overdraw, --preview",
+     [](const Tools& t, const std::string& folder, int64_t n) {
+         std::string x = "xof 0302txt 0032\nMesh M {\n " + std::to_string(3 * n) + ";\n";
+         for (int64_t i = 0; i < n; i++) {
+             std::string z = std::to_string((double)i * 0.001);
+             x += " -1;-1;" + z + ";,\n 1;-1;" + z + ";,\n 0;1;" + z + (i + 1 < n ? ";,\n" : ";;\n");
+         }
+         x += " " + std::to_string(n) + ";\n";
+         for (int64_t i = 0; i < n; i++)
+             x += " 3;" + std::to_string(3 * i) + "," + std::to_string(3 * i + 1) + "," +
+                  std::to_string(3 * i + 2) + (i + 1 < n ? ";,\n" : ";;\n}\n");
+         write_text(folder + "/m.x", x);
+         return std::vector<std::string>{t.host, folder + "/m.x", "--preview", folder + "/m.png"};
+     },
+     500},
+    // Textures that are not there, beside five times as many files.
+    {"missing textures in a full folder",
+     [](const Tools& t, const std::string& folder, int64_t n) {
+         for (int64_t i = 0; i < 5 * n; i++) write_text(folder + "/file" + std::to_string(i) + ".png", "");
+         write_text(folder + "/m.x", triangle_mesh_with_materials(n, "missing%05lld.png"));
+         return std::vector<std::string>{t.host, folder + "/m.x"};
+     },
+     500},
+    // Every material naming the one texture that is there.
+    {"textured materials",
+     [](const Tools& t, const std::string& folder, int64_t n) {
+         // A 1x1 24-bit BMP.
+         static const unsigned char bmp[] = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0,
+                                             0, 0, 1, 0, 0, 0, 1, 0, 24, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0x13, 0x0B,
+                                             0, 0, 0x13, 0x0B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 0};
+         write_text(folder + "/t.bmp", std::string((const char*)bmp, sizeof bmp));
+         write_text(folder + "/m.x", triangle_mesh_with_materials(n, "t.bmp"));
+         return std::vector<std::string>{t.host, folder + "/m.x"};
+     },
+     10000},
+};
+
+// Times each case at n and GROWTH * n; returns how many grew faster than allowed.
+int run_growth(const Tools& t, const std::string& data, int rounds) {
+    std::printf("%-40s %10s %10s %8s %8s\n", "grows at most linearly", "ms at n", "ms at 4n", "ratio",
+                "at most");
+    int missed = 0;
+    for (const Growth& g : growth_cases) {
+        double ms[2];
+        for (int k = 0; k < 2; k++) {
+            int64_t n = k == 0 ? g.n : g.n * GROWTH;
+            std::string folder = (fs::path(data) / "growth" / (std::to_string(&g - growth_cases) + "-" +
+                                                               std::to_string(n)))
+                                     .string();
+            std::error_code ec;
+            fs::remove_all(folder, ec);
+            fs::create_directories(folder, ec);
+            std::vector<std::string> argv = g.make(t, folder, n);
+            std::vector<double> v;
+            for (int r = 0; r < std::min(rounds, 5); r++) v.push_back(run_process(argv).ms);
+            ms[k] = median(v);
+        }
+        double ratio = ms[1] / std::max(ms[0], 1.0);
+        bool met = ratio <= GROWTH * GROWTH_SLACK;
+        missed += !met;
+        std::printf("%-40s %10.1f %10.1f %7.2fx %8.2f %s\n", g.name, ms[0], ms[1], ratio,
+                    GROWTH * GROWTH_SLACK, met ? "met" : "NOT MET");
+    }
+    std::printf("\n");
+    return missed;
+}
+#endif
 
 double median(std::vector<double> v) {
     if (v.empty()) return 0;
@@ -580,6 +700,7 @@ int main(int argc, char** argv) {
     const std::string bin = fs::path(self).parent_path().parent_path().string();
     tools.host = bin + "/tamrelin-host";
     tools.tidy = bin + "/tamrelin-tidy";
+    tools.convert = bin + "/tamrelin-convert";
     tools.threads = !inprocess && offers(tools.host, "--threads") && offers(tools.tidy, "--threads");
     tools.assimp = !inprocess && on_path("assimp");
     const std::string out = (fs::path(data) / "out").string();
@@ -660,6 +781,7 @@ int main(int argc, char** argv) {
         missed += print_targets(batch_targets(), rows, samples);
         std::printf("\n");
     }
+    if (!inprocess) missed += run_growth(tools, data, rounds);
     if (!inprocess) {
         if (!tools.threads)
             std::printf("tamrelin-host or tamrelin-tidy takes no --threads: the rows on one thread "
