@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release archives from fresh trees and writes them under dist/:
-#   tamrelin-VERSION-windows-x64.zip      the module and the tidy tool for Windows
-#   tamrelin-VERSION-linux-x86_64.tar.gz  the module, tamrelin-host and tamrelin-tidy
+#   tamrelin-VERSION-windows-x64.zip      the module, the tidy tool and the converter for Windows
+#   tamrelin-VERSION-linux-x86_64.tar.gz  the module, tamrelin-host, tamrelin-tidy and tamrelin-convert
 #   tamrelin-VERSION-sha256sums.txt       their SHA-256 sums (sha256sum -c reads it)
 # ./release.sh --check then builds everything again in other trees and fails
 # unless the archives come out byte for byte the same.
@@ -27,10 +27,10 @@ export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C
 build() {
   rm -rf "$1-linux" "$1-windows"
   build_tree "$1-linux" -DCMAKE_BUILD_TYPE=Release -DTAMRELIN_RELEASE=ON \
-    -DTAMRELIN_TESTS=OFF -DTAMRELIN_BENCH=OFF -- --target tamrelin tamrelin-host tamrelin-tidy
+    -DTAMRELIN_TESTS=OFF -DTAMRELIN_BENCH=OFF -- --target tamrelin tamrelin-host tamrelin-tidy tamrelin-convert
   build_tree "$1-windows" -DCMAKE_BUILD_TYPE=Release -DTAMRELIN_RELEASE=ON \
     -DTAMRELIN_TESTS=OFF -DTAMRELIN_BENCH=OFF -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -- --target tamrelin tamrelin-tidy
+    -- --target tamrelin tamrelin-tidy tamrelin-convert
 }
 
 # owner PATH...: the Debian packages the files belong to, one a line.
@@ -137,7 +137,7 @@ package() {
 
   # Windows: only system DLLs may be imported, or the user lacks one.
   local dll
-  for f in tamrelin.p tamrelin-tidy.exe; do
+  for f in tamrelin.p tamrelin-tidy.exe tamrelin-convert.exe; do
     for dll in $(x86_64-w64-mingw32-objdump -p "$windows/$f" | awk '/DLL Name:/ { print tolower($3) }'); do
       case "$dll" in kernel32.dll | user32.dll | msvcrt.dll | advapi32.dll | ntdll.dll) ;;
         *) echo "release.sh: $f imports $dll, which Windows does not have" >&2; return 1 ;;
@@ -147,29 +147,29 @@ package() {
   done
   crlf <LICENSE >"$stage/$win/LICENSE.txt"
   sed "s/@VERSION@/$version/g" packaging/INSTALL-windows.txt | crlf >"$stage/$win/INSTALL.txt"
-  notices $( (linked_packages "$windows" tamrelin.p; linked_packages "$windows" tamrelin-tidy.exe) |
+  notices $(for f in tamrelin.p tamrelin-tidy.exe tamrelin-convert.exe; do linked_packages "$windows" "$f"; done |
     sort -u) | crlf >"$stage/$win/THIRD-PARTY-NOTICES.txt"
 
   # Linux: the packages named for installing are those of the shared libraries loaded.
   local runtime
-  for f in tamrelin.so tamrelin-host tamrelin-tidy; do
+  for f in tamrelin.so tamrelin-host tamrelin-tidy tamrelin-convert; do
     if ldd "$linux/$f" | grep 'not found'; then return 1; fi
     cp "$linux/$f" "$stage/$lin/"
   done
-  runtime=$(cd "$linux" && owner $(ldd tamrelin.so tamrelin-host tamrelin-tidy |
+  runtime=$(cd "$linux" && owner $(ldd tamrelin.so tamrelin-host tamrelin-tidy tamrelin-convert |
     awk '/=>/ { print $3 } /^\t\// { print $1 }') | sort -u | tr '\n' ' ')
   cp LICENSE "$stage/$lin/LICENSE"
   sed -e "s/@VERSION@/$version/g" -e "s/@PACKAGES@/${runtime% }/g" \
     -e "s|@DEBIAN@|$(. /etc/os-release && echo "$PRETTY_NAME")|g" packaging/INSTALL-linux.txt \
     >"$stage/$lin/INSTALL.txt"
-  notices $(for f in tamrelin.so tamrelin-host tamrelin-tidy; do linked_packages "$linux" "$f"; done |
+  notices $(for f in tamrelin.so tamrelin-host tamrelin-tidy tamrelin-convert; do linked_packages "$linux" "$f"; done |
     sort -u) >"$stage/$lin/THIRD-PARTY-NOTICES.txt"
   cp CHANGELOG.md "$stage/$lin/"
   crlf <CHANGELOG.md >"$stage/$win/CHANGELOG.txt"
 
   # Fixed modes and times, sorted names, no owners: the same bytes every time.
   find "$stage" -type d -exec chmod 755 {} + -o -type f -exec chmod 644 {} +
-  chmod 755 "$stage/$lin/tamrelin-host" "$stage/$lin/tamrelin-tidy"
+  chmod 755 "$stage/$lin/tamrelin-host" "$stage/$lin/tamrelin-tidy" "$stage/$lin/tamrelin-convert"
   find "$stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
   local zip_file
   zip_file=$(realpath "$out")/$win.zip

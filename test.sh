@@ -27,6 +27,7 @@ failed=0
 # The release archives build from fresh trees (twice, to compare) the whole time,
 # on a few cores: the other stages need the rest.
 echo "== Release archives: building in the background (log: build/release.log)"
+mkdir -p build  # a fresh clone has none yet, and the log goes there
 TAMRELIN_JOBS=$(($(nproc) / 3 + 1)) ./release.sh --check >build/release.log 2>&1 &
 release_pid=$!
 

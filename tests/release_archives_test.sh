@@ -52,9 +52,9 @@ expect_files() {
   [ "$have" = "$want" ] && pass "${dir##*/} holds $want" || fail "${dir##*/} holds $have, not $want"
 }
 expect_files "$lin" CHANGELOG.md INSTALL.txt LICENSE THIRD-PARTY-NOTICES.txt tamrelin-host \
-  tamrelin-tidy tamrelin.so
+  tamrelin-tidy tamrelin-convert tamrelin.so
 expect_files "$win" CHANGELOG.txt INSTALL.txt LICENSE.txt THIRD-PARTY-NOTICES.txt \
-  tamrelin-tidy.exe tamrelin.p
+  tamrelin-tidy.exe tamrelin-convert.exe tamrelin.p
 
 # run DIR COMMAND...: from DIR, with an environment of nothing but a plain PATH.
 run() {
@@ -70,7 +70,7 @@ wine_run() {
 }
 
 # ---- Linux --------------------------------------------------------------------
-for tool in tamrelin-host tamrelin-tidy; do
+for tool in tamrelin-host tamrelin-tidy tamrelin-convert; do
   said=$(run "$work/input" "$lin/$tool" --version) || true
   [ "$said" = "$tool $version" ] && pass "$tool --version" ||
     fail "$tool --version says '$said', the archive's name $version"
@@ -88,6 +88,12 @@ if run "$work/input" "$lin/tamrelin-tidy" cube.x -o linux-tidy.x >"$work/tidy.lo
 else
   fail "the tarball's tamrelin-tidy on cube.x:"; cat "$work/tidy.log"
 fi
+if run "$work/input" "$lin/tamrelin-convert" cube.x -o convert.glb >"$work/convert.log" 2>&1 &&
+  [ "$(head -c 4 "$work/input/convert.glb")" = glTF ]; then
+  pass "the tarball's tamrelin-convert writes cube.x as a .glb"
+else
+  fail "the tarball's tamrelin-convert on cube.x:"; cat "$work/convert.log"
+fi
 packages=$(sed -n 's/^ *sudo apt-get install //p' "$lin/INSTALL.txt")
 [ -n "$packages" ] && pass "INSTALL.txt names the run-time packages: $packages" ||
   fail "INSTALL.txt names no run-time packages"
@@ -102,6 +108,12 @@ if wine_run "$work" "$win/tamrelin-tidy.exe" "Z:$work/input/cube.x" >"$work/tidy
   pass "the zip's tamrelin-tidy.exe, given a dropped cube.x, writes cube-tidy.x as the Linux one does"
 else
   fail "the zip's tamrelin-tidy.exe on cube.x:"; cat "$work/tidy.log"
+fi
+if wine_run "$work/input" "$win/tamrelin-convert.exe" cube.x -o convert-win.glb >"$work/convert.log" 2>&1 &&
+  cmp -s "$work/input/convert-win.glb" "$work/input/convert.glb"; then
+  pass "the zip's tamrelin-convert.exe writes cube.x as the Linux one does"
+else
+  fail "the zip's tamrelin-convert.exe on cube.x:"; cat "$work/convert.log"
 fi
 # The suite's own tests of the module file and of an import of cube.x, on the zip's module.
 if TAMRELIN_TEST_MODULE="Z:$win/tamrelin.p" "$wine" "$windows_tree/tests/tamrelin-tests.exe" \
