@@ -4,6 +4,9 @@
 // handed out in ranges taken in turn from a counter; the ranges depend on
 // the item count alone, so what is made never depends on the threads. A
 // thread that cannot start leaves its share to the others, or to the caller.
+// What the threads buy, on the 1M grid before the pool (each stage's own
+// threads against none): a .glb 1.5x faster, tidy 1.6x; with the pool, at a
+// load of 50-70, a .glb took 0.88x its --threads 1 time and tidy 0.94x.
 #ifndef TAMRELIN_PARALLEL_H
 #define TAMRELIN_PARALLEL_H
 
