@@ -429,15 +429,9 @@ TEST(GltfWriterEdges, ConcaveQuadSplitInsideIt) {
         Assimp::Importer importer;
         const aiScene* scene = importer.ReadFile(w.path, 0);
         ASSERT_TRUE(scene && scene->mNumMeshes == 1) << importer.GetErrorString();
-        const aiMesh* mesh = scene->mMeshes[0];
         double area = 0;
-        for (unsigned f = 0; f < mesh->mNumFaces; f++) {
-            const aiFace& face = mesh->mFaces[f];
-            ASSERT_EQ(face.mNumIndices, 3u);
-            aiVector3D a = mesh->mVertices[face.mIndices[0]], b = mesh->mVertices[face.mIndices[1]],
-                       c = mesh->mVertices[face.mIndices[2]];
-            area += 0.5 * ((b - a) ^ (c - a)).Length();
-        }
+        for (const auto& n : triangle_normals(*scene->mMeshes[0]))
+            area += 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
         EXPECT_NEAR(area, 4.0, 1e-9) << "the quad's own area, not 8";
     }
 }

@@ -106,6 +106,19 @@ ObjectView assimp_view(const std::string& path, std::string* error) {
     }
     return view;
 }
+
+std::vector<std::array<double, 3>> triangle_normals(const aiMesh& mesh) {
+    std::vector<std::array<double, 3>> out;
+    for (unsigned f = 0; f < mesh.mNumFaces; f++) {
+        const aiFace& face = mesh.mFaces[f];
+        if (face.mNumIndices != 3) return {};
+        aiVector3D a = mesh.mVertices[face.mIndices[0]], b = mesh.mVertices[face.mIndices[1]],
+                   c = mesh.mVertices[face.mIndices[2]];
+        aiVector3D n = (b - a) ^ (c - a);
+        out.push_back({n.x, n.y, n.z});
+    }
+    return out;
+}
 #endif
 
 }  // namespace testing_support

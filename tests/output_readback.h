@@ -8,8 +8,11 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "host/services/object_model.h"
+
+struct aiMesh;
 
 namespace testing_support {
 
@@ -35,6 +38,9 @@ ObjectView expected_view(const standin::Object& object, bool gltf);
 #ifdef TAMRELIN_HAVE_ASSIMP
 // Empty with `error` set when assimp cannot read the file.
 ObjectView assimp_view(const std::string& path, std::string* error);
+// Each face's (b - a) x (c - a), along its front and twice its area; none
+// at all when a face is not a triangle.
+std::vector<std::array<double, 3>> triangle_normals(const aiMesh& mesh);
 #endif
 
 }  // namespace testing_support

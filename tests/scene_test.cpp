@@ -19,6 +19,7 @@
 
 #include "host/writers/writers.h"
 #include "scene/scene.h"
+#include "tests/output_readback.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -310,6 +311,40 @@ TEST(SceneGltf, MoreThanFourBonesASecondSetOfJointsAndWeightsNormalised) {
         }
     }
     EXPECT_NEAR(total, 1.0, 1e-6);
+}
+// An arrowhead quad, concave at its second corner, in a scene: split from
+// its first corner, one triangle would lie outside it and face the other
+// way. Both ways round, with the file's normals and without.
+TEST(SceneGltf, ConcaveQuadSplitInsideIt) {
+    TempDir dir;
+    for (const char* order : {"0,1,2,3", "1,2,3,0"})
+        for (bool file_normals : {false, true}) {
+            SCOPED_TRACE(std::string(order) + (file_normals ? ", the file's normals" : ""));
+            std::string body = std::string("Frame F { Mesh dart { 4; 0;0;0;, 2;1;0;, 4;0;0;, 2;3;0;; 1; 4;") + order +
+                               ";;";
+            if (file_normals) body += " MeshNormals { 1; 0;0;-1;; 1; 4;0,0,0,0;; }";
+            body += " } }\n";
+            scene::Scene s = read_ok(body);
+            ASSERT_EQ(s.meshes.size(), 1u);
+            ASSERT_EQ(s.meshes[0].corner_normal.empty(), !file_normals);
+            const std::string path = (dir.path() / "dart.glb").string();
+            std::string error;
+            std::vector<std::string> warnings;
+            ASSERT_TRUE(standin::write_scene_gltf(s, true, path, &error, &warnings)) << error;
+            Assimp::Importer importer;
+            const aiScene* got = importer.ReadFile(path, 0);
+            ASSERT_TRUE(got && got->mNumMeshes == 1) << importer.GetErrorString();
+            const std::vector<std::array<double, 3>> normals = triangle_normals(*got->mMeshes[0]);
+            ASSERT_EQ(normals.size(), 2u);
+            double area = 0;
+            for (size_t f = 0; f < normals.size(); f++) {
+                const auto& n = normals[f];
+                area += 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+                // Clockwise in the file's frame faces -z there, +z mirrored.
+                EXPECT_GT(n[2], 0) << "triangle " << f << " faces the wrong way";
+            }
+            EXPECT_NEAR(area, 4.0, 1e-9) << "the quad's own area, not 8";
+        }
 }
 #endif
 

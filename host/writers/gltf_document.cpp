@@ -165,6 +165,22 @@ int GltfDocument::view(const std::vector<Span>& spans, int target) {
     return (int)model_.bufferViews.size() - 1;
 }
 
+int GltfDocument::index_accessor(std::vector<Indices> runs) {
+    std::vector<Span> spans;
+    tinygltf::Accessor a;
+    for (const Indices& run : runs) {
+        spans.push_back({run.data(), run.size() * sizeof(uint32_t)});
+        a.count += run.size();
+    }
+    a.bufferView = view(spans, TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER);
+    a.componentType = TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT;
+    a.type = TINYGLTF_TYPE_SCALAR;
+    model_.accessors.push_back(a);
+    // A .gltf has them in its buffer now.
+    if (binary_) kept_indices_.push_back(std::move(runs));
+    return (int)model_.accessors.size() - 1;
+}
+
 int GltfDocument::bytes_accessor(std::string bytes, int component_type, size_t count, int type,
                                  int target) {
     kept_bytes_.push_back(std::move(bytes));

@@ -18,6 +18,7 @@
 namespace standin {
 
 using Floats = std::vector<float, Unfilled<float>>;
+using Indices = std::vector<uint32_t, Unfilled<uint32_t>>;
 
 class GltfDocument {
 public:
@@ -39,6 +40,8 @@ public:
     // Values not finite become 0 (with a warning); kept until written.
     int float_accessor(Floats values, int components, int type, bool bounds,
                        int target = TINYGLTF_TARGET_ARRAY_BUFFER);
+    // Triangles' vertex numbers, the runs one after another, kept until written.
+    int index_accessor(std::vector<Indices> runs);
     // An accessor over bytes laid out as the glTF types say, kept until written.
     int bytes_accessor(std::string bytes, int component_type, size_t count, int type, int target);
     // The look as a glTF material, with `image_path` (the look's image) as
@@ -69,6 +72,7 @@ private:
     std::vector<Piece> pieces_;
     size_t bin_size_ = 0;
     std::deque<Floats> kept_floats_;
+    std::deque<std::vector<Indices>> kept_indices_;
     std::deque<std::string> kept_images_, kept_bytes_;
     std::string text_;  // a .gltf whole; a .glb's JSON chunk
 };

@@ -6,11 +6,11 @@
 // are the column-vector matrix in glTF's column-major order.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <unordered_map>
+#include <map>
 
 #include "builder/builder.h"
 #include "host/writers/gltf_document.h"
+#include "host/writers/gltf_mesh.h"
 #include "host/writers/prepare.h"
 #include "host/writers/writers.h"
 #include "scene/scene.h"
@@ -94,11 +94,6 @@ std::array<double, 4> rotation_key(const std::array<double, 4>& wxyz) {
     return unit_quaternion({wxyz[1], wxyz[2], -wxyz[3], wxyz[0]});
 }
 
-template <typename T>
-void put(std::string& bytes, T v) {
-    bytes.append(reinterpret_cast<const char*>(&v), sizeof v);
-}
-
 class SceneBuilder {
 public:
     SceneBuilder(const scene::Scene& s, bool binary, const std::string& path,
@@ -163,156 +158,70 @@ public:
     bool emit(const PutBytes& put) const { return doc_.emit(put); }
 
 private:
-    // Each corner's normal: the file's, or worked out as the object's
-    // writer works them out, from the smoothing angle every surface gets.
-    void corner_normals(const scene::Mesh& m, std::vector<std::array<float, 3>>* normals,
-                        std::vector<uint32_t>* corner_normal) {
-        if (!m.corner_normal.empty()) {
-            *normals = m.normals;
-            *corner_normal = m.corner_normal;
-            return;
-        }
+    // The mesh as the writers' input: a layer of its points and faces with
+    // its UV sets and colours as maps, and a look a material smoothing as
+    // the object's surfaces smooth where the file has no normals.
+    struct MeshLayer {
         Layer layer;
+        Looks looks;
+    };
+    static MeshLayer layer_of(const scene::Mesh& m) {
+        MeshLayer out;
+        Layer& layer = out.layer;
         layer.points.reserve(m.positions.size());
         for (const auto& p : m.positions) layer.points.push_back({p[0], p[1], p[2]});
         layer.polygons.resize(m.face_count());
-        Looks looks;
+        for (size_t f = 0; f < m.face_count(); ++f)
+            layer.polygons[f].points.assign(m.corners.begin() + m.face_start[f],
+                                            m.corners.begin() + m.face_start[f + 1]);
+        // One value a point, the point's own index naming it.
+        auto add_map = [&](uint32_t type, std::string name, int32_t dim, size_t count, auto value) {
+            VertexMap map;
+            map.type = type;
+            map.name = std::move(name);
+            map.dimension = dim;
+            map.point_of_value.resize(count);
+            map.values.reserve(count * (size_t)dim);
+            for (size_t i = 0; i < count; ++i) {
+                map.point_of_value[i] = (uint32_t)i;
+                for (int32_t k = 0; k < dim; ++k) map.values.push_back(value(i, k));
+            }
+            layer.vmaps.push_back(std::move(map));
+        };
+        for (const auto& set : m.uv_sets)
+            add_map(ID_TXUV, "uv" + std::to_string(layer.vmaps.size()), 2, set.size(),
+                    [&](size_t i, int32_t k) { return set[i][(size_t)k]; });
+        if (!m.colors.empty())
+            add_map(ID_RGBA, "colors", 4, m.colors.size(), [&](size_t i, int32_t k) { return m.colors[i][(size_t)k]; });
         for (size_t i = 0; i < m.materials.size(); ++i) {
             SurfaceLook look;
             look.has_smoothing = true;
             look.smoothing_angle = SMOOTHING_ANGLE_RADIANS;
-            looks.looks.push_back(look);
+            out.looks.looks.push_back(look);
         }
-        looks.polygon_look.resize(m.face_count());
-        for (size_t f = 0; f < m.face_count(); ++f) {
-            layer.polygons[f].points.assign(m.corners.begin() + m.face_start[f],
-                                            m.corners.begin() + m.face_start[f + 1]);
-            looks.polygon_look[f] = m.face_material[f];
-        }
-        CornerNormals computed(layer, looks);
-        std::vector<Normal> mine;
-        corner_normal->assign(m.corners.size(), 0);
-        for (size_t f = 0; f < m.face_count(); ++f) {
-            computed.of(f, &mine);
-            for (size_t k = m.face_start[f]; k < m.face_start[f + 1]; ++k) {
-                const size_t j = k - m.face_start[f];
-                Normal n = j < mine.size() ? mine[j] : Normal{0, 0, 0};
-                (*corner_normal)[k] = (uint32_t)normals->size();
-                normals->push_back({(float)n[0], (float)n[1], (float)n[2]});
-            }
-        }
+        out.looks.polygon_look.assign(m.face_material.begin(), m.face_material.end());
+        return out;
     }
 
     void mesh(const scene::Mesh& m) {
-        std::vector<std::array<float, 3>> normals;
-        std::vector<uint32_t> corner_normal;
-        corner_normals(m, &normals, &corner_normal);
-        // A vertex of glTF's for each point and normal.
-        std::unordered_map<uint64_t, uint32_t> vertex_of;
-        std::vector<uint32_t> vertex_point, vertex_normal, corner_vertex(m.corners.size());
-        auto same_normal_key = [&](uint32_t n) {
-            // Computed normals come one a corner: equal ones share a vertex.
-            const auto& v = normals[n];
-            uint64_t h = 0;
-            for (float x : v) {
-                uint32_t bits;
-                float y = x == 0 ? 0.0f : x;
-                std::memcpy(&bits, &y, 4);
-                h = h * 1000003u ^ bits;
-            }
-            return h;
-        };
-        const bool by_value = m.corner_normal.empty();
-        std::unordered_map<uint64_t, std::vector<uint32_t>> by_hash;
-        for (size_t k = 0; k < m.corners.size(); ++k) {
-            const uint32_t p = m.corners[k], n = corner_normal[k];
-            uint32_t v = UINT32_MAX;
-            if (!by_value) {
-                auto [it, fresh] = vertex_of.emplace((uint64_t(p) << 32) | n, (uint32_t)vertex_point.size());
-                if (fresh) {
-                    vertex_point.push_back(p);
-                    vertex_normal.push_back(n);
-                }
-                v = it->second;
-            } else {
-                std::vector<uint32_t>& bucket = by_hash[same_normal_key(n) * 31 + p];
-                for (uint32_t c : bucket)
-                    if (vertex_point[c] == p && normals[vertex_normal[c]] == normals[n]) v = c;
-                if (v == UINT32_MAX) {
-                    v = (uint32_t)vertex_point.size();
-                    vertex_point.push_back(p);
-                    vertex_normal.push_back(n);
-                    bucket.push_back(v);
-                }
-            }
-            corner_vertex[k] = v;
-        }
-        const size_t nv = vertex_point.size();
-        Floats pos(nv * 3), nor(nv * 3);
-        for (size_t v = 0; v < nv; ++v) {
-            const auto& p = m.positions[vertex_point[v]];
-            pos[v * 3] = p[0];
-            pos[v * 3 + 1] = p[1];
-            pos[v * 3 + 2] = -p[2];
-            std::array<float, 3> n = normals[vertex_normal[v]];
-            float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-            if (!(len > 1e-20f) || !std::isfinite(len)) n = {0, 0, 1}, len = 1;
-            nor[v * 3] = n[0] / len;
-            nor[v * 3 + 1] = n[1] / len;
-            nor[v * 3 + 2] = -n[2] / len;
-        }
-        std::map<std::string, int> attributes;
-        attributes["POSITION"] = doc_.float_accessor(std::move(pos), 3, TINYGLTF_TYPE_VEC3, true);
-        attributes["NORMAL"] = doc_.float_accessor(std::move(nor), 3, TINYGLTF_TYPE_VEC3, false);
-        for (size_t s = 0; s < m.uv_sets.size(); ++s) {
-            Floats uv(nv * 2);
-            for (size_t v = 0; v < nv; ++v) {
-                // Both run V down the image.
-                uv[v * 2] = m.uv_sets[s][vertex_point[v]][0];
-                uv[v * 2 + 1] = m.uv_sets[s][vertex_point[v]][1];
-            }
-            attributes["TEXCOORD_" + std::to_string(s)] =
-                doc_.float_accessor(std::move(uv), 2, TINYGLTF_TYPE_VEC2, false);
-        }
-        if (!m.colors.empty()) {
-            Floats c(nv * 4);
-            for (size_t v = 0; v < nv; ++v)
-                for (int k = 0; k < 4; ++k)
-                    c[v * 4 + k] = std::min(1.0f, std::max(0.0f, m.colors[vertex_point[v]][k]));
-            attributes["COLOR_0"] = doc_.float_accessor(std::move(c), 4, TINYGLTF_TYPE_VEC4, false);
-        }
         skin_of_.push_back(-1);
-        if (!m.bones.empty()) weights(m, vertex_point, attributes);
-
-        tinygltf::Mesh out;
-        out.name = to_utf8(m.name);
-        std::vector<std::string> triangles(m.materials.size());
-        std::vector<size_t> counts(m.materials.size(), 0);
-        for (size_t f = 0; f < m.face_count(); ++f) {
-            const uint32_t b = m.face_start[f], e = m.face_start[f + 1], mat = m.face_material[f];
-            for (uint32_t k = b + 1; k + 1 < e; ++k) {
-                put(triangles[mat], corner_vertex[b]);
-                put(triangles[mat], corner_vertex[k]);
-                put(triangles[mat], corner_vertex[k + 1]);
-                counts[mat] += 3;
-            }
-        }
-        for (size_t i = 0; i < m.materials.size(); ++i) {
-            if (counts[i] == 0) continue;
-            tinygltf::Primitive prim;
-            prim.mode = TINYGLTF_MODE_TRIANGLES;
-            prim.attributes = attributes;
-            prim.material = material(m, i);
-            prim.indices = doc_.bytes_accessor(std::move(triangles[i]), TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT,
-                                               counts[i], TINYGLTF_TYPE_SCALAR,
-                                               TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER);
-            out.primitives.push_back(prim);
-        }
-        if (out.primitives.empty()) {
+        const MeshLayer in = layer_of(m);
+        const GivenNormals given{m.normals, m.corner_normal, m.face_start};
+        GltfMesh stage(doc_, in.layer, in.looks, m.corner_normal.empty() ? nullptr : &given);
+        if (stage.triangle_count() == 0) {
             mesh_index_.push_back(-1);
             return;
         }
-        model_.meshes.push_back(out);
+        std::map<std::string, int> attributes;
+        attributes["POSITION"] = stage.positions();
+        attributes["NORMAL"] = stage.normals();
+        // The scene's V runs down the image, as glTF's.
+        for (size_t s = 0; s < m.uv_sets.size(); ++s)
+            attributes["TEXCOORD_" + std::to_string(s)] = stage.uvs(&in.layer.vmaps[s], false);
+        if (!m.colors.empty()) attributes["COLOR_0"] = stage.colors(&in.layer.vmaps[m.uv_sets.size()]);
+        if (!m.bones.empty()) weights(m, stage, attributes);
+        model_.meshes.push_back(stage.mesh(
+            m.name, [&](size_t) { return attributes; }, [&](size_t i) { return material(m, i); }));
         mesh_index_.push_back((int)model_.meshes.size() - 1);
     }
 
@@ -336,10 +245,8 @@ private:
 
     // Up to eight influences a vertex, the heaviest, normalised; a vertex
     // no bone moves follows its mesh's own node.
-    void weights(const scene::Mesh& m, const std::vector<uint32_t>& vertex_point,
-                 std::map<std::string, int>& attributes) {
-        const size_t points = m.positions.size();
-        std::vector<std::vector<std::pair<float, uint32_t>>> of(points);
+    void weights(const scene::Mesh& m, GltfMesh& stage, std::map<std::string, int>& attributes) {
+        std::vector<Influences> of(m.positions.size());
         for (size_t b = 0; b < m.bones.size(); ++b)
             for (size_t i = 0; i < m.bones[b].vertices.size(); ++i)
                 if (m.bones[b].weights[i] > 0) of[m.bones[b].vertices[i]].push_back({m.bones[b].weights[i], (uint32_t)b});
@@ -355,33 +262,8 @@ private:
             if (list.size() > 4) sets = 2;
         }
         if (cut) doc_.warnings().push_back("vertices moved by more than eight bones keep the eight heaviest");
-        const uint32_t alone = (uint32_t)m.bones.size();  // the mesh's node, as a joint
-        const size_t nv = vertex_point.size();
-        for (size_t set = 0; set < sets; ++set) {
-            std::string joints;
-            Floats w(nv * 4, 0.0f);
-            for (size_t v = 0; v < nv; ++v) {
-                const auto& list = of[vertex_point[v]];
-                float sum = 0;
-                for (const auto& e : list) sum += e.first;
-                for (size_t k = 0; k < 4; ++k) {
-                    const size_t at = set * 4 + k;
-                    uint16_t joint = 0;
-                    if (list.empty() && at == 0) {
-                        joint = (uint16_t)alone;
-                        w[v * 4 + k] = 1;
-                    } else if (at < list.size()) {
-                        joint = (uint16_t)list[at].second;
-                        w[v * 4 + k] = list[at].first / sum;
-                    }
-                    put(joints, joint);
-                }
-            }
-            const std::string n = std::to_string(set);
-            attributes["JOINTS_" + n] = doc_.bytes_accessor(std::move(joints), TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT,
-                                                            nv, TINYGLTF_TYPE_VEC4, TINYGLTF_TARGET_ARRAY_BUFFER);
-            attributes["WEIGHTS_" + n] = doc_.float_accessor(std::move(w), 4, TINYGLTF_TYPE_VEC4, false);
-        }
+        // The mesh's node, as a joint.
+        stage.skin(of, sets, (uint16_t)m.bones.size(), &attributes);
         skin_of_.back() = any_alone ? 1 : 0;
     }
 
