@@ -543,6 +543,21 @@ private:
     std::vector<const Node*> loose_;
 };
 
+// As the object's reading repairs it: every material the scene's faces use
+// at alpha 0 would hide it all.
+void opaque_when_all_transparent(Scene& scene) {
+    std::vector<tidy::Material*> used;
+    for (Mesh& m : scene.meshes) {
+        std::vector<bool> of_faces(m.materials.size(), false);
+        for (uint32_t f : m.face_material)
+            if (f < of_faces.size()) of_faces[f] = true;
+        for (size_t i = 0; i < m.materials.size(); i++)
+            if (of_faces[i]) used.push_back(&m.materials[i]);
+    }
+    std::string warning = tidy::opaque_when_all_transparent(used);
+    if (!warning.empty()) scene.warnings.push_back(warning);
+}
+
 template <typename Read>
 bool read_with(Scene* out, std::string* error, Read read) {
     *out = Scene{};
@@ -551,6 +566,7 @@ bool read_with(Scene* out, std::string* error, Read read) {
             Reader reader(top, tokens, *out);
         });
         if (out->meshes.empty()) throw TidyError("the file holds no Mesh");
+        opaque_when_all_transparent(*out);
         return true;
     } catch (const TidyError& e) {
         if (error) *error = e.what();

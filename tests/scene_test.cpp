@@ -228,6 +228,50 @@ TEST(SceneReader, CompressedFormReadsAsTheTextAndDamageIsRefused) {
     EXPECT_TRUE(inflated.meshes.empty());
 }
 
+// A material at alpha 0 hides what it covers: when every material the
+// scene's faces use is at 0, they are made opaque, as the object's reading
+// makes them; any other mix keeps its values.
+TEST(SceneReader, AlphaZeroOnEveryUsedMaterialIsMadeOpaque) {
+    auto material = [](const char* alpha) {
+        return std::string("Material { 1;0;0;") + alpha + ";; 0; 0;0;0;; 0;0;0;; }";
+    };
+    auto mesh = [](const char* name, const std::string& list) {
+        return std::string("Mesh ") + name + " { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; " + list + " }\n";
+    };
+    const struct Case {
+        const char* name;
+        std::string body;
+        std::vector<float> alphas;  // every mesh's materials in order, after reading
+        const char* warning;        // "" for none
+    } cases[] = {
+        {"a lone material", mesh("m", "MeshMaterialList { 1; 1; 0;; " + material("0") + " }"), {1},
+         "the material had alpha 0 (invisible): written opaque"},
+        {"one in each of two meshes",
+         mesh("a", "MeshMaterialList { 1; 1; 0;; " + material("0") + " }") +
+             mesh("b", "MeshMaterialList { 1; 1; 0;; " + material("-0.5") + " }"),
+         {1, 1}, "every material had alpha 0 (invisible): written opaque"},
+        {"another mesh's material is seen",
+         mesh("a", "MeshMaterialList { 1; 1; 0;; " + material("0") + " }") +
+             mesh("b", "MeshMaterialList { 1; 1; 0;; " + material("0.5") + " }"),
+         {0, 0.5f}, ""},
+        {"the unused material alone at 0",
+         mesh("m", "MeshMaterialList { 2; 1; 1;; " + material("0") + " " + material("1") + " }"), {0, 1}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scene::Scene s = read_ok(c.body);
+        std::vector<float> alphas;
+        for (const scene::Mesh& m : s.meshes)
+            for (const tidy::Material& x : m.materials) alphas.push_back(x.face[3]);
+        EXPECT_EQ(alphas, c.alphas);
+        const bool warned = std::find(s.warnings.begin(), s.warnings.end(), c.warning) != s.warnings.end();
+        EXPECT_EQ(warned, *c.warning != 0);
+        if (!*c.warning) {
+            for (const std::string& w : s.warnings) EXPECT_EQ(w.find("alpha"), std::string::npos) << w;
+        }
+    }
+}
+
 #ifdef TAMRELIN_HAVE_ASSIMP
 using Points = std::vector<std::array<double, 3>>;
 

@@ -106,21 +106,24 @@ void repair_texture_names(std::vector<Material>& materials, const TidyOptions& o
     }
 }
 
+std::string opaque_when_all_transparent(const std::vector<Material*>& used) {
+    if (used.empty()) return "";
+    for (const Material* m : used)
+        if (m->face[3] > 0) return "";
+    for (Material* m : used) m->face[3] = 1;
+    return used.size() == 1 ? "the material had alpha 0 (invisible): written opaque"
+                            : "every material had alpha 0 (invisible): written opaque";
+}
+
 void opaque_when_all_transparent(Model& model, TidyReport& report) {
     std::vector<bool> used(model.materials.size(), false);
     for (const Face& f : model.faces)
         if (f.material < used.size()) used[f.material] = true;
-    size_t count = 0;
-    for (size_t i = 0; i < model.materials.size(); i++) {
-        if (!used[i]) continue;
-        if (model.materials[i].face[3] != 0) return;
-        count++;
-    }
-    if (count == 0) return;
+    std::vector<Material*> of_faces;
     for (size_t i = 0; i < model.materials.size(); i++)
-        if (used[i]) model.materials[i].face[3] = 1;
-    report.warnings.push_back(count == 1 ? "the material had alpha 0 (invisible): written opaque"
-                                         : "every material had alpha 0 (invisible): written opaque");
+        if (used[i]) of_faces.push_back(&model.materials[i]);
+    std::string warning = opaque_when_all_transparent(of_faces);
+    if (!warning.empty()) report.warnings.push_back(warning);
 }
 
 void no_colors_when_all_zero(Model& model, TidyReport& report) {

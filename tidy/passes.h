@@ -29,6 +29,10 @@ std::string resolve_texture(const std::string& name, const TidyOptions& options)
 // the whole object invisible: when every material the faces use has alpha 0,
 // they are made opaque. A file where only some have alpha 0 keeps its values.
 void opaque_when_all_transparent(Model& model, TidyReport& report);
+// The same for the materials some faces use, each named once (a whole
+// scene's): the warning it gives, "" when nothing changed. Alpha at or below
+// 0 counts as 0.
+std::string opaque_when_all_transparent(const std::vector<Material*>& used);
 
 // Exporters without vertex colours may write (0, 0, 0, 0) for every vertex,
 // which makes the mesh black and invisible: such a mesh's colour set counts as
