@@ -8,6 +8,7 @@
 
 #include "host/writers/testing.h"
 #include "host/writers/writers.h"
+#include "tests/lwo_chunks.h"
 #include "tests/output_fixture.h"
 #include "tests/output_readback.h"
 #include "tests/test_support.h"
@@ -15,116 +16,6 @@
 namespace {
 
 using namespace testing_support;
-
-// A big-endian reader over one chunk's body.
-struct Reader {
-    const std::string* data;
-    size_t pos, end;
-    bool ok = true;
-
-    bool more() const { return pos < end; }
-    uint32_t take(size_t n) {
-        if (pos + n > end) {
-            ok = false;
-            pos = end;
-            return 0;
-        }
-        uint32_t v = 0;
-        for (size_t i = 0; i < n; i++) v = v << 8 | (uint8_t)(*data)[pos++];
-        return v;
-    }
-    uint32_t u2() { return take(2); }
-    uint32_t u4() { return take(4); }
-    std::string id() {
-        uint32_t v = u4();
-        return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
-    }
-    float f4() {
-        uint32_t v = u4();
-        float f;
-        memcpy(&f, &v, 4);
-        return f;
-    }
-    uint32_t vx() {
-        if (pos < end && (uint8_t)(*data)[pos] == 0xFF) return u4() & 0x00FFFFFF;
-        return u2();
-    }
-    std::string s0() {
-        size_t zero = data->find('\0', pos);
-        if (zero == std::string::npos || zero >= end) {
-            ok = false;
-            pos = end;
-            return "";
-        }
-        std::string s = data->substr(pos, zero - pos);
-        pos = zero + 1;
-        if ((s.size() + 1) % 2) pos++;  // padded to even
-        ok = ok && pos <= end;
-        return s;
-    }
-    // The next chunk (4-byte size) or sub-chunk (2-byte size), padded to even.
-    Reader child(std::string* name, bool sub) {
-        *name = id();
-        size_t size = sub ? u2() : u4();
-        Reader r{data, pos, pos + size};
-        if (pos + size > end) ok = r.ok = false;
-        pos = std::min(end, pos + size + (size % 2));
-        return r;
-    }
-};
-
-struct Chunk {
-    std::string id;
-    Reader body;
-};
-
-// The chunks of the FORM, after checking its header and that they fill it.
-// They point into `file`, which must outlive them.
-std::vector<Chunk> chunks_of(const std::string& file) {
-    std::vector<Chunk> out;
-    Reader top{&file, 0, file.size()};
-    std::string form;
-    Reader body = top.child(&form, false);
-    EXPECT_EQ(form, "FORM");
-    EXPECT_TRUE(body.ok);
-    EXPECT_EQ(body.end, file.size()) << "the FORM covers the whole file";
-    EXPECT_EQ(body.id(), "LWO2");
-    while (body.more()) {
-        Chunk c;
-        c.body = body.child(&c.id, false);
-        EXPECT_TRUE(c.body.ok) << c.id << " overruns the FORM";
-        out.push_back(c);
-    }
-    return out;
-}
-
-std::vector<Chunk> subs_of(Reader r) {
-    std::vector<Chunk> out;
-    while (r.more()) {
-        Chunk c;
-        c.body = r.child(&c.id, true);
-        EXPECT_TRUE(c.body.ok) << c.id << " overruns its parent";
-        out.push_back(c);
-    }
-    return out;
-}
-
-const Chunk* find(const std::vector<Chunk>& list, const std::string& id, size_t nth = 0) {
-    for (const Chunk& c : list)
-        if (c.id == id && nth-- == 0) return &c;
-    return nullptr;
-}
-
-// A copy of the body of the nth `id` chunk, to read from.
-Reader at(const std::vector<Chunk>& list, const std::string& id, size_t nth = 0) {
-    const Chunk* c = find(list, id, nth);
-    if (!c) {
-        ADD_FAILURE() << "no " << id;
-        static const std::string none;
-        return Reader{&none, 0, 0, false};
-    }
-    return c->body;
-}
 
 // The file for `object`, written as if to `output`.
 std::string lwo_of(const standin::Object& object, const std::string& output = "box.lwo") {
@@ -498,6 +389,145 @@ TEST(LwoWriter, SurfaceTagsOnlyForUsedSurfacesUpToTheLimit) {
             last = ptag.u2();
         }
         EXPECT_EQ(last, c.used - 1) << "the last polygon's tag is not wrapped";
+    }
+}
+
+// Every layer of an object goes in, each with its number, name, pivot and
+// parent; maps of corners come as VMAD after the polygons, naming them by
+// their number among those that go in, and parts as a PTAG of their own
+// with tags after the surfaces' (a part named like a surface shares its
+// tag). Surfaces are shared across layers by name.
+TEST(LwoWriter, LayersWithNamesParentsPivotsCornerMapsAndParts) {
+    auto polygon = [](std::vector<uint32_t> points, const char* surface, bool default_surface = false) {
+        standin::Polygon p;
+        p.points = points;
+        p.surface = surface;
+        p.default_surface = default_surface;
+        return p;
+    };
+    auto tag = [](uint32_t first, uint32_t count, uint32_t type, const char* text) {
+        standin::PolygonTag t;
+        t.polygon = first;
+        t.count = count;
+        t.type = type;
+        t.text = text;
+        return t;
+    };
+    standin::Object o;
+    o.layers.resize(2);
+    standin::Layer& outer = o.layers[0];
+    outer.name = "Outer";
+    outer.pivot = {1, 2, 3};
+    outer.points = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    outer.polygons = {polygon({0, 1, 2}, "Red"), polygon({}, "Red"), polygon({0, 2, 3}, "Blue")};
+    outer.polygon_tags = {tag(0, 3, standin::ID_PART, "Outer"), tag(0, 3, ID_COLR, "")};
+    standin::VertexMap normals;
+    normals.type = standin::ID_NORM;
+    normals.name = "vert_normals";
+    normals.dimension = 3;
+    struct Corner {
+        uint32_t polygon, point;
+        bool written;
+    } corners[] = {{0, 0, true},  {0, 1, true},  {0, 2, true}, {1, 0, false},  // a polygon that does not go in
+                   {2, 0, true},  {2, 1, false},                              // not a corner of it
+                   {2, 2, true},  {2, 3, true},  {7, 0, false}};             // no such polygon
+    for (const Corner& c : corners) {
+        normals.polygon_of_value.push_back(c.polygon);
+        normals.point_of_value.push_back(c.point);
+        normals.values.insert(normals.values.end(), {(float)c.polygon, (float)c.point, 0.5f});
+    }
+    outer.vmaps.push_back(normals);
+    standin::Layer& inner = o.layers[1];
+    inner.number = 1;
+    inner.name = "Inner";
+    inner.parent = 0;
+    inner.points = {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}};
+    inner.polygons = {polygon({0, 1, 2}, "Blue"), polygon({0, 2, 1}, "", true)};
+    inner.polygon_tags = {tag(0, 1, standin::ID_PART, "Inner"), tag(1, 1, standin::ID_PART, "Red")};
+
+    std::string file = lwo_of(o);
+    std::vector<Chunk> chunks = chunks_of(file);
+    std::string order;
+    for (const Chunk& c : chunks) order += c.id + " ";
+    EXPECT_EQ(order,
+              "TAGS LAYR PNTS BBOX POLS PTAG PTAG VMAD LAYR PNTS BBOX POLS PTAG PTAG SURF SURF SURF ");
+    Reader tags = at(chunks, "TAGS");
+    std::vector<std::string> names;
+    while (tags.more()) names.push_back(tags.s0());
+    EXPECT_EQ(names, (std::vector<std::string>{"Red", "Blue", "Default", "Outer", "Inner"}));
+
+    struct WantLayer {
+        uint32_t number;
+        float pivot[3];
+        const char* name;
+        int parent;  // -1: none written
+    } want_layers[] = {{0, {1, 2, 3}, "Outer", -1}, {1, {0, 0, 0}, "Inner", 0}};
+    for (size_t l = 0; l < 2; l++) {
+        const WantLayer& w = want_layers[l];
+        Reader r = at(chunks, "LAYR", l);
+        EXPECT_EQ(r.u2(), w.number);
+        EXPECT_EQ(r.u2(), 0u) << "flags";
+        for (float v : w.pivot) EXPECT_EQ(r.f4(), v) << w.name;
+        EXPECT_EQ(r.s0(), w.name);
+        if (w.parent >= 0) {
+            EXPECT_EQ(r.u2(), (uint32_t)w.parent) << w.name;
+        }
+        EXPECT_FALSE(r.more()) << w.name;
+    }
+
+    // Each layer's PTAGs: surfaces, then parts; polygon numbers, then tags.
+    using Pairs = std::vector<std::pair<uint32_t, uint32_t>>;
+    const struct {
+        size_t nth;
+        const char* kind;
+        Pairs want;
+    } ptags[] = {{0, "SURF", {{0, 0}, {1, 1}}}, {1, "PART", {{0, 3}, {1, 3}}},
+                 {2, "SURF", {{0, 1}, {1, 2}}}, {3, "PART", {{0, 4}, {1, 0}}}};
+    for (const auto& t : ptags) {
+        Reader r = at(chunks, "PTAG", t.nth);
+        EXPECT_EQ(r.id(), t.kind) << t.nth;
+        Pairs got;
+        while (r.more() && r.ok) {
+            uint32_t polygon = r.vx();
+            got.push_back({polygon, r.u2()});
+        }
+        EXPECT_EQ(got, t.want) << t.nth;
+    }
+
+    Reader vmad = at(chunks, "VMAD");
+    EXPECT_EQ(vmad.id(), "NORM");
+    EXPECT_EQ(vmad.u2(), 3u);
+    EXPECT_EQ(vmad.s0(), "vert_normals");
+    for (const Corner& c : corners) {
+        if (!c.written) continue;
+        EXPECT_EQ(vmad.vx(), c.point);
+        EXPECT_EQ(vmad.vx(), c.polygon == 2 ? 1u : 0u) << "the polygon by its number among those written";
+        EXPECT_EQ(vmad.f4(), (float)c.polygon);
+        EXPECT_EQ(vmad.f4(), (float)c.point);
+        EXPECT_EQ(vmad.f4(), 0.5f);
+    }
+    EXPECT_FALSE(vmad.more());
+
+    std::vector<std::string> surfaces;
+    for (const Surf& s : surfs_of(chunks)) surfaces.push_back(s.name);
+    EXPECT_EQ(surfaces, (std::vector<std::string>{"Red", "Blue", "Default"}));
+}
+
+// A layer's number and its parent's are two bytes, with 0xFFFF for none:
+// an object of more layers than that numbers is refused.
+TEST(LwoWriter, LayersUpToTheLimit) {
+    for (size_t count : {65535u, 65536u}) {
+        standin::Object o;
+        o.layers.resize(count);
+        for (size_t l = 0; l < count; l++) o.layers[l].number = (int32_t)l;
+        std::string bytes, error;
+        const bool ok = standin::encode_lwo(o, "many.lwo", &bytes, &error);
+        EXPECT_EQ(ok, count < 65536) << count;
+        if (ok) {
+            EXPECT_EQ(find(chunks_of(bytes), "LAYR", count - 1) != nullptr, true);
+        } else {
+            EXPECT_EQ(error, "cannot write many.lwo: LWO2 numbers at most 65535 layers, and this object has 65536");
+        }
     }
 }
 

@@ -141,6 +141,11 @@ struct Polygon {
     bool default_surface = false;  // the module passed a null surface name
 };
 
+// Map and tag types the module does not send but whole scenes carry.
+constexpr uint32_t ID_NORM = HOST_ID('N', 'O', 'R', 'M');
+constexpr uint32_t ID_WGHT = HOST_ID('W', 'G', 'H', 'T');
+constexpr uint32_t ID_PART = HOST_ID('P', 'A', 'R', 'T');
+
 struct VertexMap {
     uint32_t type = 0;  // 'TXUV', 'RGBA', ...
     std::string name;
@@ -148,6 +153,11 @@ struct VertexMap {
     // One value per point that has one: point index, then `dimension` floats.
     std::vector<uint32_t> point_of_value;
     std::vector<float> values;
+    // Empty for a map of points. Otherwise a map of polygon corners: each
+    // value's polygon (an index into Layer::polygons) beside its point.
+    std::vector<uint32_t> polygon_of_value;
+
+    bool per_corner() const { return !polygon_of_value.empty(); }
 };
 
 // A tag set on polygons: kept beside the polygons rather than in each one,
@@ -161,7 +171,10 @@ struct PolygonTag {
 };
 
 struct Layer {
-    int32_t number = 1;
+    int32_t number = 0;
+    std::string name;
+    int32_t parent = -1;  // the parent layer's number, -1 for none
+    Point pivot;
     std::vector<Point> points;
     std::vector<Polygon> polygons;
     std::vector<PolygonTag> polygon_tags;  // in the order they were set, a run each

@@ -1,6 +1,6 @@
-// LWO2: an IFF FORM of big-endian chunks. One layer, the object's own vertex
-// maps, FACE polygons tagged with their surfaces, a clip per image and one
-// SURF per surface.
+// LWO2: an IFF FORM of big-endian chunks. A layer for each of the object's,
+// each with its points, vertex maps and FACE polygons tagged with their
+// surfaces and parts; then a clip per image and one SURF per surface.
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -305,19 +305,35 @@ std::string clip_name(const std::string& image_path, const std::string& output_p
     return image.generic_string();
 }
 
-// Which polygons go into the file and the surface tag each look writes.
-struct LwoPlan {
+// Which polygons of a layer go into the file, and the surface tag of each
+// look they use.
+struct LayerPlan {
     std::vector<uint8_t, Unfilled<uint8_t>> sound;  // by polygon, 1 where it goes in
-    std::vector<std::string> tags;
-    std::vector<size_t> look_of_tag;
-    std::vector<uint32_t> tag_of_look;  // for the looks polygons use
+    const uint32_t* polygon_look = nullptr;  // the layer's own in Looks::polygon_look
+    // Each polygon's number among those that go in, by which maps of
+    // corners and part tags name it; made only for a layer that has them.
+    std::vector<uint32_t> written;
 };
 
-bool plan_lwo(const Layer& layer, const Looks& looks, const std::string& output_path,
-              LwoPlan* plan, std::string* error) {
+// The tags are every surface polygons use, by name (a module surface named
+// like the default one shares its tag, as it would in the Modeler), then
+// the parts not named like one of them.
+struct LwoPlan {
+    std::vector<LayerPlan> layers;
+    std::vector<std::string> tags;
+    std::vector<size_t> look_of_tag;    // for the surfaces' tags, which come first
+    std::vector<uint32_t> tag_of_look;  // for the looks polygons use
+    std::map<std::string, uint32_t> tag_of;
+};
+
+// Marks the looks the layer's polygons that go in use in `look_used`.
+void plan_layer(const Layer& layer, const Looks& looks, size_t first, LayerPlan* plan,
+                std::vector<bool>* look_used) {
     // A polygon without corners, or with a corner that names no point, has
     // no place in the file.
     plan->sound.resize(layer.polygons.size());
+    plan->polygon_look = looks.polygon_look.data() + first;
+    const uint32_t* polygon_look = plan->polygon_look;
     // The looks each range's polygons use, joined after.
     auto used_in = parallel::each_range<std::vector<uint8_t>>(
         layer.polygons.size(), RANGE_FEWEST, [&](size_t begin, size_t end) {
@@ -327,36 +343,60 @@ bool plan_lwo(const Layer& layer, const Looks& looks, const std::string& output_
                 bool ok = !p.points.empty() && p.points.size() <= 1023;
                 for (uint32_t q : p.points) ok = ok && q < layer.points.size();
                 plan->sound[i] = ok;
-                if (ok) used[looks.polygon_look[i]] = 1;
+                if (ok) used[polygon_look[i]] = 1;
             }
             return used;
         });
-    std::vector<bool> look_used(looks.looks.size(), false);
     for (const std::vector<uint8_t>& used : used_in)
         for (size_t l = 0; l < used.size(); l++)
-            if (used[l]) look_used[l] = true;
-
-    // Tags for the surfaces polygons use, by name: a module surface named
-    // like the default one shares its tag, as it would in the Modeler.
-    std::map<std::string, uint32_t> tag_of;
-    for (size_t i = 0; i < looks.looks.size(); i++) {
-        const std::string& name = looks.looks[i].name;
-        if (!look_used[i] || tag_of.count(name)) continue;
-        tag_of[name] = (uint32_t)plan->tags.size();
-        plan->tags.push_back(name);
-        plan->look_of_tag.push_back(i);
+            if (used[l]) (*look_used)[l] = true;
+    bool numbered = false;
+    for (const VertexMap& m : layer.vmaps) numbered = numbered || m.per_corner();
+    for (const PolygonTag& t : layer.polygon_tags) numbered = numbered || t.type == ID_PART;
+    if (!numbered) return;
+    plan->written.resize(layer.polygons.size());
+    uint32_t n = 0;
+    for (size_t i = 0; i < layer.polygons.size(); i++) {
+        plan->written[i] = n;
+        n += plan->sound[i];
     }
+}
+
+bool plan_lwo(const std::vector<const Layer*>& layers, const Looks& looks, const std::string& output_path,
+              LwoPlan* plan, std::string* error) {
+    // A layer's number and its parent's take two bytes, and 0xFFFF is none.
+    if (layers.size() > 0xFFFF) {
+        *error = "cannot write " + output_path + ": LWO2 numbers at most 65535 layers, and this object has " +
+                 std::to_string(layers.size());
+        return false;
+    }
+    plan->layers.resize(layers.size());
+    std::vector<bool> look_used(looks.looks.size(), false);
+    for (size_t l = 0; l < layers.size(); l++)
+        plan_layer(*layers[l], looks, l < looks.first_polygon.size() ? looks.first_polygon[l] : 0,
+                   &plan->layers[l], &look_used);
+    auto tag = [&](const std::string& name) {
+        auto [it, fresh] = plan->tag_of.emplace(name, (uint32_t)plan->tags.size());
+        if (fresh) plan->tags.push_back(name);
+        return fresh;
+    };
+    for (size_t i = 0; i < looks.looks.size(); i++)
+        if (look_used[i] && tag(looks.looks[i].name)) plan->look_of_tag.push_back(i);
+    const size_t surfaces = plan->tags.size();
+    for (const Layer* layer : layers)
+        for (const PolygonTag& t : layer->polygon_tags)
+            if (t.type == ID_PART && !t.text.empty()) tag(t.text);
     // A polygon's tag takes two bytes.
     if (plan->tags.size() > 65536) {
-        *error = "cannot write " + output_path +
-                 ": LWO2 numbers at most 65536 surfaces on polygons, and this object's polygons "
-                 "use " + std::to_string(plan->tags.size());
+        *error = "cannot write " + output_path + ": LWO2 numbers at most 65536 surfaces" +
+                 (plan->tags.size() > surfaces ? " and parts" : "") +
+                 " on polygons, and this object's polygons use " + std::to_string(plan->tags.size());
         return false;
     }
     // Each look's tag, looked up once rather than for every polygon.
     plan->tag_of_look.assign(looks.looks.size(), 0);
     for (size_t i = 0; i < looks.looks.size(); i++)
-        if (look_used[i]) plan->tag_of_look[i] = tag_of[looks.looks[i].name];
+        if (look_used[i]) plan->tag_of_look[i] = plan->tag_of[looks.looks[i].name];
     return true;
 }
 
@@ -388,13 +428,18 @@ void write_points(LwoFile& file, const Layer& layer) {
     file.chunk(id4("BBOX"), b);
 }
 
+Bytes map_head(const VertexMap& m) {
+    Bytes head;
+    head.id(m.type);
+    head.u2((uint32_t)m.dimension);
+    head.s0(m.name);
+    return head;
+}
+
+// The maps of points as VMAP.
 void write_vmaps(LwoFile& file, const Layer& layer) {
     for (const VertexMap& m : layer.vmaps) {
-        if (m.dimension < 0) continue;
-        Bytes head;
-        head.id(m.type);
-        head.u2((uint32_t)m.dimension);
-        head.s0(m.name);
+        if (m.dimension < 0 || m.per_corner()) continue;
         size_t dim = (size_t)m.dimension;
         // Only values the map holds whole, on points that exist.
         size_t n = dim ? std::min(m.point_of_value.size(), m.values.size() / dim)
@@ -407,13 +452,42 @@ void write_vmaps(LwoFile& file, const Layer& layer) {
                 w.vx(m.point_of_value[i]);
                 for (size_t k = 0; k < dim; k++) w.f4(m.values[i * dim + k]);
             });
-        file.chunk(id4("VMAP"), head, std::move(body));
+        file.chunk(id4("VMAP"), map_head(m), std::move(body));
+    }
+}
+
+// The maps of corners as VMAD, after the polygons they name: only values
+// the map holds whole, on a corner of a polygon that goes in.
+void write_vmads(LwoFile& file, const Layer& layer, const LayerPlan& plan) {
+    for (const VertexMap& m : layer.vmaps) {
+        if (m.dimension < 0 || !m.per_corner()) continue;
+        size_t dim = (size_t)m.dimension;
+        size_t n = std::min(m.point_of_value.size(), m.polygon_of_value.size());
+        if (dim) n = std::min(n, m.values.size() / dim);
+        auto keep = [&](size_t i) {
+            uint32_t polygon = m.polygon_of_value[i];
+            if (polygon >= layer.polygons.size() || !plan.sound[polygon]) return false;
+            const Corners& c = layer.polygons[polygon].points;
+            return std::find(c.begin(), c.end(), m.point_of_value[i]) != c.end();
+        };
+        Block body = fill_block(
+            n, keep,
+            [&](size_t i, size_t) {
+                return vx_size(m.point_of_value[i]) + vx_size(plan.written[m.polygon_of_value[i]]) + 4 * dim;
+            },
+            [&](size_t i, size_t, Cursor& w) {
+                w.vx(m.point_of_value[i]);
+                w.vx(plan.written[m.polygon_of_value[i]]);
+                for (size_t k = 0; k < dim; k++) w.f4(m.values[i * dim + k]);
+            });
+        file.chunk(id4("VMAD"), map_head(m), std::move(body));
     }
 }
 
 // POLS of the sound polygons and the PTAG of their surfaces, which numbers
-// each sound polygon by its place among them, as POLS does.
-void write_polygons(LwoFile& file, const Layer& layer, const Looks& looks, const LwoPlan& plan) {
+// each sound polygon by its place among them, as POLS does; then the PTAG
+// of their parts, where they have one (the last given).
+void write_polygons(LwoFile& file, const Layer& layer, const LwoPlan& lwo, const LayerPlan& plan) {
     const std::vector<Polygon>& polygons = layer.polygons;
     auto sound = [&](size_t i) { return (bool)plan.sound[i]; };
     Block pols = fill_block(
@@ -436,11 +510,31 @@ void write_polygons(LwoFile& file, const Layer& layer, const Looks& looks, const
         [&](size_t, size_t written) { return vx_size((uint32_t)written) + 2; },
         [&](size_t i, size_t written, Cursor& w) {
             w.vx((uint32_t)written);
-            w.u2(plan.tag_of_look[looks.polygon_look[i]]);
+            w.u2(lwo.tag_of_look[plan.polygon_look[i]]);
         });
     Bytes surf;
     surf.id(id4("SURF"));
     file.chunk(id4("PTAG"), surf, std::move(tags));
+
+    constexpr uint32_t NO_PART = UINT32_MAX;
+    std::vector<uint32_t> part;
+    for (const PolygonTag& t : layer.polygon_tags) {
+        if (t.type != ID_PART) continue;
+        if (part.empty()) part.assign(polygons.size(), NO_PART);
+        const uint32_t tag = t.text.empty() ? NO_PART : lwo.tag_of.at(t.text);
+        for (size_t i = t.polygon; i < polygons.size() && i - t.polygon < t.count; i++) part[i] = tag;
+    }
+    if (part.empty()) return;
+    Block parts = fill_block(
+        polygons.size(), [&](size_t i) { return plan.sound[i] && part[i] != NO_PART; },
+        [&](size_t i, size_t) { return vx_size(plan.written[i]) + 2; },
+        [&](size_t i, size_t, Cursor& w) {
+            w.vx(plan.written[i]);
+            w.u2(part[i]);
+        });
+    Bytes kind;
+    kind.id(ID_PART);
+    file.chunk(id4("PTAG"), kind, std::move(parts));
 }
 
 uint64_t most_form_bytes = 0xFFFFFFFF;
@@ -448,10 +542,12 @@ uint64_t most_form_bytes = 0xFFFFFFFF;
 bool build_lwo(const Object& object, const std::string& output_path, LwoFile* file,
                std::string* error) {
     static const Layer empty_layer;
-    const Layer& layer = object.layers.empty() ? empty_layer : object.layer();
+    std::vector<const Layer*> layers;
+    for (const Layer& l : object.layers) layers.push_back(&l);
+    if (layers.empty()) layers.push_back(&empty_layer);
     Looks looks = surface_looks(object);
     LwoPlan plan;
-    if (!plan_lwo(layer, looks, output_path, &plan, error)) return false;
+    if (!plan_lwo(layers, looks, output_path, &plan, error)) return false;
 
     file->open.id(id4("FORM"));
     file->open.u4(0);  // the size, once it is known
@@ -461,16 +557,21 @@ bool build_lwo(const Object& object, const std::string& output_path, LwoFile* fi
     for (const std::string& t : plan.tags) b.s0(t);
     file->chunk(id4("TAGS"), b);
 
-    b = Bytes();
-    b.u2(0);  // layer number
-    b.u2(0);  // flags
-    b.vec12(0, 0, 0);
-    b.s0("");
-    file->chunk(id4("LAYR"), b);
+    for (size_t l = 0; l < layers.size(); l++) {
+        const Layer& layer = *layers[l];
+        b = Bytes();
+        b.u2((uint32_t)layer.number);
+        b.u2(0);  // flags
+        b.vec12(layer.pivot.x, layer.pivot.y, layer.pivot.z);
+        b.s0(layer.name);
+        if (layer.parent >= 0) b.u2((uint32_t)layer.parent);
+        file->chunk(id4("LAYR"), b);
 
-    write_points(*file, layer);
-    write_vmaps(*file, layer);
-    write_polygons(*file, layer, looks, plan);
+        write_points(*file, layer);
+        write_vmaps(*file, layer);
+        write_polygons(*file, layer, plan, plan.layers[l]);
+        write_vmads(*file, layer, plan.layers[l]);
+    }
 
     for (size_t i = 0; i < object.images.size(); i++) {
         b = Bytes();
@@ -481,8 +582,7 @@ bool build_lwo(const Object& object, const std::string& output_path, LwoFile* fi
         file->chunk(id4("CLIP"), b);
     }
 
-    for (size_t t = 0; t < plan.tags.size(); t++)
-        file->chunk(id4("SURF"), surface_chunk(looks.looks[plan.look_of_tag[t]]));
+    for (size_t look : plan.look_of_tag) file->chunk(id4("SURF"), surface_chunk(looks.looks[look]));
     file->end_text();
 
     // Every size in the file is 32 bits, and the FORM's holds all the others.

@@ -85,65 +85,72 @@ Looks surface_looks(const Object& object) {
         named[s.name] = out.looks.size();
         out.looks.push_back(look_of(object, s));
     }
-    if (object.layers.empty()) return out;
-    // The polygons are gone through in ranges on several threads, twice:
-    // first for the names no surface was made for, and the default surface,
-    // which take new looks in the order the polygons first name them; then
-    // for each polygon's look. Each name has one copy, so a thread looks a
-    // name up once by its address; nullptr stands for the default surface.
-    const std::vector<Polygon>& polygons = object.layer().polygons;
+    // Each layer's polygons are gone through in ranges on several threads,
+    // twice: first for the names no surface was made for, and the default
+    // surface, which take new looks in the order the polygons first name
+    // them; then for each polygon's look. Each name has one copy, so a
+    // thread looks a name up once by its address; nullptr stands for the
+    // default surface.
     auto key_of = [](const Polygon& p) { return p.default_surface ? nullptr : &p.surface.str(); };
     static const std::string none;  // no name's copy
     struct Fresh {
         const std::string* key;
         std::string name;
     };
-    auto fresh_in = parallel::each_range<std::vector<Fresh>>(
-        polygons.size(), RANGE_FEWEST, [&](size_t begin, size_t end) {
-        std::vector<Fresh> fresh;
-        std::unordered_set<const std::string*> seen;
-        const std::string* last = &none;
-        for (size_t i = begin; i < end; i++) {
-            const std::string* key = key_of(polygons[i]);
-            if (key == last) continue;
-            last = key;
-            if (!seen.insert(key).second) continue;
-            if (!key)
-                fresh.push_back({key, polygons[i].surface.empty() ? "Default" : polygons[i].surface.str()});
-            else if (!named.count(*key))
-                fresh.push_back({key, *key});
-        }
-        return fresh;
-    });
     std::unordered_map<const std::string*, size_t> look_of_key;
-    for (const std::vector<Fresh>& fresh : fresh_in)
-        for (const Fresh& f : fresh) {
-            if (!look_of_key.try_emplace(f.key, out.looks.size()).second) continue;
-            // A name no surface was made for: the host shows it with fresh values.
-            SurfaceLook look;
-            look.name = f.name;
-            look.is_default = f.key == nullptr;
-            out.looks.push_back(look);
-        }
-    out.polygon_look.resize(polygons.size());
-    parallel::for_ranges(polygons.size(), RANGE_FEWEST, [&](size_t, size_t begin, size_t end) {
-        std::unordered_map<const std::string*, uint32_t> mine;
-        const std::string* last = &none;
-        uint32_t look = 0;
-        for (size_t i = begin; i < end; i++) {
-            const std::string* key = key_of(polygons[i]);
-            if (key != last) {
-                auto [at, fresh] = mine.try_emplace(key, 0);
-                if (fresh) {
-                    auto f = look_of_key.find(key);
-                    at->second = (uint32_t)(f != look_of_key.end() ? f->second : named.at(*key));
-                }
-                look = at->second;
+    for (const Layer& layer : object.layers) {
+        const std::vector<Polygon>& polygons = layer.polygons;
+        out.first_polygon.push_back(out.first_polygon.back() + polygons.size());
+        auto fresh_in = parallel::each_range<std::vector<Fresh>>(
+            polygons.size(), RANGE_FEWEST, [&](size_t begin, size_t end) {
+            std::vector<Fresh> fresh;
+            std::unordered_set<const std::string*> seen;
+            const std::string* last = &none;
+            for (size_t i = begin; i < end; i++) {
+                const std::string* key = key_of(polygons[i]);
+                if (key == last) continue;
                 last = key;
+                if (!seen.insert(key).second) continue;
+                if (!key)
+                    fresh.push_back({key, polygons[i].surface.empty() ? "Default" : polygons[i].surface.str()});
+                else if (!named.count(*key))
+                    fresh.push_back({key, *key});
             }
-            out.polygon_look[i] = look;
-        }
-    });
+            return fresh;
+        });
+        for (const std::vector<Fresh>& fresh : fresh_in)
+            for (const Fresh& f : fresh) {
+                if (!look_of_key.try_emplace(f.key, out.looks.size()).second) continue;
+                // A name no surface was made for: the host shows it with fresh values.
+                SurfaceLook look;
+                look.name = f.name;
+                look.is_default = f.key == nullptr;
+                out.looks.push_back(look);
+            }
+    }
+    out.polygon_look.resize(out.first_polygon.back());
+    for (size_t l = 0; l < object.layers.size(); l++) {
+        const std::vector<Polygon>& polygons = object.layers[l].polygons;
+        uint32_t* layer_look = out.polygon_look.data() + out.first_polygon[l];
+        parallel::for_ranges(polygons.size(), RANGE_FEWEST, [&](size_t, size_t begin, size_t end) {
+            std::unordered_map<const std::string*, uint32_t> mine;
+            const std::string* last = &none;
+            uint32_t look = 0;
+            for (size_t i = begin; i < end; i++) {
+                const std::string* key = key_of(polygons[i]);
+                if (key != last) {
+                    auto [at, fresh] = mine.try_emplace(key, 0);
+                    if (fresh) {
+                        auto f = look_of_key.find(key);
+                        at->second = (uint32_t)(f != look_of_key.end() ? f->second : named.at(*key));
+                    }
+                    look = at->second;
+                    last = key;
+                }
+                layer_look[i] = look;
+            }
+        });
+    }
     return out;
 }
 

@@ -53,10 +53,14 @@ struct Unfilled : std::allocator<T> {
 };
 // One entry per surface the module made, then one per name the polygons use
 // that no surface was made for and one for the host's default surface, in
-// the order the polygons first name them; `polygon_look[i]` is polygon i's.
+// the order the polygons first name them, layer by layer; `polygon_look[i]`
+// is polygon i's, the first layer's polygons first, then the next layer's.
 struct Looks {
     std::vector<SurfaceLook> looks;
     std::vector<uint32_t, Unfilled<uint32_t>> polygon_look;  // fewer looks than polygons, which fit 32 bits
+    // Layer l's polygons' looks begin at polygon_look[first_polygon[l]];
+    // one more entry, the end of the last layer's.
+    std::vector<size_t> first_polygon{0};
 };
 Looks surface_looks(const Object& object);
 
