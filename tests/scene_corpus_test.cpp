@@ -1,6 +1,7 @@
 // Every corpus file converted whole and read back by assimp beside assimp's
 // reading of the original: frames, meshes, bones, animations and the
-// skinned, animated pose at five moments of the first animation.
+// skinned, animated pose at five moments of the first animation; and as
+// LWO2, a layer a mesh placed as the frames place it at rest.
 #ifdef TAMRELIN_HAVE_ASSIMP
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 
 #include "host/writers/writers.h"
 #include "scene/scene.h"
+#include "tests/lwo_chunks.h"
 #include "tests/scene_pose.h"
 #include "tests/test_support.h"
 
@@ -21,6 +23,42 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace testing_support;
+
+// assimp makes a node of every layer and one above it for its pivot, named
+// "Pivot-" and the layer's name, and a root where there are several.
+size_t layer_nodes(const aiNode& n) {
+    const std::string name = n.mName.C_Str();
+    size_t count = name.rfind("Pivot-", 0) == 0 || name == "<LWORoot>" ? 0 : 1;
+    for (unsigned c = 0; c < n.mNumChildren; c++) count += layer_nodes(*n.mChildren[c]);
+    return count;
+}
+
+// Points at rest: together the layers hold the points of the one layer the
+// host writes for the file through the tidy tool, which bakes the frames.
+std::vector<std::vector<float>> all_points(const std::string& lwo) {
+    std::vector<std::vector<float>> points;
+    for (const LwoLayer& l : layers_of(lwo)) points.insert(points.end(), l.points.begin(), l.points.end());
+    std::sort(points.begin(), points.end());
+    return points;
+}
+
+// The scene as LWO2: a layer a mesh, as assimp reads it, placed at rest as
+// the host places the file's points.
+void check_lwo(const scene::Scene& s, const std::string& path, const fs::path& out) {
+    const std::string target = (out / (fs::u8path(path).stem().u8string() + ".lwo")).u8string();
+    std::string error;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(standin::write_scene_lwo(s, target, &error, &warnings)) << error;
+    Assimp::Importer reader;
+    const aiScene* read = reader.ReadFile(target, 0);
+    ASSERT_TRUE(read && read->mRootNode) << reader.GetErrorString();
+    EXPECT_EQ(layer_nodes(*read->mRootNode), s.meshes.size());
+
+    const std::string host = (out / (fs::u8path(path).stem().u8string() + ".host.lwo")).u8string();
+    ProgramRun run = run_tamrelin_host("--tidy '" + path + "' -o '" + host + "'");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(all_points(read_file(target)) == all_points(read_file(host)));
+}
 
 TEST(SceneCorpus, ConvertedScenePosesAsTheOriginal) {
     const std::vector<std::string> files = corpus_files();
@@ -44,6 +82,7 @@ TEST(SceneCorpus, ConvertedScenePosesAsTheOriginal) {
             ASSERT_TRUE(standin::write_scene_gltf(s, false, text, &error, &warnings)) << error;
             written.push_back(text);
         }
+        check_lwo(s, path, out.path());
 
         Assimp::Importer original_reader, converted_reader;
         const aiScene* original = original_reader.ReadFile(path, aiProcess_Triangulate);

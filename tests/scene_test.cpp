@@ -1,6 +1,6 @@
-// The scene reader on small files of its own, hostile ones among them, and
-// the glTF a skinned, animated one becomes, posed against values worked by
-// hand.
+// The scene reader on small files of its own, hostile ones among them; the
+// glTF a skinned, animated one becomes, posed against values worked by hand;
+// the LWO2 layers of scenes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +19,7 @@
 
 #include "host/writers/writers.h"
 #include "scene/scene.h"
+#include "tests/lwo_chunks.h"
 #include "tests/output_readback.h"
 #include "tests/test_support.h"
 
@@ -391,5 +392,134 @@ TEST(SceneGltf, ConcaveQuadSplitInsideIt) {
         }
 }
 #endif
+
+// Two frames, the inner one turned a quarter about z and moved, three
+// meshes: the outer frame's with two UV sets, the inner frame's two, one
+// with its own normals and colours. All three name a material Red; the
+// second's differs from the others'.
+const char FRAMED[] =
+    "Material Red { 1;0;0;1;; 10; 0;0;0;; 0;0;0;; }\n"
+    "Frame Outer { FrameTransformMatrix { 1,0,0,0, 0,1,0,0, 0,0,1,0, 10,0,0,1;; }\n"
+    "  Mesh box { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;;\n"
+    "    MeshMaterialList { 1; 1; 0;; {Red} }\n"
+    "    MeshTextureCoords { 3; 0;0;, 1;0;, 0;1;; }\n"
+    "    MeshTextureCoords { 3; 0.5;0.25;, 0.5;0.25;, 0.5;0.25;; } }\n"
+    "  Frame Inner { FrameTransformMatrix { 0,1,0,0, -1,0,0,0, 0,0,1,0, 0,5,0,1;; }\n"
+    "    Mesh tri { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;;\n"
+    "      MeshMaterialList { 1; 1; 0;; Material Red { 0;0;1;1;; 10; 0;0;0;; 0;0;0;; } }\n"
+    "      MeshNormals { 1; 1;0;0;; 1; 3;0,0,0;; }\n"
+    "      MeshVertexColors { 3; 0;1;0;0;1;;, 1;0;1;0;1;;, 2;0;0;1;1;;; } }\n"
+    "    Mesh tri2 { 3; 0;0;0;, 0;0;1;, 0;1;0;; 1; 3;0,1,2;; MeshMaterialList { 1; 1; 0;; {Red} } } } }\n";
+
+using Floats = std::vector<std::vector<float>>;
+using Values = std::vector<MapValue>;
+
+struct WantLayer {
+    const char* name;
+    int parent;
+    std::vector<float> pivot;
+    Floats points;  // placed as the frames place them at rest
+    const char* part;
+    const char* surface;
+    std::map<std::string, Values> maps;
+};
+
+// What a scene's .lwo holds, read with the tests' own chunk walker, and
+// what assimp makes of it: a node a layer, a mesh a layer's surface, and
+// the points where they are, mirrored in z as assimp reads LWO2.
+TEST(SceneLwo, LayersOfFramedAndSkinnedScenes) {
+    auto weights = [](std::vector<uint32_t> points) {
+        Values v;
+        for (uint32_t p : points) v.push_back({p, UINT32_MAX, {1}});
+        return v;
+    };
+    auto corners = [](std::vector<std::pair<uint32_t, uint32_t>> polygon_point, std::vector<float> normal) {
+        Values v;
+        for (auto [polygon, point] : polygon_point) v.push_back({point, polygon, normal});
+        return v;
+    };
+    const struct {
+        const char* name;
+        const char* x;
+        std::vector<WantLayer> layers;
+    } cases[] = {
+        {"framed", FRAMED,
+         {{"Outer", -1, {10, 0, 0}, {{10, 0, 0}, {11, 0, 0}, {10, 1, 0}}, "Outer", "Red",
+           {{"TXUV Texture", {{0, UINT32_MAX, {0, 1}}, {1, UINT32_MAX, {1, 1}}, {2, UINT32_MAX, {0, 0}}}},
+            {"TXUV Texture1", {{0, UINT32_MAX, {0.5f, 0.75f}}, {1, UINT32_MAX, {0.5f, 0.75f}},
+                               {2, UINT32_MAX, {0.5f, 0.75f}}}}}},
+          {"Inner", 0, {10, 5, 0}, {{10, 5, 0}, {10, 6, 0}, {9, 5, 0}}, "Inner", "Red_2",
+           {{"NORM vert_normals", corners({{0, 0}, {0, 1}, {0, 2}}, {0, 1, 0})},
+            {"RGBA VertexColor", {{0, UINT32_MAX, {1, 0, 0, 1}}, {1, UINT32_MAX, {0, 1, 0, 1}},
+                                  {2, UINT32_MAX, {0, 0, 1, 1}}}}}},
+          {"Inner_mesh2", 1, {10, 5, 0}, {{10, 5, 0}, {10, 5, 1}, {9, 5, 0}}, "Inner", "Red", {}}}},
+        {"skinned", SKINNED,
+         {{"Body", -1, {0, 0, 0}, {{0, 0, 1}, {1, 0, 1}, {0, 3, 1}, {1, 3, 1}}, "Body", "Default",
+           {{"NORM vert_normals", corners({{0, 0}, {0, 2}, {0, 3}, {1, 0}, {1, 3}, {1, 1}}, {0, 0, -1})},
+            {"WGHT Arm", weights({0, 1})},
+            {"WGHT Hand", weights({2, 3})}}}}},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scene::Scene s = read_ok(c.x);
+        std::vector<std::string> warnings;
+        const std::string path = (dir.path() / (std::string(c.name) + ".lwo")).string();
+        std::string error;
+        ASSERT_TRUE(standin::write_scene_lwo(s, path, &error, &warnings)) << error;
+        const std::string file = read_file(path);
+        std::vector<LwoLayer> got = layers_of(file);
+        ASSERT_EQ(got.size(), c.layers.size());
+        std::set<std::string> surfaces;
+        for (size_t l = 0; l < got.size(); l++) {
+            const WantLayer& w = c.layers[l];
+            SCOPED_TRACE(w.name);
+            EXPECT_EQ(got[l].number, l);
+            EXPECT_EQ(got[l].name, w.name);
+            EXPECT_EQ(got[l].parent, w.parent);
+            EXPECT_EQ(got[l].pivot, w.pivot);
+            EXPECT_EQ(got[l].points, w.points);
+            const size_t polygons = got[l].polygons.size();
+            EXPECT_EQ(got[l].tags["PART"], std::vector<std::string>(polygons, w.part));
+            EXPECT_EQ(got[l].tags["SURF"], std::vector<std::string>(polygons, w.surface));
+            surfaces.insert(w.surface);
+            EXPECT_EQ(got[l].maps, w.maps);
+        }
+        size_t surfs = 0;
+        for (const Chunk& chunk : chunks_of(file)) surfs += chunk.id == "SURF";
+        EXPECT_EQ(surfs, surfaces.size()) << "one SURF a surface, shared by the layers";
+
+#ifdef TAMRELIN_HAVE_ASSIMP
+        Assimp::Importer reader;
+        const aiScene* read = reader.ReadFile(path, 0);
+        ASSERT_TRUE(read && read->mRootNode) << reader.GetErrorString();
+        EXPECT_EQ(read->mNumMeshes, c.layers.size());
+        Points want;
+        for (const WantLayer& w : c.layers) {
+            EXPECT_TRUE(node_names(*read).count(w.name)) << w.name;
+            for (const auto& p : w.points) want.push_back({p[0], p[1], -p[2]});
+        }
+        expect_points(posed_points(*read, -1, 0), want);
+#endif
+    }
+}
+
+// Out of the frames, for a writer that places meshes by their nodes: the
+// points and normals as the mesh holds them.
+TEST(SceneLwo, AnObjectInTheMeshesOwnFrames) {
+    scene::Scene s = read_ok(FRAMED);
+    std::vector<std::string> warnings;
+    standin::Object o = standin::scene_object(s, false, &warnings);
+    ASSERT_EQ(o.layers.size(), 3u);
+    const standin::Layer& tri = o.layers[1];
+    ASSERT_EQ(tri.points.size(), 3u);
+    EXPECT_EQ(tri.points[1].x, 1);
+    EXPECT_EQ(tri.points[1].y, 0);
+    EXPECT_EQ(tri.pivot.y, 5) << "the frame's origin all the same";
+    const standin::VertexMap* normals = standin::find_vmap(tri, standin::ID_NORM, "vert_normals");
+    ASSERT_NE(normals, nullptr);
+    EXPECT_EQ(normals->values, (std::vector<float>{1, 0, 0, 1, 0, 0, 1, 0, 0}));
+    EXPECT_EQ(normals->polygon_of_value, (std::vector<uint32_t>{0, 0, 0}));
+}
 
 }  // namespace

@@ -61,6 +61,26 @@ bool encode_scene_gltf(const scene::Scene& s, bool binary, const std::string& ou
 bool write_scene_gltf(const scene::Scene& s, bool binary, const std::string& path, std::string* error,
                       std::vector<std::string>* warnings);
 
+// A whole scene as an object for the writers above: layer i is mesh i,
+// numbered i, named after its frame (a frame's second mesh and on after it,
+// "_mesh2" ...), its parent the layer of the frame's first mesh or else of
+// the nearest frame above with a mesh, its pivot the frame's origin in the
+// scene, its polygons tagged as parts with the frame's name. Each mesh's
+// UV sets ("Texture", "Texture1" ... with V up), colours ("VertexColor"),
+// each bone's weights as a WGHT map named after its frame, the file's own
+// normals as a NORM map of corners (polygon by polygon, a value a corner);
+// a surface a material, as the module makes them, shared by meshes where
+// name and values agree and renamed name_2 ... where they do not. With
+// `at_rest`, points and normals are placed as the frames place them at rest;
+// otherwise they stay in their mesh's own frame.
+Object scene_object(const scene::Scene& s, bool at_rest, std::vector<std::string>* warnings);
+// The scene's object at rest as LWO2, as encode_lwo and write_lwo write an
+// object: a layer a mesh.
+bool encode_scene_lwo(const scene::Scene& s, const std::string& output_path, std::string* bytes,
+                      std::string* error, std::vector<std::string>* warnings);
+bool write_scene_lwo(const scene::Scene& s, const std::string& path, std::string* error,
+                     std::vector<std::string>* warnings);
+
 struct PreviewOptions {
     int width = 640, height = 480;
 };
