@@ -1,5 +1,5 @@
 // tamrelin-convert: whole X files (frames, meshes, normals, skins and
-// animations) to glTF.
+// animations) to glTF, or to LWO2 with a layer a mesh.
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -101,8 +101,12 @@ Outcome convert(const Run& run, const std::string& file) {
         record["bones"] = bone_count(s);
         record["animations"] = s.animations.size();
         std::vector<std::string> warnings;
-        const bool binary = run.format == standin::OutputFormat::Glb;
-        outcome.written = standin::write_scene_gltf(s, binary, output, &error, &warnings);
+        if (run.format == standin::OutputFormat::Lwo) {
+            outcome.written = standin::write_scene_lwo(s, output, &error, &warnings);
+        } else {
+            const bool binary = run.format == standin::OutputFormat::Glb;
+            outcome.written = standin::write_scene_gltf(s, binary, output, &error, &warnings);
+        }
         notes.insert(notes.end(), warnings.begin(), warnings.end());
         if (outcome.written) {
             outcome.result += ", wrote " + output;
@@ -138,7 +142,9 @@ struct Cli {
         app.description(
             "Converts X files (text, binary or compressed) whole: one node a frame with\n"
             "its name and matrix, each mesh its own with its materials, the file's\n"
-            "normals, every UV set and vertex colours, skins and animations. Several\n"
+            "normals, every UV set and vertex colours, skins and animations. As LWO2,\n"
+            "a layer a mesh under its frame's parent layer, the frames' names as\n"
+            "parts, the file's normals and each bone's weights as vertex maps. Several\n"
             "files are converted one after another, each with a line of progress on\n"
             "standard error; an input that fails says why and the next one goes on.\n");
         app.footer(exit_status_text);
@@ -148,16 +154,18 @@ struct Cli {
         app.add_option("FILE.x", run.files, "the X files to convert")->type_name("");
         app.add_option("-o", run.out,
                        "the output; the format follows the extension: .gltf or\n"
-                       ".glb (glTF 2.0). An OUT ending in / or naming a folder\n"
-                       "(needed with several files) gets one file per X file,\n"
-                       "named after it. A file is written whole or not at all")
+                       ".glb (glTF 2.0), or .lwo (LWO2, a layer a mesh, placed\n"
+                       "as the frames place it at rest). An OUT ending in / or\n"
+                       "naming a folder (needed with several files) gets one\n"
+                       "file per X file, named after it. A file is written whole\n"
+                       "or not at all")
             ->type_name("OUT")
             ->group("Output");
         format = app.add_option("--format", run.folder_format,
                                 "the format of the files written into a folder by -o:\n"
-                                "gltf or glb (default glb)")
+                                "gltf, glb or lwo (default glb)")
                      ->type_name("EXT")
-                     ->check(CLI::IsMember({"gltf", "glb"}))
+                     ->check(CLI::IsMember({"gltf", "glb", "lwo"}))
                      ->group("Output");
         app.add_flag("--json", run.json, "print one JSON object a file, on one line each")->group("Output");
         app.add_option("--images-dir", run.images_dir,
@@ -187,11 +195,9 @@ std::optional<int> parse(Cli& cli, Run& run, int argc, char** argv) {
                            " is written as its name says");
     run.format = run.folder ? standin::output_format_of("." + run.folder_format)
                             : standin::output_format_of(run.out);
-    if (run.format == standin::OutputFormat::Lwo)
-        return usage_error("-o " + run.out + ": whole scenes are written as .gltf or .glb; "
-                           "tamrelin-host --tidy writes an X file's meshes as one LWO2 object");
-    if (run.format != standin::OutputFormat::Gltf && run.format != standin::OutputFormat::Glb)
-        return usage_error("-o " + run.out + ": use a .gltf or .glb name, or a folder ending in /");
+    if (run.format != standin::OutputFormat::Gltf && run.format != standin::OutputFormat::Glb &&
+        run.format != standin::OutputFormat::Lwo)
+        return usage_error("-o " + run.out + ": use a .gltf, .glb or .lwo name, or a folder ending in /");
     if (run.folder) {
         std::map<std::string, std::string> first_of;
         for (const std::string& f : run.files) {
