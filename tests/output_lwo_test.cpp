@@ -536,33 +536,42 @@ TEST(LwoWriter, LayersUpToTheLimit) {
 // is refused with its size, and nothing is written, rather than wrapped.
 // The limit is lowered to the sample's size, so that no test makes 4 GiB.
 TEST(LwoWriter, AFileTooLargeForItsSizesIsRefused) {
-    const standin::Object object = sample_object("brick.png");
+    const standin::Object one = sample_object("brick.png");
+    // The whole file counts, every layer of it.
+    standin::Object two = one;
+    two.layers.push_back(two.layers[0]);
+    two.layers[1].number = 1;
+    two.layers[1].parent = 0;
     testing_support::TempDir dir;
     const std::string path = (dir.path() / "big.lwo").string();
-    std::string whole, error;
-    ASSERT_TRUE(standin::encode_lwo(object, path, &whole, &error)) << error;
-    const struct {
-        uint64_t most;
-        bool ok;
-    } cases[] = {{whole.size() - 8, true}, {whole.size() - 9, false}};
-    for (const auto& c : cases) {
-        uint64_t before = standin::lwo_most_form_bytes(c.most);
-        std::string bytes, write_error;
-        bool encoded = standin::encode_lwo(object, path, &bytes, &error);
-        bool written = standin::write_lwo(object, path, &write_error);
-        standin::lwo_most_form_bytes(before);
-        EXPECT_EQ(encoded, c.ok) << c.most << ": " << error;
-        EXPECT_EQ(written, c.ok) << c.most << ": " << write_error;
-        EXPECT_EQ(std::filesystem::exists(path), c.ok);
-        if (c.ok) {
-            EXPECT_EQ(bytes, whole);
-        } else {
-            EXPECT_EQ(error, "cannot write " + path + ": LWO2 sizes are 32 bits, so a file holds at most " +
-                                 std::to_string(c.most + 8) + " bytes, and this object's would be " +
-                                 std::to_string(whole.size()));
-            EXPECT_EQ(write_error, error);
+    const standin::Object* objects[] = {&one, &two};
+    for (const standin::Object* object : objects) {
+        SCOPED_TRACE(object->layers.size());
+        std::string whole, error;
+        ASSERT_TRUE(standin::encode_lwo(*object, path, &whole, &error)) << error;
+        const struct {
+            uint64_t most;
+            bool ok;
+        } cases[] = {{whole.size() - 8, true}, {whole.size() - 9, false}};
+        for (const auto& c : cases) {
+            uint64_t before = standin::lwo_most_form_bytes(c.most);
+            std::string bytes, write_error;
+            bool encoded = standin::encode_lwo(*object, path, &bytes, &error);
+            bool written = standin::write_lwo(*object, path, &write_error);
+            standin::lwo_most_form_bytes(before);
+            EXPECT_EQ(encoded, c.ok) << c.most << ": " << error;
+            EXPECT_EQ(written, c.ok) << c.most << ": " << write_error;
+            EXPECT_EQ(std::filesystem::exists(path), c.ok);
+            if (c.ok) {
+                EXPECT_EQ(bytes, whole);
+            } else {
+                EXPECT_EQ(error, "cannot write " + path + ": LWO2 sizes are 32 bits, so a file holds at most " +
+                                     std::to_string(c.most + 8) + " bytes, and this object's would be " +
+                                     std::to_string(whole.size()));
+                EXPECT_EQ(write_error, error);
+            }
+            std::filesystem::remove(path);
         }
-        std::filesystem::remove(path);
     }
 }
 

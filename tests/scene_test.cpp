@@ -20,6 +20,7 @@
 #include "host/writers/writers.h"
 #include "scene/scene.h"
 #include "tests/lwo_chunks.h"
+#include "tests/output_fixture.h"
 #include "tests/output_readback.h"
 #include "tests/test_support.h"
 
@@ -521,5 +522,45 @@ TEST(SceneLwo, AnObjectInTheMeshesOwnFrames) {
     EXPECT_EQ(normals->values, (std::vector<float>{1, 0, 0, 1, 0, 0, 1, 0, 0}));
     EXPECT_EQ(normals->polygon_of_value, (std::vector<uint32_t>{0, 0, 0}));
 }
+
+#ifndef _WIN32
+// A material as the host writes it: the scene's .lwo holds the same SURF and
+// CLIP as the host's of the file through the tidy tool, texture, UV and
+// colour maps bound, and the same points.
+TEST(SceneLwo, SurfacesAndClipsAsTheHostWritesThem) {
+    TempDir dir;
+    dir.write("brick.png", sample_png());
+    const std::string x = dir.write(
+        "box.x", std::string(HEAD) +
+                     "Mesh box { 4; 0;0;0;, 1;0;0;, 1;1;0;, 0;1;0;; 2; 3;0,1,2;, 3;0,2,3;;\n"
+                     "  MeshMaterialList { 2; 2; 0, 1;;\n"
+                     "    Material Brick { 0.8;0.4;0.2;1;; 20; 0;0;0;; 0;0;0;; TextureFilename { \"brick.png\"; } }\n"
+                     "    Material Glass { 0.2;0.6;0.9;0.25;; 5; 0;0;0;; 0;0;0;; } }\n"
+                     "  MeshTextureCoords { 4; 0;0;, 1;0;, 1;1;, 0;1;; }\n"
+                     "  MeshVertexColors { 4; 0;1;0;0;1;;, 1;0;1;0;1;;, 2;0;0;1;1;;, 3;1;1;1;1;;; } }\n");
+    scene::Scene s;
+    std::string error;
+    ASSERT_TRUE(scene::read_scene(fs::path(x), &s, &error)) << error;
+    const std::string mine = (dir.path() / "scene.lwo").string(), host = (dir.path() / "host.lwo").string();
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(standin::write_scene_lwo(s, mine, &error, &warnings)) << error;
+    ProgramRun run = run_tamrelin_host("--tidy '" + x + "' -o '" + host + "'");
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string a = read_file(mine), b = read_file(host);
+    auto bodies = [](const std::string& file, const char* id) {
+        std::vector<std::string> out;
+        for (const Chunk& c : chunks_of(file))
+            if (c.id == id) out.push_back(file.substr(c.body.pos, c.body.end - c.body.pos));
+        return out;
+    };
+    for (const char* id : {"SURF", "CLIP", "PNTS"}) {
+        EXPECT_EQ(bodies(a, id), bodies(b, id)) << id;
+        EXPECT_FALSE(bodies(a, id).empty()) << id;
+    }
+    const LwoLayer layer = layers_of(a).at(0);
+    EXPECT_EQ(layer.maps.count("TXUV Texture"), 1u);
+    EXPECT_EQ(layer.maps.count("RGBA VertexColor"), 1u);
+}
+#endif
 
 }  // namespace
