@@ -143,10 +143,11 @@ struct Cli {
             "Converts X files (text, binary or compressed) whole: one node a frame with\n"
             "its name and matrix, each mesh its own with its materials, the file's\n"
             "normals, every UV set and vertex colours, skins and animations. As LWO2,\n"
-            "a layer a mesh under its frame's parent layer, the frames' names as\n"
-            "parts, the file's normals and each bone's weights as vertex maps. Several\n"
-            "files are converted one after another, each with a line of progress on\n"
-            "standard error; an input that fails says why and the next one goes on.\n");
+            "a layer a mesh named after its frame, under the layer of the frame above,\n"
+            "the frames' names as parts, the file's normals and each bone's weights\n"
+            "as vertex maps. Several files are converted one after another, each\n"
+            "with a line of progress on standard error; an input that fails says why\n"
+            "and the next one goes on.\n");
         app.footer(exit_status_text);
         app.set_version_flag("--version", "tamrelin-convert " TAMRELIN_VERSION, "print the version and stop");
         app.allow_extras();
