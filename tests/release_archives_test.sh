@@ -89,8 +89,10 @@ else
   fail "the tarball's tamrelin-tidy on cube.x:"; cat "$work/tidy.log"
 fi
 if run "$work/input" "$lin/tamrelin-convert" cube.x -o convert.glb >"$work/convert.log" 2>&1 &&
-  [ "$(head -c 4 "$work/input/convert.glb")" = glTF ]; then
-  pass "the tarball's tamrelin-convert writes cube.x as a .glb"
+  [ "$(head -c 4 "$work/input/convert.glb")" = glTF ] &&
+  run "$work/input" "$lin/tamrelin-convert" cube.x -o convert.lwo >>"$work/convert.log" 2>&1 &&
+  [ "$(head -c 12 "$work/input/convert.lwo" | tail -c 4)" = LWO2 ]; then
+  pass "the tarball's tamrelin-convert writes cube.x as a .glb and as an .lwo"
 else
   fail "the tarball's tamrelin-convert on cube.x:"; cat "$work/convert.log"
 fi
@@ -110,8 +112,10 @@ else
   fail "the zip's tamrelin-tidy.exe on cube.x:"; cat "$work/tidy.log"
 fi
 if wine_run "$work/input" "$win/tamrelin-convert.exe" cube.x -o convert-win.glb >"$work/convert.log" 2>&1 &&
-  cmp -s "$work/input/convert-win.glb" "$work/input/convert.glb"; then
-  pass "the zip's tamrelin-convert.exe writes cube.x as the Linux one does"
+  cmp -s "$work/input/convert-win.glb" "$work/input/convert.glb" &&
+  wine_run "$work/input" "$win/tamrelin-convert.exe" cube.x -o convert-win.lwo >>"$work/convert.log" 2>&1 &&
+  cmp -s "$work/input/convert-win.lwo" "$work/input/convert.lwo"; then
+  pass "the zip's tamrelin-convert.exe writes cube.x as .glb and .lwo as the Linux one does"
 else
   fail "the zip's tamrelin-convert.exe on cube.x:"; cat "$work/convert.log"
 fi
