@@ -20,9 +20,16 @@ using tidy::same_type;
 using tidy::shorten;
 using tidy::TidyError;
 
+// The faces of a Mesh left out for fewer than three corners, in file order:
+// each one's place and corner count. Any other face f is the scene mesh's
+// face f less the left-out faces before it.
+using LeftOut = std::vector<std::pair<size_t, uint32_t>>;
+
 class Reader {
 public:
-    Reader(const std::vector<Node>& top, const tidy::TokenSource& tokens, Scene& scene)
+    // The tree is the reader's to spend: the numbers of what it has read are
+    // let go, so that a big mesh is not held twice.
+    Reader(std::vector<Node>& top, const tidy::TokenSource& tokens, Scene& scene)
         : tokens_(tokens), scene_(scene), named_(top), instanced_(named_.instanced_meshes(top)) {
         for (const Node& n : top) {
             if (n.is_reference()) continue;
@@ -61,6 +68,20 @@ private:
     }
     float finite(double v) {
         return tidy::finite_float(v, [this](const std::string& w) { warn(w); });
+    }
+    // Lookups give const nodes of the tree, which is the reader's own.
+    static tidy::Numbers& spent(const Node& n) { return const_cast<Node&>(n).nums; }
+    static void let_go(const Node& n) { spent(n) = tidy::Numbers(); }
+
+    // `count` groups of N numbers from n.nums[first] on into `values`, each
+    // cleaned as finite() cleans it; those before the last are let go.
+    template <size_t N>
+    void take_floats(const Node& n, size_t first, size_t count, std::vector<std::array<float, N>>& values) {
+        size_t i = 0, k = 0;
+        spent(n).take_floats(first, first + N * count, [&](float v) {
+            values[i][k] = finite(v);
+            if (++k == N) k = 0, ++i;
+        });
     }
     size_t count_at(const Node& n, size_t at, size_t per_item, const char* what, const char* whats) {
         return tidy::checked_count(n, at, per_item, what, whats, tokens_);
@@ -125,28 +146,35 @@ private:
         m.name = n.name;
         const size_t nv = count_at(n, 0, 3, "vertex", "vertices");
         m.positions.resize(nv);
-        size_t at = 1;
-        for (size_t i = 0; i < nv; ++i, at += 3)
-            m.positions[i] = {finite(n.nums.value(at)), finite(n.nums.value(at + 1)),
-                              finite(n.nums.value(at + 2))};
+        take_floats(n, 1, nv, m.positions);
+        size_t at = 1 + 3 * nv;
         const size_t nf = count_at(n, at, 1, "face", "faces");
         ++at;
-        // Each face of the file: where its corners start, or none for one
-        // of fewer than three, which is left out.
-        std::vector<size_t> kept_of(nf, SIZE_MAX);
-        std::vector<uint32_t> corner_count(nf);
-        tidy::check_faces(n, at, nf, nv, tokens_);
-        for (size_t f = 0; f < nf; ++f) {
-            const size_t cc = n.nums.count(at);
-            corner_count[f] = uint32_t(cc);
-            if (cc >= 3) {
-                kept_of[f] = m.face_start.size() - 1;
-                for (size_t k = at + 1; k < at + 1 + cc; ++k) m.corners.push_back(n.nums.count(k));
-                m.face_start.push_back(uint32_t(m.corners.size()));
+        // Every face's count and corners are there, whole numbers: room for
+        // them at once, and they are taken as they stand.
+        const size_t faces_end = tidy::check_faces(n, at, nf, nv, tokens_);
+        const size_t all_corners = faces_end - at - nf;
+        if (all_corners > NONE / 2) throw TidyError(where(n) + ": " + label(n) + " is too big");
+        m.corners.reserve(all_corners);
+        m.face_start.reserve(nf + 1);
+        LeftOut left_out;
+        size_t f = 0, to_come = 0;  // the face being read, and its corners still to come
+        bool kept = false;
+        spent(n).take_counts(at, faces_end, [&](uint32_t c) {
+            if (to_come == 0) {  // a face's corner count
+                to_come = c;
+                kept = c >= 3;
+                if (!kept) left_out.push_back({f, c});
+                if (c == 0) ++f;
+                return;
             }
-            at += 1 + cc;
-        }
-        if (m.corners.size() > NONE / 2) throw TidyError(where(n) + ": " + label(n) + " is too big");
+            if (kept) m.corners.push_back(c);
+            if (--to_come == 0) {
+                if (kept) m.face_start.push_back(uint32_t(m.corners.size()));
+                ++f;
+            }
+        });
+        let_go(n);
         m.face_material.assign(m.face_count(), NONE);
 
         bool have_list = false, have_normals = false, have_colors = false;
@@ -154,10 +182,10 @@ private:
         for (const Node& c : n.children) {
             if (c.is_reference()) continue;
             if (same_type(c.type, "MeshMaterialList")) {
-                if (!have_list) material_list(c, nf, kept_of, m);
+                if (!have_list) material_list(c, nf, left_out, m);
                 have_list = true;
             } else if (same_type(c.type, "MeshNormals")) {
-                if (!have_normals) have_normals = normals(c, nf, kept_of, corner_count, m);
+                if (!have_normals) have_normals = normals(c, nf, left_out, m);
             } else if (same_type(c.type, "MeshTextureCoords")) {
                 texcoords(c, m);
             } else if (same_type(c.type, "MeshVertexColors")) {
@@ -165,13 +193,18 @@ private:
                 have_colors = true;
             } else if (same_type(c.type, "DeclData") || same_type(c.type, "FVFData")) {
                 decls.push_back(&c);
+                continue;
             } else if (same_type(c.type, "SkinWeights")) {
                 bone(c, m);
+            } else {
+                continue;
             }
+            let_go(c);
         }
         for (const Node* d : decls) {
             if (same_type(d->type, "DeclData")) decl_data(*d, m);
             else fvf_data(*d, m);
+            let_go(*d);
         }
         // Faces no material reaches get one of their own.
         uint32_t fallback = NONE;
@@ -188,7 +221,7 @@ private:
         return m;
     }
 
-    void material_list(const Node& l, size_t nf, const std::vector<size_t>& kept_of, Mesh& m) {
+    void material_list(const Node& l, size_t nf, const LeftOut& left_out, Mesh& m) {
         const size_t nmat = count_at(l, 0, 0, "material", "materials");
         const size_t nidx = count_at(l, 1, 1, "face index", "face indices");
         for (const Node& c : l.children) {
@@ -211,10 +244,14 @@ private:
             m.materials.push_back(tidy::read_material(*source, tokens_, [this](const std::string& w) { warn(w); }));
         }
         bool unserved = false;
+        size_t d = 0;  // left-out faces passed
         for (size_t f = 0; f < nf; ++f) {
             const size_t i = tidy::face_material_index(l, f, nidx, tokens_);
-            if (kept_of[f] == SIZE_MAX) continue;
-            if (i < m.materials.size()) m.face_material[kept_of[f]] = uint32_t(i);
+            if (d < left_out.size() && left_out[d].first == f) {
+                ++d;
+                continue;
+            }
+            if (i < m.materials.size()) m.face_material[f - d] = uint32_t(i);
             else unserved = true;
         }
         if (unserved) warn("faces whose material index names no material got the default material");
@@ -222,8 +259,7 @@ private:
 
     // False, with a warning, when they do not fit the faces: the normals are
     // then worked out.
-    bool normals(const Node& c, size_t nf, const std::vector<size_t>& kept_of,
-                 const std::vector<uint32_t>& corner_count, Mesh& m) {
+    bool normals(const Node& c, size_t nf, const LeftOut& left_out, Mesh& m) {
         const size_t nn = count_at(c, 0, 3, "normal", "normals");
         size_t at = 1 + 3 * nn;
         const size_t nfn = count_at(c, at, 1, "face", "faces");
@@ -234,23 +270,25 @@ private:
         };
         if (nfn != nf) return refuse("has " + std::to_string(nfn) + " faces for " + std::to_string(nf));
         std::vector<uint32_t> corner_normal(m.corners.size());
+        size_t d = 0;  // left-out faces passed
         for (size_t f = 0; f < nf; ++f) {
-            if (at >= c.nums.size() || !c.nums.whole(at) || c.nums.count(at) != corner_count[f] ||
+            const bool kept = !(d < left_out.size() && left_out[d].first == f);
+            const size_t first = kept ? m.face_start[f - d] : 0;
+            const size_t corners = kept ? m.face_start[f - d + 1] - first : left_out[d].second;
+            if (at >= c.nums.size() || !c.nums.whole(at) || c.nums.count(at) != corners ||
                 c.nums.count(at) > c.nums.size() - at - 1)
                 return refuse("face " + std::to_string(f) + " differs from the mesh's");
-            const size_t cc = c.nums.count(at);
-            for (size_t k = 0; k < cc; ++k) {
+            for (size_t k = 0; k < corners; ++k) {
                 const size_t i = at + 1 + k;
                 if (!c.nums.whole(i) || c.nums.count(i) >= nn)
                     return refuse("face " + std::to_string(f) + " names a normal it does not hold");
-                if (kept_of[f] != SIZE_MAX) corner_normal[m.face_start[kept_of[f]] + k] = c.nums.count(i);
+                if (kept) corner_normal[first + k] = c.nums.count(i);
             }
-            at += 1 + cc;
+            if (!kept) ++d;
+            at += 1 + corners;
         }
         m.normals.resize(nn);
-        for (size_t i = 0; i < nn; ++i)
-            m.normals[i] = {finite(c.nums.value(1 + 3 * i)), finite(c.nums.value(2 + 3 * i)),
-                            finite(c.nums.value(3 + 3 * i))};
+        take_floats(c, 1, nn, m.normals);
         m.corner_normal = std::move(corner_normal);
         return true;
     }
@@ -261,8 +299,7 @@ private:
         if (count != nv)
             warn("a MeshTextureCoords count differs from its vertex count; missing pairs are 0,0");
         std::vector<std::array<float, 2>> set(nv, {0, 0});
-        for (size_t i = 0; i < std::min(count, nv); ++i)
-            set[i] = {finite(c.nums.value(1 + 2 * i)), finite(c.nums.value(2 + 2 * i))};
+        take_floats(c, 1, std::min(count, nv), set);
         m.uv_sets.push_back(std::move(set));
     }
 
@@ -562,7 +599,7 @@ template <typename Read>
 bool read_with(Scene* out, std::string* error, Read read) {
     *out = Scene{};
     try {
-        read([&](const std::vector<Node>& top, const tidy::TokenSource& tokens, tidy::KeptBudget*) {
+        read([&](std::vector<Node>& top, const tidy::TokenSource& tokens, tidy::KeptBudget*) {
             Reader reader(top, tokens, *out);
         });
         if (out->meshes.empty()) throw TidyError("the file holds no Mesh");

@@ -90,6 +90,23 @@ TEST(SceneReader, ReadsNormalsUvSetsColoursAndMaterials) {
     EXPECT_EQ(m.face_material, (std::vector<uint32_t>{1, 0}));
 }
 
+TEST(SceneReader, FacesOfUnderThreeCornersAreLeftOutAndWhatFollowsStaysAligned) {
+    // Faces 1 (two corners) and 2 (none) are left out; the normals and
+    // material indices of the faces after them still go to those faces.
+    scene::Scene s = read_ok(
+        "Mesh m { 4; 0;0;0;, 1;0;0;, 1;1;0;, 0;1;0;; 4; 3;0,1,2;, 2;0,1;, 0;;, 4;0,1,2,3;;\n"
+        "  MeshNormals { 3; 0;0;1;, 0;1;0;, 1;0;0;; 4; 3;0,0,0;, 2;1,1;, 0;;, 4;2,2,1,1;; }\n"
+        "  MeshMaterialList { 2; 4; 1, 0, 0, 0;;\n"
+        "    Material { 1;0;0;1;; 0; 0;0;0;; 0;0;0;; } Material { 0;1;0;1;; 0; 0;0;0;; 0;0;0;; } }\n"
+        "}\n");
+    ASSERT_EQ(s.meshes.size(), 1u);
+    const scene::Mesh& m = s.meshes[0];
+    EXPECT_EQ(m.face_start, (std::vector<uint32_t>{0, 3, 7}));
+    EXPECT_EQ(m.corners, (std::vector<uint32_t>{0, 1, 2, 0, 1, 2, 3}));
+    EXPECT_EQ(m.corner_normal, (std::vector<uint32_t>{0, 0, 0, 2, 2, 1, 1}));
+    EXPECT_EQ(m.face_material, (std::vector<uint32_t>{1, 0}));
+}
+
 TEST(SceneReader, NormalsThatDoNotFitTheFacesAreWorkedOutInstead) {
     scene::Scene s = read_ok(
         "Mesh m { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;;\n"

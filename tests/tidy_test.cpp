@@ -15,6 +15,7 @@
 
 #include "tests/reader_fixtures.h"
 #include "tests/test_support.h"
+#include "tidy/numbers.h"
 #include "tidy/tidy.h"
 #include "tidy/writer.h"
 #include "xreader/xreader.h"
@@ -179,6 +180,28 @@ void expect_idempotent(const std::string& out) {
 }
 
 // ---- the tokenizer: every form means the same file ------------------------
+
+// The block walks give what the lookups give, across the blocks' edges, in
+// both kinds of storage; a taking walk leaves the numbers after it readable.
+TEST(TidyNumbers, WalksGiveWhatTheLookupsGiveAcrossBlocks) {
+    for (bool exact : {false, true}) {
+        SCOPED_TRACE(exact ? "exact" : "packed");
+        tidy::Numbers n(exact);
+        const size_t count = 3 * 65536 + 77;
+        for (size_t i = 0; i < count; ++i) n.push(i % 3 == 0 ? double(i) : double(i) / 7 - 1000);
+        std::vector<float> want, got;
+        for (size_t i = 5; i < count - 5; ++i) want.push_back(float(n.value(i)));
+        n.each_float(5, count - 5, [&](float v) { got.push_back(v); });
+        EXPECT_EQ(got, want);
+        std::vector<uint32_t> counts;
+        n.each_count(65530, 65540, [&](uint32_t c) { counts.push_back(c); });
+        EXPECT_EQ(counts[1], n.count(65531));
+        got.clear();
+        n.take_floats(5, count - 5, [&](float v) { got.push_back(v); });
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(n.value(count - 5), double(count - 5));
+    }
+}
 
 TEST(TidyTokenizer, EveryFormOfTheBoxGivesTheSameOutput) {
     const std::string body = header_body(BOX);

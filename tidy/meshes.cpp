@@ -143,13 +143,9 @@ size_t checked_count(const Node& n, size_t at, size_t per_item, const char* what
     return c;
 }
 
-float finite_float(double v, const std::function<void(const std::string&)>& warn) {
-    float f = float(v);
-    if (!std::isfinite(f)) {
-        warn("a number that is not finite was written as 0");
-        return 0;
-    }
-    return f == 0 ? 0.0f : f;  // no negative zero
+const std::string& not_finite_word() {
+    static const std::string word = "a number that is not finite was written as 0";
+    return word;
 }
 
 Material read_material(const Node& n, const TokenSource& tokens,

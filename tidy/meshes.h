@@ -5,6 +5,7 @@
 #define TAMRELIN_TIDY_MESHES_H
 
 #include <array>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -54,8 +55,16 @@ size_t face_material_index(const Node& list, size_t f, size_t nidx, const TokenS
 size_t checked_count(const Node& n, size_t at, size_t per_item, const char* what, const char* whats,
                      const TokenSource& tokens);
 
-// v as a float; 0, with a word to `warn`, where it is not finite.
-float finite_float(double v, const std::function<void(const std::string&)>& warn);
+// v as a float; 0, with a word to `warn`, where it is not finite. Inline and
+// without a std::function: the readers ask it for every number of a mesh.
+const std::string& not_finite_word();
+template <typename Warn>
+inline float finite_float(double v, Warn&& warn) {
+    const float f = float(v);
+    if (std::isfinite(f)) return f == 0 ? 0.0f : f;  // no negative zero
+    warn(not_finite_word());
+    return 0;
+}
 
 // A Material object's values and texture name as the importer can take them
 // (list_position left unset); throws TidyError when it holds too few numbers.

@@ -18,9 +18,10 @@ namespace tidy {
 
 class KeptBudget;
 
-// Takes the tree, the tokens that name places in it for messages, and what
-// is left of a compressed file's memory budget (null for none).
-using ObjectsUse = std::function<void(const std::vector<Node>&, const TokenSource&, KeptBudget*)>;
+// Takes the tree, which is its own to change or spend, the tokens that name
+// places in it for messages, and what is left of a compressed file's memory
+// budget (null for none).
+using ObjectsUse = std::function<void(std::vector<Node>&, const TokenSource&, KeptBudget*)>;
 
 // Reads the file (or the bytes) and hands its tree to `use`; *form, unless
 // null, says which form it was ("binary 0302, 32-bit floats"). Throws
