@@ -518,6 +518,19 @@ const Growth growth_cases[] = {
          return std::vector<std::string>{t.host, folder + "/m.x"};
      },
      10000},
+    // A frame a mesh and a material a mesh: a layer each, all on the surfaces' one list.
+    {"own-material meshes, convert -o .lwo",
+     [](const Tools& t, const std::string& folder, int64_t n) {
+         std::string x = "xof 0303txt 0032\n";
+         for (int64_t i = 0; i < n; i++) {
+             const std::string k = std::to_string(i);
+             x += "Frame f" + k + " { Mesh m" + k + " { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;;\n"
+                  " MeshMaterialList { 1; 1; 0;; Material c" + k + " { 1;0;0;1;; 1; 0;0;0;; 0;0;0;; } } } }\n";
+         }
+         write_text(folder + "/m.x", x);
+         return std::vector<std::string>{t.convert, folder + "/m.x", "-o", folder + "/m.lwo"};
+     },
+     5000},
 };
 
 // Times each case at n and GROWTH * n; returns how many grew faster than allowed.

@@ -334,22 +334,25 @@ void plan_layer(const Layer& layer, const Looks& looks, size_t first, LayerPlan*
     plan->sound.resize(layer.polygons.size());
     plan->polygon_look = looks.polygon_look.data() + first;
     const uint32_t* polygon_look = plan->polygon_look;
-    // The looks each range's polygons use, joined after.
-    auto used_in = parallel::each_range<std::vector<uint8_t>>(
+    // The looks each range's polygons use, joined after: listed rather than
+    // marked in a table of every look, which many small layers would each
+    // fill and go through.
+    auto used_in = parallel::each_range<std::vector<uint32_t>>(
         layer.polygons.size(), RANGE_FEWEST, [&](size_t begin, size_t end) {
-            std::vector<uint8_t> used(looks.looks.size(), 0);
+            std::vector<uint32_t> used;
             for (size_t i = begin; i < end; i++) {
                 const Polygon& p = layer.polygons[i];
                 bool ok = !p.points.empty() && p.points.size() <= 1023;
                 for (uint32_t q : p.points) ok = ok && q < layer.points.size();
                 plan->sound[i] = ok;
-                if (ok) used[polygon_look[i]] = 1;
+                if (ok && (used.empty() || used.back() != polygon_look[i])) used.push_back(polygon_look[i]);
             }
+            std::sort(used.begin(), used.end());
+            used.erase(std::unique(used.begin(), used.end()), used.end());
             return used;
         });
-    for (const std::vector<uint8_t>& used : used_in)
-        for (size_t l = 0; l < used.size(); l++)
-            if (used[l]) (*look_used)[l] = true;
+    for (const std::vector<uint32_t>& used : used_in)
+        for (uint32_t l : used) (*look_used)[l] = true;
     bool numbered = false;
     for (const VertexMap& m : layer.vmaps) numbered = numbered || m.per_corner();
     for (const PolygonTag& t : layer.polygon_tags) numbered = numbered || t.type == ID_PART;
