@@ -10,15 +10,6 @@
 #define PLATFORM_SEPARATOR "\\"
 #else
 #define PLATFORM_SEPARATOR "/"
-// Whether a file opens for reading as Windows would find it. Windows opens a
-// name in any letter case and takes a backslash as a separator; elsewhere,
-// when `path` does not open as written, its backslashes count as separators
-// and each part is matched in its folder in any letter case (the name that
-// sorts first byte by byte when several match). The path that opens, of the
-// same length as `path`, goes to `found` (`size` bytes; it may be `path`
-// itself). Returns 1 when one opens, 0 otherwise.
-int32_t platform_find_file(const char* path, char* found, int32_t size);
-
 #endif
 
 // The module's one way to the heap: every block it takes and gives back goes
