@@ -27,7 +27,8 @@ fuzz_tree=build/fuzz-cov
 tests_tree=build/coverage
 CC=clang CXX=clang++ cmake -S . -B "$fuzz_tree" -DCMAKE_BUILD_TYPE=Debug -DTAMRELIN_FUZZ=ON \
   -DTAMRELIN_FUZZ_COVERAGE=ON >/dev/null
-cmake --build "$fuzz_tree" -j"$(nproc)" --target fuzz-reader fuzz-command fuzz-tidy >/dev/null
+cmake --build "$fuzz_tree" -j"$(nproc)" --target fuzz-reader fuzz-command fuzz-tidy fuzz-host \
+  >/dev/null
 CC=clang CXX=clang++ cmake -S . -B "$tests_tree" -DCMAKE_BUILD_TYPE=Debug -DTAMRELIN_COVERAGE=ON \
   -DTAMRELIN_BENCH=OFF >/dev/null
 cmake --build "$tests_tree" -j"$(nproc)" >/dev/null
@@ -44,13 +45,17 @@ for f in "$corpus_dir"/*.x examples/*.x fuzz/seeds/* tests/fixtures/fuzz/*; do
   case $f in *-timeout-*|*.md) continue ;; esac
   ln -sf "$(cd "$(dirname "$f")" && pwd)/$(basename "$f")" "$seeds/$(basename "$(dirname "$f")")__$(basename "$f")"
 done
-for t in fuzz-reader fuzz-command fuzz-tidy; do
+for t in fuzz-reader fuzz-command fuzz-tidy fuzz-host; do
   dirs=("$seeds")
   [ ! -d "fuzz/corpus/$t" ] || dirs+=("fuzz/corpus/$t")
   [ $gathered -eq 0 ] || [ ! -d "build/fuzz/corpus/$t" ] || dirs+=("build/fuzz/corpus/$t")
+  # tamrelin-host prints as it runs, as in run.sh.
+  quiet=()
+  [ "$t" != fuzz-host ] || quiet=(-close_fd_mask=3)
   # %m: the program and the module it loads each write their own profile.
   LLVM_PROFILE_FILE="$here/$profiles/$t-%m-%p.profraw" \
-    "$fuzz_tree/fuzz/$t" -runs=0 -max_len=65536 "${dirs[@]}" >"$profiles/$t.log" 2>&1 ||
+    "$fuzz_tree/fuzz/$t" -runs=0 -max_len=65536 "${quiet[@]}" "${dirs[@]}" \
+    >"$profiles/$t.log" 2>&1 ||
     { tail -n 5 "$profiles/$t.log"; exit 1; }
   grep -h '^Done' "$profiles/$t.log" | sed "s/^/$t: /"
 done
@@ -64,6 +69,7 @@ llvm-profdata-14 merge -sparse "$profiles"/*.profraw -o "$profiles/all.profdata"
 sources=(plugin model xreader builder platform)
 objects=("$fuzz_tree/fuzz/fuzz-command" -object "$fuzz_tree/tamrelin.so"
   -object "$fuzz_tree/fuzz/fuzz-reader" -object "$fuzz_tree/fuzz/fuzz-tidy"
+  -object "$fuzz_tree/fuzz/fuzz-host"
   -object "$tests_tree/tests/tamrelin-tests" -object "$tests_tree/tamrelin.so"
   -object "$tests_tree/tests/tamrelin_allocfail.so")
 llvm-cov-14 report "${objects[@]}" -instr-profile="$profiles/all.profdata" "${sources[@]/#/$here/}"
