@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -17,7 +18,9 @@
 #endif
 
 #include "host/image/image.h"
+#include "host/writers/testing.h"
 #include "host/writers/writers.h"
+#include "scene/scene.h"
 #include "tests/output_fixture.h"
 #include "tests/output_readback.h"
 #include "tests/test_support.h"
@@ -222,6 +225,62 @@ TEST(GltfWriterEdges, NumbersThatAreNotFiniteBecomeZero) {
     SKIP_WITHOUT_VALIDATOR();
     EXPECT_EQ(validator_errors(w.path), "");
 #endif
+}
+
+// A .glb's lengths are 32 bits: a file larger than they can say is refused
+// with its size, and nothing is written, rather than wrapped; the object's
+// writer and the scene's alike. The limit is lowered to the sample's size,
+// so that no test makes 4 GiB.
+TEST(GltfWriterEdges, AGlbTooLargeForItsLengthsIsRefused) {
+    const standin::Object object = sample_object("");
+    scene::Scene s;
+    std::string error;
+    ASSERT_TRUE(scene::read_scene_bytes("xof 0302txt 0032\nMesh m { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; }\n",
+                                        &s, &error))
+        << error;
+    TempDir dir;
+    const std::string path = (dir.path() / "big.glb").string();
+    using Write = std::function<bool(std::string*, std::string*)>;  // to bytes, to the file
+    const struct {
+        const char* writer;
+        Write write;
+    } writers[] = {
+        {"object", [&](std::string* bytes, std::string* error) {
+             std::vector<std::string> warnings;
+             if (bytes) return standin::encode_gltf(object, true, path, bytes, error, &warnings);
+             return standin::write_gltf(object, true, path, error, &warnings);
+         }},
+        {"scene", [&](std::string* bytes, std::string* error) {
+             std::vector<std::string> warnings;
+             if (bytes) return standin::encode_scene_gltf(s, true, path, bytes, error, &warnings);
+             return standin::write_scene_gltf(s, true, path, error, &warnings);
+         }},
+    };
+    for (const auto& w : writers) {
+        SCOPED_TRACE(w.writer);
+        std::string whole;
+        ASSERT_TRUE(w.write(&whole, &error)) << error;
+        for (uint64_t most : {(uint64_t)whole.size(), (uint64_t)whole.size() - 1}) {
+            const bool fits = most == whole.size();
+            uint64_t before = standin::glb_most_bytes(most);
+            std::string bytes, encode_error, write_error;
+            bool encoded = w.write(&bytes, &encode_error);
+            bool written = w.write(nullptr, &write_error);
+            standin::glb_most_bytes(before);
+            EXPECT_EQ(encoded, fits) << most << ": " << encode_error;
+            EXPECT_EQ(written, fits) << most << ": " << write_error;
+            EXPECT_EQ(fs::exists(path), fits);
+            if (fits) {
+                EXPECT_EQ(bytes, whole);
+            } else {
+                EXPECT_EQ(encode_error, "cannot write " + path + ": .glb lengths are 32 bits, so a file holds at most " +
+                                            std::to_string(most) + " bytes, and this one would be " +
+                                            std::to_string(whole.size()));
+                EXPECT_EQ(write_error, encode_error);
+            }
+            fs::remove(path);
+        }
+    }
 }
 
 TEST(GltfWriterEdges, ObjectWithoutPolygonsIsStillAValidFile) {

@@ -11,6 +11,7 @@
 
 #include "files/files.h"
 #include "host/image/image.h"
+#include "host/writers/testing.h"
 
 namespace standin {
 
@@ -79,7 +80,15 @@ private:
     std::string* out_;
 };
 
+uint64_t most_glb_bytes = 0xFFFFFFFF;
+
 }  // namespace
+
+uint64_t glb_most_bytes(uint64_t most) {
+    uint64_t before = most_glb_bytes;
+    most_glb_bytes = most;
+    return before;
+}
 
 GltfDocument::GltfDocument(bool binary, const std::string& output_path,
                            std::vector<std::string>* warnings, const char* generator)
@@ -108,7 +117,19 @@ bool GltfDocument::finish(std::string* error) {
         return false;
     }
     if (binary_ && !glb_json(error)) return false;
+    // The header's length and the chunks' are 32 bits; the whole holds them all.
+    if (binary_ && glb_length() > most_glb_bytes) {
+        *error = "cannot write " + output_path_ + ": .glb lengths are 32 bits, so a file holds at most " +
+                 std::to_string(most_glb_bytes) + " bytes, and this one would be " +
+                 std::to_string(glb_length());
+        return false;
+    }
     return true;
+}
+
+uint64_t GltfDocument::glb_length() const {
+    uint64_t json_pad = (4 - text_.size() % 4) % 4, bin_pad = (4 - bin_size_ % 4) % 4;
+    return 12 + 8 + text_.size() + json_pad + (bin_size_ ? 8 + bin_size_ + bin_pad : 0);
 }
 
 // The library wrote a .glb with an empty buffer: its JSON chunk is kept,
@@ -319,9 +340,9 @@ bool GltfDocument::emit(const PutBytes& put) const {
     if (!binary_) return put(text_.data(), text_.size());
     static const char zeros[4] = {0, 0, 0, 0}, spaces[4] = {' ', ' ', ' ', ' '};
     size_t json_pad = (4 - text_.size() % 4) % 4, bin_pad = (4 - bin_size_ % 4) % 4;
-    size_t length = 12 + 8 + text_.size() + json_pad + (bin_size_ ? 8 + bin_size_ + bin_pad : 0);
+    uint64_t length = glb_length();
     std::string head = "glTF";
-    auto le = [](std::string& out, size_t v) {
+    auto le = [](std::string& out, uint64_t v) {
         for (int k = 0; k < 4; k++) out += (char)((v >> (8 * k)) & 0xFF);
     };
     le(head, 2);

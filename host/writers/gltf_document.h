@@ -57,6 +57,7 @@ private:
     static double unit(double v);
     int texture(int32_t image, const std::string& path);
     bool glb_json(std::string* error);
+    uint64_t glb_length() const;
 
     bool binary_;
     std::string output_path_;

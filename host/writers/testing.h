@@ -11,6 +11,10 @@ namespace standin {
 // value before.
 uint64_t lwo_most_form_bytes(uint64_t most);
 
+// The most a .glb file may hold (0xFFFFFFFF: its lengths are 32 bits), set
+// lower for the same reason; gives the value before.
+uint64_t glb_most_bytes(uint64_t most);
+
 }  // namespace standin
 
 #endif
