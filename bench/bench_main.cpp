@@ -531,6 +531,18 @@ const Growth growth_cases[] = {
          return std::vector<std::string>{t.convert, folder + "/m.x", "-o", folder + "/m.lwo"};
      },
      5000},
+    // Every material naming a texture of its own that is there but no picture.
+    {"undecodable textures",
+     [](const Tools& t, const std::string& folder, int64_t n) {
+         for (int64_t i = 0; i < n; i++) {
+             char name[32];
+             std::snprintf(name, sizeof name, "/bad%05lld.png", (long long)i);
+             write_text(folder + name, "not a picture");
+         }
+         write_text(folder + "/m.x", triangle_mesh_with_materials(n, "bad%05lld.png"));
+         return std::vector<std::string>{t.host, folder + "/m.x"};
+     },
+     2000},
 };
 
 // Times each case at n and GROWTH * n; returns how many grew faster than allowed.

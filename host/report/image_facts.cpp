@@ -1,6 +1,8 @@
 #include "host/report/image_facts.h"
 
 #include <filesystem>
+#include <set>
+#include <unordered_map>
 
 #include "builder/texture_name.h"
 #include "host/report/diagnose.h"
@@ -9,10 +11,6 @@
 namespace standin {
 
 namespace {
-
-bool ends_with(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
 
 bool lacks_image(const Surface& s) {
     for (const Texture& t : s.textures)
@@ -49,18 +47,34 @@ std::map<std::string, ImageFacts> missing_images(const Host& host, const Object&
         not_found = "not found in the images directory (" +
                     (images.empty() ? std::string("none given") : images) +
                     "; with --tidy and --images-dir the X file's own folder is not searched)";
+    // The module asked for it: the host found no file or could not decode it.
+    // For each name the surfaces give, the last unloaded image whose request
+    // ends in it, found through the names' lengths rather than name by image.
+    std::unordered_map<std::string, const Image*> last_request;
+    std::set<size_t> lengths;
+    for (const Surface& s : object.surfaces) {
+        if (!lacks_image(s)) continue;
+        auto named = check.texture_of_material.find(s.name);
+        if (named == check.texture_of_material.end()) continue;
+        last_request.emplace(named->second, nullptr);
+        lengths.insert(named->second.size());
+    }
+    for (const Image& im : object.unloaded_images)
+        for (size_t n : lengths) {
+            if (n > im.requested.size()) break;
+            auto at = last_request.find(im.requested.substr(im.requested.size() - n));
+            if (at != last_request.end()) at->second = &im;
+        }
     for (const Surface& s : object.surfaces) {
         if (!lacks_image(s)) continue;
         auto named = check.texture_of_material.find(s.name);
         if (named == check.texture_of_material.end()) continue;
         ImageFacts facts;
         facts.looked_for = named->second;
-        // The module asked for it: the host found no file or could not decode it.
-        for (const Image& im : object.unloaded_images)
-            if (ends_with(im.requested, named->second)) {
-                facts.looked_for = im.path;
-                facts.why = im.not_loaded;
-            }
+        if (const Image* im = last_request[named->second]) {
+            facts.looked_for = im->path;
+            facts.why = im->not_loaded;
+        }
         if (facts.why.empty()) {
             // The module's rule under the code page the module ran with.
             Host::Settings settings(host.script);
