@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/builder_fixtures.h"
 #include "tests/test_support.h"
 #include "tamrelin_version.h"
 
@@ -70,9 +71,20 @@ const char MISSING_TEXTURE[] =
     "   0.0;0.0;0.0;;\n   0.0;0.0;0.0;;\n   TextureFilename {\n    \"screen.bmp\";\n   }\n  }\n }\n"
     " MeshTextureCoords {\n  3;\n  0.0;0.0;,\n  1.0;0.0;,\n  0.0;1.0;;\n }\n}\n";
 
+// GOOD with a texture named by a path of the exporter's machine, whose file
+// lies beside it.
+const char AWAY_TEXTURE[] =
+    "xof 0302txt 0032\n"
+    "Mesh {\n 3;\n 0.0;0.0;0.0;,\n 1.0;0.0;0.0;,\n 0.0;1.0;0.0;;\n 1;\n 3;0,1,2;;\n"
+    " MeshMaterialList {\n  1;\n  1;\n  0;;\n  Material {\n   0.85;0.15;0.1;1.0;;\n   5.0;\n"
+    "   0.0;0.0;0.0;;\n   0.0;0.0;0.0;;\n   TextureFilename {\n    \"C:\\art\\away.bmp\";\n   }\n  }\n }\n"
+    " MeshTextureCoords {\n  3;\n  0.0;0.0;,\n  1.0;0.0;,\n  0.0;1.0;;\n }\n}\n";
+
 void write_inputs(const TempDir& dir) {
     dir.write("good.x", GOOD);
     dir.write("textured.x", MISSING_TEXTURE);
+    dir.write("away.x", AWAY_TEXTURE);
+    dir.write("away.bmp", bmp_bytes(2, 2));
     dir.write("more/good.x", GOOD);
     dir.write("v0303.x", TEXT_0303);
     dir.write("broken.x", BROKEN);
@@ -128,6 +140,10 @@ TEST(HostCli, EveryInputAndOptionMixSaysWhatHappened) {
         {"- -o s.glb < good.x", 0, {"wrote s.glb"}, {"s.glb"}},
         {"--tidy - -o t.lwo < v0303.x", 0, {"tidied -: ", "wrote t.lwo"}, {"t.lwo"}},
         {"--check - < v0303.x", 1, {"status: -9"}},
+        // Its texture names resolve in the current folder, as a file's there would.
+        {"--tidy - < away.x", 0, {"texture names rewritten: C:\\art\\away.bmp as away.bmp", "away.bmp (2x2"},
+         {}, {}, {"not found"}},
+        {"--check --tidy - < away.x", 0, {"texture names rewritten: C:\\art\\away.bmp as away.bmp"}},
         {"- good.x -o out/ < good.x", 2, {"- (standard input) has no name to name a file in a folder by"}, {}, {"out"}},
         {"--help", 0, {"usage: tamrelin-host", "Exit status:", "3  some output could not be written"}},
     };

@@ -60,6 +60,10 @@ TEST(TidyCli, UsageErrorsAndHelp) {
 TEST(TidyCli, EveryOutputFormOfTheCommandLine) {
     TempDir dir;
     dir.write("a.x", TRIANGLE);
+    dir.write("away.x", "xof 0302txt 0032\nMesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;;\n"
+                        " MeshMaterialList { 1; 1; 0;; Material { 1;1;1;1;; 0; 0;0;0;; 0;0;0;;\n"
+                        " TextureFilename { \"C:\\art\\away.bmp\"; } } } }\n");
+    dir.write("away.bmp", "b");
     dir.write("one/s.x", TRIANGLE);
     dir.write("two/s.x", TRIANGLE);
     dir.write("three/s.x", TRIANGLE);
@@ -79,6 +83,8 @@ TEST(TidyCli, EveryOutputFormOfTheCommandLine) {
         // Standard input, read as a file.
         {"- -o - < a.x", 0, {"xof 0302txt", "- -> standard output"}},
         {"- -o s.x < a.x", 0, {"- -> s.x: text 0303"}, {"s.x"}},
+        // Its texture names resolve in the current folder, as a file's there would.
+        {"- -o t.x < away.x", 0, {"- -> t.x: ", "texture names rewritten: C:\\art\\away.bmp as away.bmp"}, {"t.x"}},
         {"- < a.x", 2, {"- (standard input) has no name to name its output by"}, {}, {"--tidy.x"}},
         {"- -o out/ < a.x", 2, {"- (standard input) has no name"}, {}, {"out"}},
         {"a.x -o x.x -o y.x", 2, {"-o given twice"}, {}, {"x.x", "y.x"}},

@@ -114,8 +114,10 @@ struct TidiedCopy {
     std::string path;
     TidyReport report;
 
-    // Texture names are repaired against the file's folder and `images_dir`.
-    bool make(const std::string& file, const std::string& images_dir, std::string* error) {
+    // Texture names are repaired against the folder of the name given (for
+    // "-", whose `file` is a copy, the current one) and `images_dir`.
+    bool make(const std::string& file, const std::string& named, const std::string& images_dir,
+              std::string* error) {
         std::string problem = input_problem(file);
         if (!problem.empty()) {
             *error = problem;
@@ -137,6 +139,8 @@ struct TidiedCopy {
         fs::path target = folder / name;
         copy_on_signal.emplace(target.string(), tool_files::Temporary::Kind::File);
         TidyOptions options;
+        std::error_code ec;
+        options.x_folder = fs::absolute(fs::path(named), ec).parent_path();
         options.images_dir = images_dir;
         if (!tidy_file(fs::path(file), target, &report, error, options)) return false;
         path = target.string();
@@ -248,7 +252,7 @@ Outcome check_input(const Run& run, const Input& input) {
     std::string problem = input.problem.empty() ? input_problem(input.path) : input.problem;
     if (problem.empty() && run.tidy) {
         report.tidied = true;
-        if (tidied.make(input.path, run.script.no_images_dir ? "" : run.script.images_dir, &problem)) {
+        if (tidied.make(input.path, input.name, run.script.no_images_dir ? "" : run.script.images_dir, &problem)) {
             report.tidy = tidied.report;
             read_path = tidied.path;
             say_tidied(file, tidied.report);
@@ -304,7 +308,7 @@ Outcome convert(standin::Module& module, const Run& run, const Input& input) {
     if (run.tidy && report.problem.empty()) {
         report.tidied = true;
         std::string error;
-        if (!tidied.make(input.path, script.no_images_dir ? "" : script.images_dir, &error)) {
+        if (!tidied.make(input.path, input.name, script.no_images_dir ? "" : script.images_dir, &error)) {
             report.tidy_error = error;
             report.problem = "not tidied: " + error;
         } else {
