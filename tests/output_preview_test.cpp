@@ -214,6 +214,44 @@ TEST(Preview, CornersThatAreNotFiniteOrFarOffDoNotBreakTheFrame) {
     render(far);
 }
 
+// Faces drawn over one another: copies of a face cost nothing once it is
+// drawn, and the picture is that of one; faces that each come nearer than
+// the last are drawn until they have covered the picture many times over,
+// then the preview is refused rather than drawn without end.
+TEST(Preview, FacesOverOneAnother) {
+    const standin::Surface red = plain("Red", 1, 0, 0);
+    standin::Object one = quads({{0, "Red"}});
+    one.surfaces = {red};
+    std::string alone, error;
+    std::vector<std::string> warnings;
+    standin::PreviewOptions options;
+    options.width = 160;
+    options.height = 120;
+    ASSERT_TRUE(standin::encode_preview(one, options, &alone, &error, &warnings)) << error;
+    const struct {
+        const char* name;
+        double step;  // in depth from each face to the next; below 0 nearer
+        bool drawn;
+    } cases[] = {
+        {"copies", 0, true},
+        {"each nearer", -0.001, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<double, const char*>> at_depth;
+        for (int i = 0; i < 2000; i++) at_depth.push_back({i * c.step, "Red"});
+        standin::Object o = quads(at_depth);
+        o.surfaces = {red};
+        std::string png;
+        error.clear();
+        EXPECT_EQ(standin::encode_preview(o, options, &png, &error, &warnings), c.drawn) << error;
+        if (c.drawn)
+            EXPECT_EQ(png, alone);
+        else
+            EXPECT_EQ(error, "the preview is not drawn: its 4000 triangles lie over one another more than 32 deep");
+    }
+}
+
 TEST(Preview, NothingToDrawAndBadSizes) {
     standin::Object empty;
     empty.layers.emplace_back();

@@ -3,8 +3,11 @@
 // corners' normals, textures and vertex colours,
 // transparent faces blended back to front, 2x2 supersampled.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 #include <map>
+#include <set>
 
 #include "files/files.h"
 #include "host/image/image.h"
@@ -68,10 +71,28 @@ void sample(const Pixels& img, float u, float v, float out[3]) {
 
 // Rows first up to first + rows of a w x h picture: drawn a band at a time,
 // a large picture takes the memory of one band.
+//
+// A triangle's work is bounded: small ones test each pixel of their box;
+// larger ones go by blocks of TILE x TILE pixels in groups of GROUP x GROUP
+// blocks, and skip a block or group that lies beside the triangle or behind
+// what is drawn there (each block keeps a floor under its depths, raised when
+// an opaque triangle covers it whole), and in a block test only the pixels
+// between the triangle's edges on each row. Every skip leaves out only pixels
+// the per-pixel test would leave, with a margin over its rounding, so the
+// picture is the same. What is left, faces drawn over one another, is held to
+// OVERDRAW times the pixels: past that the canvas stops drawing.
 class Canvas {
 public:
-    Canvas(int w, int h, int first, int rows)
-        : w_(w), h_(h), first_(first), rows_(rows), color_((size_t)w * rows * 3), depth_((size_t)w * rows, 0) {
+    static constexpr int TILE = 8, GROUP = 8;
+    static constexpr int SMALL_BOX = 256;  // pixels of a box tested whole
+    static constexpr uint64_t OVERDRAW = 32;
+
+    Canvas(int w, int h, int first, int rows, size_t triangles)
+        : w_(w), h_(h), first_(first), rows_(rows), color_((size_t)w * rows * 3), depth_((size_t)w * rows, 0),
+          tiles_x_((w + TILE - 1) / TILE), tiles_y_((rows + TILE - 1) / TILE),
+          groups_x_((tiles_x_ + GROUP - 1) / GROUP), floor_((size_t)tiles_x_ * tiles_y_, 0),
+          group_floor_((size_t)groups_x_ * ((tiles_y_ + GROUP - 1) / GROUP), 0),
+          budget_(OVERDRAW * ((uint64_t)w * rows + triangles)) {
         for (int y = first; y < first + rows; y++) {
             double t = (double)y / std::max(1, h - 1);
             float top[3] = {0.84f, 0.86f, 0.90f}, bottom[3] = {0.58f, 0.61f, 0.66f};
@@ -81,7 +102,11 @@ public:
         }
     }
 
+    // Whether every triangle so far was drawn within the work allowed.
+    bool within_budget() const { return work_ <= budget_; }
+
     void draw(const Triangle& t, bool blend) {
+        if (work_ > budget_) return;
         const Corner &a = t.c[0], &b = t.c[1], &c = t.c[2];
         double area = (b.sx - a.sx) * (c.sy - a.sy) - (b.sy - a.sy) * (c.sx - a.sx);
         if (!(std::fabs(area) >= 1e-12) || !std::isfinite(area)) return;
@@ -98,38 +123,43 @@ public:
         if (!span(std::min({a.sx, b.sx, c.sx}), std::max({a.sx, b.sx, c.sx}), 0, w_, &x0, &x1) ||
             !span(std::min({a.sy, b.sy, c.sy}), std::max({a.sy, b.sy, c.sy}), first_, rows_, &y0, &y1))
             return;
-        for (int y = y0; y <= y1; y++) {
-            double py = y + 0.5;
-            for (int x = x0; x <= x1; x++) {
-                double px = x + 0.5;
-                double w0 = ((b.sx - px) * (c.sy - py) - (b.sy - py) * (c.sx - px)) / area;
-                double w1 = ((c.sx - px) * (a.sy - py) - (c.sy - py) * (a.sx - px)) / area;
-                double w2 = 1 - w0 - w1;
-                if (w0 < 0 || w1 < 0 || w2 < 0) continue;
-                double inv_z = w0 * a.inv_z + w1 * b.inv_z + w2 * c.inv_z;
-                size_t i = (size_t)(y - first_) * w_ + x;
-                if (inv_z <= depth_[i]) continue;
-                // Perspective-correct weights.
-                double p0 = w0 * a.inv_z / inv_z, p1 = w1 * b.inv_z / inv_z, p2 = 1 - p0 - p1;
-                float rgb[3] = {t.base[0], t.base[1], t.base[2]};
-                if (t.image)
-                    sample(*t.image, (float)(p0 * a.u + p1 * b.u + p2 * c.u),
-                           (float)(p0 * a.v + p1 * b.v + p2 * c.v), rgb);
-                double alpha = t.alpha;
-                double vc[4];
-                for (int k = 0; k < 4; k++)
-                    vc[k] = p0 * a.color[k] + p1 * b.color[k] + p2 * c.color[k];
-                double shade = p0 * a.shade + p1 * b.shade + p2 * c.shade;
-                alpha *= vc[3];
-                if (!blend) alpha = 1;
-                if (!blend) depth_[i] = inv_z;
-                for (int k = 0; k < 3; k++) {
-                    double lit = rgb[k] * vc[k] * shade;
-                    float& dst = color_[i * 3 + k];
-                    dst = (float)(lit * alpha + dst * (1 - alpha));
-                }
-            }
+        Box box{x0, x1, y0, y1};
+        Plane plane{t, area, 0, 0, nullptr};
+        const uint64_t box_pixels = (uint64_t)(x1 - x0 + 1) * (uint64_t)(y1 - y0 + 1);
+        // How far a computed weight may lie from the true one anywhere in the
+        // box: the differences the weights are made of are exact to a
+        // rounding, so it depends on the triangle's shape alone.
+        auto length2 = [](const Corner& p, const Corner& q) {
+            return (p.sx - q.sx) * (p.sx - q.sx) + (p.sy - q.sy) * (p.sy - q.sy);
+        };
+        double kappa = box_pixels <= (uint64_t)SMALL_BOX
+                           ? INFINITY
+                           : std::max({length2(a, b), length2(b, c), length2(c, a)}) / std::fabs(area);
+        if (!(kappa <= 1e5)) {
+            work_ += box_pixels;
+            for (int y = y0; y <= y1; y++) pixels(t, plane, y, x0, x1, blend);
+            return;
         }
+        // A copy of an opaque triangle drawn before, corner for corner, finds
+        // every pixel at least as near as itself.
+        const Drawn key = {a.sx, a.sy, a.inv_z, b.sx, b.sy, b.inv_z, c.sx, c.sy, c.inv_z};
+        if (drawn_.count(key)) return;
+        if (!blend) drawn_.insert(key);
+        const double eps = std::numeric_limits<double>::epsilon();
+        double err = 32 * eps * kappa * (1 + kappa) + 1e-15;
+        plane.margin = 8 * err;
+        double nearest = std::max({a.inv_z, b.inv_z, c.inv_z});
+        plane.depth_margin = (20 * err + 8 * eps * (3 * kappa + 2)) * nearest;
+        plane.box = &box;
+        for (int gy = (y0 - first_) / (TILE * GROUP); gy <= (y1 - first_) / (TILE * GROUP); gy++)
+            for (int gx = x0 / (TILE * GROUP); gx <= x1 / (TILE * GROUP); gx++) {
+                Box g = box.within(gx * TILE * GROUP, first_ + gy * TILE * GROUP, TILE * GROUP);
+                work_++;
+                if (g.empty() || !plane.may_draw(g, group_floor_[(size_t)gy * groups_x_ + gx])) continue;
+                for (int ty = (g.y0 - first_) / TILE; ty <= (g.y1 - first_) / TILE; ty++)
+                    for (int tx = g.x0 / TILE; tx <= g.x1 / TILE; tx++)
+                        tile(t, plane, tx, ty, blend);
+            }
     }
 
     // Into the rows of `out` (w / factor x h / factor) that the band covers.
@@ -148,9 +178,170 @@ public:
     }
 
 private:
+    // Pixels x0..x1, y0..y1, inclusive.
+    struct Box {
+        int x0, x1, y0, y1;
+        bool empty() const { return x0 > x1 || y0 > y1; }
+        Box within(int x, int y, int size) const {
+            return {std::max(x0, x), std::min(x1, x + size - 1), std::max(y0, y), std::min(y1, y + size - 1)};
+        }
+    };
+
+    // The triangle's weights and depth at a pixel, computed as the pixel
+    // test computes them, and the margins over their rounding.
+    struct Plane {
+        const Triangle& t;
+        double area;
+        double margin;        // over any weight
+        double depth_margin;  // over any depth
+        const Box* box;
+
+        void weights(int x, int y, double w[3]) const {
+            const Corner &a = t.c[0], &b = t.c[1], &c = t.c[2];
+            double px = x + 0.5, py = y + 0.5;
+            w[0] = ((b.sx - px) * (c.sy - py) - (b.sy - py) * (c.sx - px)) / area;
+            w[1] = ((c.sx - px) * (a.sy - py) - (c.sy - py) * (a.sx - px)) / area;
+            w[2] = 1 - w[0] - w[1];
+        }
+        double depth(const double w[3]) const {
+            return w[0] * t.c[0].inv_z + w[1] * t.c[1].inv_z + w[2] * t.c[2].inv_z;
+        }
+        // The weights and depths at the corners of `r`.
+        struct Corners {
+            double w[4][3], lo, hi;
+        };
+        Corners at(const Box& r) const {
+            Corners out;
+            const int xs[2] = {r.x0, r.x1}, ys[2] = {r.y0, r.y1};
+            out.lo = INFINITY;
+            out.hi = -INFINITY;
+            for (int k = 0; k < 4; k++) {
+                weights(xs[k & 1], ys[k >> 1], out.w[k]);
+                double d = depth(out.w[k]);
+                out.lo = std::min(out.lo, d);
+                out.hi = std::max(out.hi, d);
+            }
+            return out;
+        }
+        // False when no pixel of `r` can pass the pixel test: all of it
+        // beyond one edge, or behind `floor`.
+        bool may_draw(const Box& r, double floor) const {
+            Corners k = at(r);
+            for (int e = 0; e < 3; e++)
+                if (k.w[0][e] < -margin && k.w[1][e] < -margin && k.w[2][e] < -margin && k.w[3][e] < -margin)
+                    return false;
+            return !(k.hi + depth_margin < floor);
+        }
+        // Whether every pixel of `r` passes the edge tests.
+        bool covers(const Corners& k) const {
+            for (int i = 0; i < 4; i++)
+                for (int e = 0; e < 3; e++)
+                    if (!(k.w[i][e] >= margin)) return false;
+            return true;
+        }
+        // The pixels of row y between x0 and x1 that may lie in the triangle.
+        bool row(int y, int x0, int x1, int* from, int* to) const {
+            double lo[3], hi[3];
+            weights(box->x0, y, lo);
+            weights(box->x1, y, hi);
+            double s0 = 0, s1 = 1;  // of the box's row, from its first pixel to its last
+            for (int e = 0; e < 3; e++) {
+                double d = hi[e] - lo[e];
+                if (!std::isfinite(lo[e]) || !std::isfinite(d)) return *from = x0, *to = x1, true;
+                if (d == 0) {
+                    if (lo[e] < -margin) return false;
+                    continue;
+                }
+                double s = (-margin - lo[e]) / d;
+                if (d > 0)
+                    s0 = std::max(s0, s);
+                else
+                    s1 = std::min(s1, s);
+            }
+            if (s0 > s1) return false;
+            double n = box->x1 - box->x0;
+            double first = std::floor(box->x0 + s0 * n) - 1, last = std::ceil(box->x0 + s1 * n) + 1;
+            *from = (int)std::max((double)x0, first);
+            *to = (int)std::min((double)x1, last);
+            return *from <= *to;
+        }
+    };
+
+    void tile(const Triangle& t, const Plane& plane, int tx, int ty, bool blend) {
+        Box whole{tx * TILE, std::min(w_, tx * TILE + TILE) - 1, first_ + ty * TILE,
+                  std::min(first_ + rows_, first_ + ty * TILE + TILE) - 1};
+        Box r = plane.box->within(whole.x0, whole.y0, TILE);
+        size_t at = (size_t)ty * tiles_x_ + tx;
+        work_++;
+        if (r.empty() || !plane.may_draw(r, floor_[at])) return;
+        for (int y = r.y0; y <= r.y1; y++) {
+            int from, to;
+            work_++;
+            if (!plane.row(y, r.x0, r.x1, &from, &to)) continue;
+            work_ += (uint64_t)(to - from + 1);
+            pixels(t, plane, y, from, to, blend);
+        }
+        // Covered whole by an opaque triangle, the block lies at least as
+        // near as the triangle's farthest corner there.
+        if (blend || r.x0 != whole.x0 || r.x1 != whole.x1 || r.y0 != whole.y0 || r.y1 != whole.y1) return;
+        Plane::Corners k = plane.at(r);
+        if (!plane.covers(k)) return;
+        double raised = k.lo - plane.depth_margin;
+        if (!(raised > floor_[at])) return;
+        floor_[at] = raised;
+        int gx = tx / GROUP, gy = ty / GROUP;
+        double lowest = INFINITY;
+        for (int y = gy * GROUP; y < std::min(tiles_y_, gy * GROUP + GROUP); y++)
+            for (int x = gx * GROUP; x < std::min(tiles_x_, gx * GROUP + GROUP); x++)
+                lowest = std::min(lowest, floor_[(size_t)y * tiles_x_ + x]);
+        group_floor_[(size_t)gy * groups_x_ + gx] = lowest;
+    }
+
+    void pixels(const Triangle& t, const Plane& plane, int y, int x0, int x1, bool blend) {
+        const Corner &a = t.c[0], &b = t.c[1], &c = t.c[2];
+        const double area = plane.area;
+        double py = y + 0.5;
+        for (int x = x0; x <= x1; x++) {
+            double px = x + 0.5;
+            double w0 = ((b.sx - px) * (c.sy - py) - (b.sy - py) * (c.sx - px)) / area;
+            double w1 = ((c.sx - px) * (a.sy - py) - (c.sy - py) * (a.sx - px)) / area;
+            double w2 = 1 - w0 - w1;
+            if (w0 < 0 || w1 < 0 || w2 < 0) continue;
+            double inv_z = w0 * a.inv_z + w1 * b.inv_z + w2 * c.inv_z;
+            size_t i = (size_t)(y - first_) * w_ + x;
+            if (inv_z <= depth_[i]) continue;
+            // Perspective-correct weights.
+            double p0 = w0 * a.inv_z / inv_z, p1 = w1 * b.inv_z / inv_z, p2 = 1 - p0 - p1;
+            float rgb[3] = {t.base[0], t.base[1], t.base[2]};
+            if (t.image)
+                sample(*t.image, (float)(p0 * a.u + p1 * b.u + p2 * c.u),
+                       (float)(p0 * a.v + p1 * b.v + p2 * c.v), rgb);
+            double alpha = t.alpha;
+            double vc[4];
+            for (int k = 0; k < 4; k++)
+                vc[k] = p0 * a.color[k] + p1 * b.color[k] + p2 * c.color[k];
+            double shade = p0 * a.shade + p1 * b.shade + p2 * c.shade;
+            alpha *= vc[3];
+            if (!blend) alpha = 1;
+            if (!blend) depth_[i] = inv_z;
+            for (int k = 0; k < 3; k++) {
+                double lit = rgb[k] * vc[k] * shade;
+                float& dst = color_[i * 3 + k];
+                dst = (float)(lit * alpha + dst * (1 - alpha));
+            }
+        }
+    }
+
     int w_, h_, first_, rows_;
     std::vector<float> color_;
     std::vector<double> depth_;  // 1 / depth; 0 is the far background
+    int tiles_x_, tiles_y_, groups_x_;
+    // Below every depth of a block, of a group of blocks.
+    std::vector<double> floor_, group_floor_;
+    // The corners of the larger opaque triangles drawn.
+    using Drawn = std::array<double, 9>;
+    std::set<Drawn> drawn_;
+    uint64_t work_ = 0, budget_;
 };
 
 // A sound triangle of the object, with its corners' normals and its look.
@@ -367,8 +558,14 @@ bool encode_preview(const Object& object, const PreviewOptions& options, std::st
     const size_t per_row = (size_t)W * (3 * sizeof(float) + sizeof(double));
     int rows = (int)std::max<size_t>(1, BAND_BYTES / per_row / SUPERSAMPLE) * SUPERSAMPLE;
     for (int first = 0; first < H; first += rows) {
-        Canvas canvas(W, H, first, std::min(rows, H - first));
+        Canvas canvas(W, H, first, std::min(rows, H - first), tris.size());
         draw(tris, looks, inputs, cam, proj, W, H, &canvas);
+        if (!canvas.within_budget()) {
+            *error = "the preview is not drawn: its " + std::to_string(tris.size()) +
+                     " triangles lie over one another more than " + std::to_string(Canvas::OVERDRAW) +
+                     " deep";
+            return false;
+        }
         canvas.downsample(SUPERSAMPLE, &picture);
     }
 
