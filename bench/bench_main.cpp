@@ -41,6 +41,10 @@ extern char** environ;
 #include "host/services/standin_host.h"
 #endif
 
+#ifndef _WIN32
+#include <zlib.h>
+#endif
+
 #ifdef TAMRELIN_BENCH_ASSIMP
 #include <assimp/cimport.h>
 #include <assimp/scene.h>
@@ -450,6 +454,9 @@ struct Growth {
 
 constexpr int64_t GROWTH = 4;
 constexpr double GROWTH_SLACK = 1.5;
+// Points of the compressed case at n: at 4n what it keeps comes near the
+// tidy step's 1 GiB budget for a compressed file (24 million are refused).
+constexpr int64_t GROWTH_MSZIP_POINTS = 5000000;
 
 void write_text(const std::string& path, const std::string& text) {
     FILE* f = std::fopen(path.c_str(), "wb");
@@ -470,6 +477,45 @@ std::string triangle_mesh_with_materials(int64_t materials, const std::string& t
     }
     return x + " }\n}\n";
 }
+
+// The MSZIP form of a text X file of `total` bytes, given in pieces after
+// its 16-byte header and deflated 32 KiB at a time as they come: the text is
+// never whole in memory, which would count in every later command's peak.
+class MszipFile {
+public:
+    MszipFile(const char* header, uint32_t total) : out_(header, 16) {
+        out_.replace(8, 4, "tzip");
+        for (int k = 0; k < 4; k++) out_ += (char)((total >> (8 * k)) & 0xFF);
+    }
+    void add(const std::string& text) {
+        pending_ += text;
+        while (pending_.size() >= BLOCK) block(BLOCK);
+    }
+    const std::string& finish() {
+        if (!pending_.empty()) block(pending_.size());
+        return out_;
+    }
+
+private:
+    static constexpr size_t BLOCK = 32768;
+    void block(size_t n) {
+        unsigned char packed[BLOCK + 1024];
+        z_stream z{};
+        deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+        z.next_in = (Bytef*)pending_.data();
+        z.avail_in = (uInt)n;
+        z.next_out = packed;
+        z.avail_out = (uInt)sizeof packed;
+        deflate(&z, Z_FINISH);
+        size_t used = sizeof packed - z.avail_out;
+        deflateEnd(&z);
+        for (size_t v : {n, used + 2}) out_ += {(char)(v & 0xFF), (char)(v >> 8)};
+        out_ += "CK";
+        out_.append((const char*)packed, used);
+        pending_.erase(0, n);
+    }
+    std::string out_, pending_;
+};
 
 const Growth growth_cases[] = {
     // Quads that share their four points: every polygon is around every point.
@@ -543,15 +589,42 @@ const Growth growth_cases[] = {
          return std::vector<std::string>{t.host, folder + "/m.x"};
      },
      2000},
+    // A few hundred KB that inflate to points near what a compressed file may keep.
+    {"compressed, near its memory budget",
+     [](const Tools& t, const std::string& folder, int64_t n) {
+         const std::string head = "\nMesh M {\n " + std::to_string(n) + ";\n", tail = " 1;\n 3;0,1,2;;\n}\n";
+         MszipFile x("xof 0302txt 0032", (uint32_t)(16 + head.size() + 8 * n + tail.size()));
+         x.add(head);
+         for (int64_t i = 0; i < n; i++) x.add(i + 1 < n ? "0;0;0;,\n" : "0;0;0;;\n");
+         x.add(tail);
+         write_text(folder + "/m.x", x.finish());
+         return std::vector<std::string>{t.tidy, folder + "/m.x", "-o", "-"};
+     },
+     GROWTH_MSZIP_POINTS},
+    // n MiB, most of them a hole, with a second Mesh at the end: the summary's
+    // "left out" line reads the whole file through the tidy step.
+    {"sparse input, the left-out line",
+     [](const Tools& t, const std::string& folder, int64_t n) {
+         const char mesh[] = "Mesh {\n 3;\n 0;0;0;,\n 1;0;0;,\n 0;1;0;;\n 1;\n 3;0,1,2;;\n}\n";
+         std::string path = folder + "/m.x";
+         write_text(path, std::string("xof 0302txt 0032\n") + mesh);
+         if (truncate(path.c_str(), (off_t)n << 20) != 0) std::perror(path.c_str());
+         if (FILE* f = std::fopen(path.c_str(), "ab")) {
+             std::fprintf(f, "\n%s", mesh);
+             std::fclose(f);
+         }
+         return std::vector<std::string>{t.host, path};
+     },
+     64},
 };
 
 // Times each case at n and GROWTH * n; returns how many grew faster than allowed.
 int run_growth(const Tools& t, const std::string& data, int rounds) {
-    std::printf("%-40s %10s %10s %8s %8s\n", "grows at most linearly", "ms at n", "ms at 4n", "ratio",
-                "at most");
+    std::printf("%-40s %10s %10s %8s %8s %10s\n", "grows at most linearly", "ms at n", "ms at 4n", "ratio",
+                "at most", "MiB at 4n");
     int missed = 0;
     for (const Growth& g : growth_cases) {
-        double ms[2];
+        double ms[2], peak = 0;
         for (int k = 0; k < 2; k++) {
             int64_t n = k == 0 ? g.n : g.n * GROWTH;
             std::string folder = (fs::path(data) / "growth" / (std::to_string(&g - growth_cases) + "-" +
@@ -562,14 +635,18 @@ int run_growth(const Tools& t, const std::string& data, int rounds) {
             fs::create_directories(folder, ec);
             std::vector<std::string> argv = g.make(t, folder, n);
             std::vector<double> v;
-            for (int r = 0; r < std::min(rounds, 5); r++) v.push_back(run_process(argv).ms);
+            for (int r = 0; r < std::min(rounds, 5); r++) {
+                Sample sample = run_process(argv);
+                v.push_back(sample.ms);
+                peak = std::max(peak, sample.peak_mib);
+            }
             ms[k] = median(v);
         }
         double ratio = ms[1] / std::max(ms[0], 1.0);
         bool met = ratio <= GROWTH * GROWTH_SLACK;
         missed += !met;
-        std::printf("%-40s %10.1f %10.1f %7.2fx %8.2f %s\n", g.name, ms[0], ms[1], ratio,
-                    GROWTH * GROWTH_SLACK, met ? "met" : "NOT MET");
+        std::printf("%-40s %10.1f %10.1f %7.2fx %8.2f %10.1f %s\n", g.name, ms[0], ms[1], ratio,
+                    GROWTH * GROWTH_SLACK, peak, met ? "met" : "NOT MET");
     }
     std::printf("\n");
     return missed;
