@@ -1,5 +1,6 @@
 #include "tidy/input.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -19,7 +20,11 @@ bool Input::fill(size_t n) {
     if (!source_ || read_ >= size_) return false;
     // Keep what is at hand at the front, in a block big enough for n.
     const size_t kept = end_ - begin_;
-    size_t capacity = block_.empty() ? block_size_ : block_.size();
+    // A small file's first block is no bigger than the file: a batch of
+    // them would otherwise clear a whole block each.
+    size_t capacity = block_.empty() ? size_t(std::min<uint64_t>(block_size_, kept + (size_ - read_)))
+                                     : block_.size();
+    if (capacity == 0) capacity = 1;
     while (capacity < n) capacity *= 2;
     if (capacity != block_.size()) {
         std::vector<char> bigger(capacity);

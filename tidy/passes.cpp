@@ -72,6 +72,23 @@ private:
     std::map<std::string, std::unordered_map<std::string, std::string>> listed_;
 };
 
+void repair(Material& m, FolderLists* folders, FilesAnyCase& files, const TidyOptions& options,
+            TidyReport& report) {
+    if (m.texture.empty() || !resolved(folders, m.texture, options).empty()) return;
+    std::string last = m.texture.substr(m.texture.find_last_of("/\\:") + 1);
+    if (last.empty()) return;
+    // Beside the X file the bare name resolves; in the images folder too,
+    // which the importer tries second.
+    std::string found;
+    for (const fs::path& folder : {options.x_folder, options.images_dir}) {
+        if (folder.empty() || !found.empty()) continue;
+        found = files.entry(folder, last);
+    }
+    if (found.empty() || !importer_takes(found)) return;
+    report.textures_renamed.push_back(m.texture + " as " + found);
+    m.texture = found;
+}
+
 }  // namespace
 
 std::string resolve_texture(const std::string& name, const TidyOptions& options) {
@@ -84,25 +101,21 @@ void repair_texture_names(Model& model, const TidyOptions& options, TidyReport& 
 
 void repair_texture_names(std::vector<Material>& materials, const TidyOptions& options,
                           TidyReport& report) {
-    if (options.x_folder.empty()) return;
+    std::vector<Material*> all;
+    for (Material& m : materials) all.push_back(&m);
+    repair_texture_names(all, options, report, nullptr);
+}
+
+void repair_texture_names(const std::vector<Material*>& materials, const TidyOptions& options,
+                          TidyReport& report, std::vector<std::string>* files) {
     // Many materials name textures in the same two folders: each is listed once.
     std::unique_ptr<FolderLists, void (*)(FolderLists*)> folders(platform_folder_lists_new(),
                                                                  platform_folder_lists_free);
-    FilesAnyCase files;
-    for (Material& m : materials) {
-        if (m.texture.empty() || !resolved(folders.get(), m.texture, options).empty()) continue;
-        std::string last = m.texture.substr(m.texture.find_last_of("/\\:") + 1);
-        if (last.empty()) continue;
-        // Beside the X file the bare name resolves; in the images folder too,
-        // which the importer tries second.
-        std::string found;
-        for (const fs::path& folder : {options.x_folder, options.images_dir}) {
-            if (folder.empty() || !found.empty()) continue;
-            found = files.entry(folder, last);
-        }
-        if (found.empty() || !importer_takes(found)) continue;
-        report.textures_renamed.push_back(m.texture + " as " + found);
-        m.texture = found;
+    FilesAnyCase any_case;
+    if (files) files->clear();
+    for (Material* m : materials) {
+        if (!options.x_folder.empty()) repair(*m, folders.get(), any_case, options, report);
+        if (files) files->push_back(m->texture.empty() ? "" : resolved(folders.get(), m->texture, options));
     }
 }
 

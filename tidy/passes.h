@@ -19,6 +19,11 @@ namespace tidy {
 void repair_texture_names(Model& model, const TidyOptions& options, TidyReport& report);
 void repair_texture_names(std::vector<Material>& materials, const TidyOptions& options,
                           TidyReport& report);
+// The same for materials of several lists at once, every folder listed once
+// for them all; with `files`, each one's texture file after, as
+// resolve_texture finds it ("" for none).
+void repair_texture_names(const std::vector<Material*>& materials, const TidyOptions& options,
+                          TidyReport& report, std::vector<std::string>* files);
 
 // The file the importer opens for texture `name` (beside the X file, then in
 // the images folder, a drive path as written, in the letter case found); ""
