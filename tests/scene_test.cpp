@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #ifdef TAMRELIN_HAVE_ASSIMP
@@ -16,6 +17,8 @@
 
 #include "tests/scene_pose.h"
 #endif
+
+#include <nlohmann/json.hpp>
 
 #include "host/writers/writers.h"
 #include "scene/scene.h"
@@ -579,5 +582,26 @@ TEST(SceneLwo, SurfacesAndClipsAsTheHostWritesThem) {
     EXPECT_EQ(layer.maps.count("RGBA VertexColor"), 1u);
 }
 #endif
+
+// The scene's glTF takes its materials from the scene's object, as the
+// object's glTF does: meshes whose materials agree in name and values share
+// one, and a material of the same name with other values is another.
+TEST(SceneGltf, MeshesShareTheObjectsSurfacesAsMaterials) {
+    scene::Scene s = read_ok(FRAMED);
+    TempDir dir;
+    const std::string path = (dir.path() / "framed.gltf").string();
+    std::string error;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(standin::write_scene_gltf(s, false, path, &error, &warnings)) << error;
+    const nlohmann::json doc = nlohmann::json::parse(read_file(path));
+    std::map<std::string, std::vector<double>> colour_of;  // by material name
+    for (const auto& m : doc.at("materials"))
+        colour_of[m.at("name")] = m.at("pbrMetallicRoughness").at("baseColorFactor").get<std::vector<double>>();
+    EXPECT_EQ(colour_of, (std::map<std::string, std::vector<double>>{{"Red", {1, 0, 0, 1}}, {"Red_2", {0, 0, 1, 1}}}));
+    std::map<std::string, std::string> material_of;  // by mesh name
+    for (const auto& m : doc.at("meshes"))
+        material_of[m.at("name")] = doc.at("materials").at(m.at("primitives").at(0).at("material").get<size_t>()).at("name");
+    EXPECT_EQ(material_of, (std::map<std::string, std::string>{{"box", "Red"}, {"tri", "Red_2"}, {"tri2", "Red"}}));
+}
 
 }  // namespace

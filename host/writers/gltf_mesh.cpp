@@ -69,23 +69,30 @@ struct VertexPart {
     }
 };
 
-// The file's normals, asked for as CornerNormals are: unit length, and
-// facing +z where the file's has no length.
-class FileNormals {
+// A layer's own corner normals, asked for as CornerNormals are: unit
+// length, and facing +z where one has no length or the map none for a corner.
+class MapNormals {
 public:
-    FileNormals(const Layer& layer, const GivenNormals& given) : layer_(layer), given_(given) {}
+    MapNormals(const Layer& layer, const VertexMap& map) : layer_(layer), map_(map) {
+        const size_t count = std::min(map.point_of_value.size(), map.polygon_of_value.size());
+        values_ = map.dimension >= 3 ? std::min(count, map.values.size() / (size_t)map.dimension) : 0;
+        first_.assign(layer.polygons.size(), UINT32_MAX);
+        for (size_t v = values_; v-- > 0;)
+            if (map.polygon_of_value[v] < first_.size()) first_[map.polygon_of_value[v]] = (uint32_t)v;
+    }
     void of(size_t polygon, std::vector<Normal>* out) const {
         out->clear();
         const Corners& c = layer_.polygons[polygon].points;
         if (c.size() < 3) return;
         for (uint32_t q : c)
             if (q >= layer_.points.size()) return;
-        const size_t first = polygon < given_.first_corner.size() ? given_.first_corner[polygon] : SIZE_MAX;
         for (size_t k = 0; k < c.size(); k++) {
             std::array<float, 3> n = {0, 0, 0};
-            if (first != SIZE_MAX && first + k < given_.corner_normal.size() &&
-                given_.corner_normal[first + k] < given_.normals.size())
-                n = given_.normals[given_.corner_normal[first + k]];
+            const uint32_t at = value_of(polygon, k, c[k]);
+            if (at != UINT32_MAX) {
+                const float* v = &map_.values[(size_t)at * (size_t)map_.dimension];
+                n = {v[0], v[1], v[2]};
+            }
             float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
             if (!(len > 1e-20f) || !std::isfinite(len)) n = {0, 0, 1}, len = 1;
             out->push_back({n[0] / len, n[1] / len, n[2] / len});
@@ -93,9 +100,30 @@ public:
     }
 
 private:
+    // Corner k's value: the polygon's values come corner by corner, or
+    // else the first of the polygon's for the corner's point.
+    uint32_t value_of(size_t polygon, size_t k, uint32_t point) const {
+        const uint32_t first = first_[polygon];
+        if (first == UINT32_MAX) return UINT32_MAX;
+        const size_t at = first + k;
+        if (at < values_ && map_.polygon_of_value[at] == polygon && map_.point_of_value[at] == point)
+            return (uint32_t)at;
+        for (size_t v = first; v < values_ && map_.polygon_of_value[v] == polygon; v++)
+            if (map_.point_of_value[v] == point) return (uint32_t)v;
+        return UINT32_MAX;
+    }
+
     const Layer& layer_;
-    const GivenNormals& given_;
+    const VertexMap& map_;
+    size_t values_ = 0;            // whole values the map holds
+    std::vector<uint32_t> first_;  // each polygon's first value, UINT32_MAX for none
 };
+
+const VertexMap* first_map(const Layer& layer, uint32_t type, bool per_corner = false) {
+    for (const VertexMap& m : layer.vmaps)
+        if (m.type == type && m.per_corner() == per_corner) return &m;
+    return nullptr;
+}
 
 // Whether the triangles (0, 1, 2) and (0, 2, 3) of a quad face opposite ways.
 bool concave_at_odd_corner(const Layer& layer, const Corners& c) {
@@ -256,13 +284,42 @@ std::vector<VertexPart> number(const Layer& layer, const Looks& looks, std::uniq
 
 }  // namespace
 
-GltfMesh::GltfMesh(GltfDocument& doc, const Layer& layer, const Looks& looks, const GivenNormals* given)
+void add_materials(GltfDocument& doc, const Object& object, const Looks& looks) {
+    for (const SurfaceLook& look : looks.looks)
+        doc.model().materials.push_back(
+            doc.material(look, look.image >= 0 ? object.images[(size_t)look.image].path : ""));
+}
+
+GltfMesh::GltfMesh(GltfDocument& doc, const Layer& layer, const Looks& looks)
     : doc_(doc), layer_(layer), looks_(looks) {
+    const VertexMap* own = first_map(layer, ID_NORM, true);
     std::vector<VertexPart> parts =
-        given ? number(layer, looks, std::make_unique<FileNormals>(layer, *given), &vertex_point_,
-                       &vertex_normal_)
-              : number(layer, looks, std::make_unique<CornerNormals>(layer, looks), &vertex_point_,
-                       &vertex_normal_);
+        own ? number(layer, looks, std::make_unique<MapNormals>(layer, *own), &vertex_point_, &vertex_normal_)
+            : number(layer, looks, std::make_unique<CornerNormals>(layer, looks), &vertex_point_,
+                     &vertex_normal_);
+    for (const VertexMap& m : layer.vmaps)
+        if (m.type == ID_WGHT && !m.per_corner()) weight_maps_.push_back(&m);
+    if (!weight_maps_.empty()) {
+        influences_.resize(layer.points.size());
+        for (size_t j = 0; j < weight_maps_.size(); j++) {
+            const std::vector<uint32_t> at = value_of_points(weight_maps_[j], layer.points.size(), 1);
+            const size_t dim = (size_t)weight_maps_[j]->dimension;
+            for (size_t q = 0; q < at.size(); q++)
+                if (at[q] != UINT32_MAX && weight_maps_[j]->values[at[q] * dim] > 0)
+                    influences_[q].push_back({weight_maps_[j]->values[at[q] * dim], (uint32_t)j});
+        }
+        bool cut = false;
+        for (auto& list : influences_) {
+            std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+            if (list.size() > 8) {
+                list.resize(8);
+                cut = true;
+            }
+            if (list.empty()) any_unweighted_ = true;
+            if (list.size() > 4) skin_sets_ = 2;
+        }
+        if (cut) doc_.warnings().push_back("vertices moved by more than eight bones keep the eight heaviest");
+    }
     look_indices_.assign(looks.looks.size(), 0);
     for (VertexPart& part : parts) {
         for (size_t l = 0; l < looks.looks.size(); l++) look_indices_[l] += part.triangles[l].size();
@@ -325,13 +382,12 @@ int GltfMesh::normals() {
     return normal_accessor_;
 }
 
-int GltfMesh::uvs(const VertexMap* map, bool v_up) {
-    auto it = uv_accessors_.find({map, v_up});
+int GltfMesh::uvs(const VertexMap* map) {
+    auto it = uv_accessors_.find(map);
     if (it != uv_accessors_.end()) return it->second;
-    // glTF's V runs down the image.
-    Floats v = per_vertex(map, 2, {0, 0, 0, 0},
-                          [v_up](size_t k, float x) { return v_up && k == 1 ? 1.0f - x : x; });
-    return uv_accessors_[{map, v_up}] = doc_.float_accessor(std::move(v), 2, TINYGLTF_TYPE_VEC2, false);
+    // The layer's V runs up the image, glTF's down.
+    Floats v = per_vertex(map, 2, {0, 0, 0, 0}, [](size_t k, float x) { return k == 1 ? 1.0f - x : x; });
+    return uv_accessors_[map] = doc_.float_accessor(std::move(v), 2, TINYGLTF_TYPE_VEC2, false);
 }
 
 int GltfMesh::colors(const VertexMap* map) {
@@ -342,35 +398,61 @@ int GltfMesh::colors(const VertexMap* map) {
     return color_accessors_[map] = doc_.float_accessor(std::move(v), 4, TINYGLTF_TYPE_VEC4, false);
 }
 
-void GltfMesh::skin(const std::vector<Influences>& of_point, size_t sets, uint16_t alone,
-                    std::map<std::string, int>* attributes) {
-    const size_t nv = vertex_point_.size();
-    static const Influences none;
-    for (size_t set = 0; set < sets; ++set) {
-        std::string joints(nv * 4 * sizeof(uint16_t), '\0');
-        Floats w(nv * 4, 0.0f);
-        for (size_t v = 0; v < nv; ++v) {
-            const Influences& list = vertex_point_[v] < of_point.size() ? of_point[vertex_point_[v]] : none;
-            float sum = 0;
-            for (const auto& e : list) sum += e.first;
-            for (size_t k = 0; k < 4; ++k) {
-                const size_t at = set * 4 + k;
-                uint16_t joint = 0;
-                if (list.empty() && at == 0) {
-                    joint = alone;
-                    w[v * 4 + k] = 1;
-                } else if (at < list.size()) {
-                    joint = (uint16_t)list[at].second;
-                    w[v * 4 + k] = list[at].first / sum;
+void GltfMesh::skin(std::map<std::string, int>* attributes) {
+    if (skin_accessors_.empty()) {
+        const size_t nv = vertex_point_.size();
+        const uint16_t alone = (uint16_t)weight_maps_.size();
+        for (size_t set = 0; set < skin_sets_; ++set) {
+            std::string joints(nv * 4 * sizeof(uint16_t), '\0');
+            Floats w(nv * 4, 0.0f);
+            for (size_t v = 0; v < nv; ++v) {
+                const auto& list = influences_[vertex_point_[v]];
+                float sum = 0;
+                for (const auto& e : list) sum += e.first;
+                for (size_t k = 0; k < 4; ++k) {
+                    const size_t at = set * 4 + k;
+                    uint16_t joint = 0;
+                    if (list.empty() && at == 0) {
+                        joint = alone;
+                        w[v * 4 + k] = 1;
+                    } else if (at < list.size()) {
+                        joint = (uint16_t)list[at].second;
+                        w[v * 4 + k] = list[at].first / sum;
+                    }
+                    std::memcpy(&joints[(v * 4 + k) * sizeof joint], &joint, sizeof joint);
                 }
-                std::memcpy(&joints[(v * 4 + k) * sizeof joint], &joint, sizeof joint);
             }
+            const std::string n = std::to_string(set);
+            skin_accessors_.push_back(
+                {"JOINTS_" + n, doc_.bytes_accessor(std::move(joints), TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, nv,
+                                                    TINYGLTF_TYPE_VEC4, TINYGLTF_TARGET_ARRAY_BUFFER)});
+            skin_accessors_.push_back(
+                {"WEIGHTS_" + n, doc_.float_accessor(std::move(w), 4, TINYGLTF_TYPE_VEC4, false)});
         }
-        const std::string n = std::to_string(set);
-        (*attributes)["JOINTS_" + n] = doc_.bytes_accessor(std::move(joints), TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT,
-                                                           nv, TINYGLTF_TYPE_VEC4, TINYGLTF_TARGET_ARRAY_BUFFER);
-        (*attributes)["WEIGHTS_" + n] = doc_.float_accessor(std::move(w), 4, TINYGLTF_TYPE_VEC4, false);
+        influences_ = {};
     }
+    for (const auto& [name, accessor] : skin_accessors_) (*attributes)[name] = accessor;
+}
+
+std::map<std::string, int> GltfMesh::attributes(const SurfaceLook& look) {
+    std::map<std::string, int> out;
+    out["POSITION"] = positions();
+    out["NORMAL"] = normals();
+    // Every primitive carries the layer's maps: a look without an image or
+    // a binding still has UVs and colours on its points.
+    const VertexMap* uv = find_vmap(layer_, ID_TXUV, look.uv_map);
+    if (!uv || uv->per_corner()) uv = first_map(layer_, ID_TXUV);
+    if (uv) {
+        out["TEXCOORD_0"] = uvs(uv);
+        int n = 1;
+        for (const VertexMap& m : layer_.vmaps)
+            if (m.type == ID_TXUV && !m.per_corner() && &m != uv) out["TEXCOORD_" + std::to_string(n++)] = uvs(&m);
+    }
+    const VertexMap* rgba = find_vmap(layer_, ID_RGBA, look.color_map);
+    if (!rgba || rgba->per_corner()) rgba = first_map(layer_, ID_RGBA);
+    if (rgba) out["COLOR_0"] = colors(rgba);
+    if (!weight_maps_.empty()) skin(&out);
+    return out;
 }
 
 // Look l's triangles: each part's after the part's before it.

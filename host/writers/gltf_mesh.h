@@ -19,36 +19,31 @@
 
 namespace standin {
 
-// Normals a file gave, one a corner: corner k of polygon i has
-// normals[corner_normal[first_corner[i] + k]].
-struct GivenNormals {
-    const std::vector<std::array<float, 3>>& normals;
-    const std::vector<uint32_t>& corner_normal;
-    const std::vector<uint32_t>& first_corner;
-};
-
-// A point's bones, the heaviest first: (weight, joint).
-using Influences = std::vector<std::pair<float, uint32_t>>;
+// The looks' materials, one a look in their order, so that look i is
+// material i; images are the object's.
+void add_materials(GltfDocument& doc, const Object& object, const Looks& looks);
 
 class GltfMesh {
 public:
-    // Numbers the vertices on the pool. Normals are `given`'s, or from the
-    // looks' smoothing angles without.
-    GltfMesh(GltfDocument& doc, const Layer& layer, const Looks& looks,
-             const GivenNormals* given = nullptr);
+    // Numbers the vertices on the pool. `looks` are the layer's own (its
+    // polygons' looks from 0). Normals are the layer's map of corner
+    // normals (NORM) where it has one, else from the looks' smoothing angles.
+    GltfMesh(GltfDocument& doc, const Layer& layer, const Looks& looks);
 
     size_t vertex_count() const { return vertex_point_.size(); }
     size_t triangle_count() const;  // over every look
 
-    // Each made once; `v_up` for a map whose V runs up the image.
-    int positions();
-    int normals();
-    int uvs(const VertexMap* map, bool v_up);
-    int colors(const VertexMap* map);
-    // JOINTS_n and WEIGHTS_n, four a set, from each point's influences
-    // (normalised here); a point with none goes wholly to `alone`.
-    void skin(const std::vector<Influences>& of_point, size_t sets, uint16_t alone,
-              std::map<std::string, int>* attributes);
+    // What a primitive of `look` carries, each accessor made once: the
+    // positions and normals; the look's UV map (else the first) as
+    // TEXCOORD_0, the layer's other UV maps after it; the look's colour map
+    // (else the first) as COLOR_0; the weight maps (WGHT) as joints in
+    // their order, four to a set of JOINTS_n and WEIGHTS_n, the heaviest
+    // eight kept and normalised, a point that none weighs wholly on the
+    // joint after them.
+    std::map<std::string, int> attributes(const SurfaceLook& look);
+    // The weight maps, in the joints' order, and whether a point has none.
+    const std::vector<const VertexMap*>& weight_maps() const { return weight_maps_; }
+    bool any_point_unweighted() const { return any_unweighted_; }
 
     // A primitive for each look with triangles: `attributes(look)`, then
     // `material(look)`, then its indices are made, in that order. The
@@ -61,6 +56,11 @@ private:
     template <typename F>
     Floats per_vertex(const VertexMap* map, size_t dim, const std::array<float, 4>& fallback,
                       F change) const;
+    int positions();
+    int normals();
+    int uvs(const VertexMap* map);
+    int colors(const VertexMap* map);
+    void skin(std::map<std::string, int>* attributes);
     int indices(size_t look);
 
     GltfDocument& doc_;
@@ -70,8 +70,14 @@ private:
     Floats vertex_normal_;  // three per vertex, as written
     std::vector<size_t> look_indices_;  // each look's triangles, three indices each
     int position_accessor_ = -1, normal_accessor_ = -1;
-    std::map<std::pair<const VertexMap*, bool>, int> uv_accessors_;
-    std::map<const VertexMap*, int> color_accessors_;
+    std::map<const VertexMap*, int> uv_accessors_, color_accessors_;
+    std::vector<const VertexMap*> weight_maps_;
+    // Each point's (weight, joint), the heaviest first, until the skin's
+    // accessors are made.
+    std::vector<std::vector<std::pair<float, uint32_t>>> influences_;
+    size_t skin_sets_ = 1;
+    bool any_unweighted_ = false;
+    std::vector<std::pair<std::string, int>> skin_accessors_;
     // Each part's triangles for each look, in the whole's vertex numbers.
     std::vector<std::vector<Indices>> part_triangles_;
 };

@@ -1,8 +1,5 @@
 // The object as glTF 2.0: one node, one mesh of its layer with a primitive
 // a surface, normals from the surfaces' smoothing angles.
-#include <map>
-#include <memory>
-
 #include "host/writers/gltf_document.h"
 #include "host/writers/gltf_mesh.h"
 #include "host/writers/prepare.h"
@@ -11,14 +8,6 @@
 namespace standin {
 
 namespace {
-
-constexpr uint32_t TXUV = ID_TXUV, RGBA = ID_RGBA;
-
-const VertexMap* first_map(const Layer& layer, uint32_t type) {
-    for (const VertexMap& m : layer.vmaps)
-        if (m.type == type) return &m;
-    return nullptr;
-}
 
 class Builder {
 public:
@@ -33,28 +22,10 @@ public:
         const Layer& layer = object_.layers.empty() ? empty_layer : object_.layer();
         looks_ = surface_looks(object_);
         for (std::string& w : alpha_warnings(object_, looks_)) doc_.warnings().push_back(std::move(w));
-        mesh_ = std::make_unique<GltfMesh>(doc_, layer, looks_);
-
-        for (const SurfaceLook& look : looks_.looks) model_.materials.push_back(
-                doc_.material(look, look.image >= 0 ? object_.images[(size_t)look.image].path : ""));
-
-        tinygltf::Mesh mesh = mesh_->mesh(
-            object_.name,
-            [&](size_t i) {
-                const SurfaceLook& look = looks_.looks[i];
-                std::map<std::string, int> attributes;
-                attributes["POSITION"] = mesh_->positions();
-                attributes["NORMAL"] = mesh_->normals();
-                // Every primitive carries the object's maps: a surface without an
-                // image or a binding still has UVs and colours on its points.
-                const VertexMap* uv = find_vmap(layer, TXUV, look.uv_map);
-                if (!uv) uv = first_map(layer, TXUV);
-                if (uv) attributes["TEXCOORD_0"] = mesh_->uvs(uv, true);
-                const VertexMap* rgba = find_vmap(layer, RGBA, look.color_map);
-                if (!rgba) rgba = first_map(layer, RGBA);
-                if (rgba) attributes["COLOR_0"] = mesh_->colors(rgba);
-                return attributes;
-            },
+        GltfMesh stage(doc_, layer, looks_);
+        add_materials(doc_, object_, looks_);
+        tinygltf::Mesh mesh = stage.mesh(
+            object_.name, [&](size_t i) { return stage.attributes(looks_.looks[i]); },
             [](size_t i) { return (int)i; });
 
         tinygltf::Node node;
@@ -78,7 +49,6 @@ private:
     GltfDocument doc_;
     tinygltf::Model& model_;
     Looks looks_;
-    std::unique_ptr<GltfMesh> mesh_;  // holds the triangles until written
 };
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <map>
 
-#include "builder/builder.h"
 #include "host/writers/gltf_document.h"
 #include "host/writers/gltf_mesh.h"
 #include "host/writers/prepare.h"
@@ -101,6 +100,11 @@ public:
         : scene_(s), doc_(binary, path, warnings, "tamrelin-convert"), model_(doc_.model()) {}
 
     bool build(std::string* error) {
+        // Each mesh a layer of the scene's object, as the object's writers
+        // take it, in the mesh's own frame: the nodes place it.
+        object_ = scene_object(scene_, false, &doc_.warnings());
+        looks_ = surface_looks(object_);
+        add_materials(doc_, object_, looks_);
         std::vector<bool> animated(scene_.nodes.size(), false);
         for (const scene::Animation& a : scene_.animations)
             for (const scene::Channel& c : a.channels) animated[c.node] = true;
@@ -121,7 +125,7 @@ public:
             for (uint32_t c : n.children) node.children.push_back((int)c);
             model_.nodes.push_back(node);
         }
-        for (size_t m = 0; m < scene_.meshes.size(); ++m) mesh(scene_.meshes[m]);
+        for (size_t m = 0; m < scene_.meshes.size(); ++m) mesh(m);
         // A node holds one mesh: the others of its frame go on nodes of their own under it.
         for (size_t i = 0; i < scene_.nodes.size(); ++i) {
             const scene::Node& n = scene_.nodes[i];
@@ -158,113 +162,32 @@ public:
     bool emit(const PutBytes& put) const { return doc_.emit(put); }
 
 private:
-    // The mesh as the writers' input: a layer of its points and faces with
-    // its UV sets and colours as maps, and a look a material smoothing as
-    // the object's surfaces smooth where the file has no normals.
-    struct MeshLayer {
-        Layer layer;
-        Looks looks;
-    };
-    static MeshLayer layer_of(const scene::Mesh& m) {
-        MeshLayer out;
-        Layer& layer = out.layer;
-        layer.points.reserve(m.positions.size());
-        for (const auto& p : m.positions) layer.points.push_back({p[0], p[1], p[2]});
-        layer.polygons.resize(m.face_count());
-        for (size_t f = 0; f < m.face_count(); ++f)
-            layer.polygons[f].points.assign(m.corners.begin() + m.face_start[f],
-                                            m.corners.begin() + m.face_start[f + 1]);
-        // One value a point, the point's own index naming it.
-        auto add_map = [&](uint32_t type, std::string name, int32_t dim, size_t count, auto value) {
-            VertexMap map;
-            map.type = type;
-            map.name = std::move(name);
-            map.dimension = dim;
-            map.point_of_value.resize(count);
-            map.values.reserve(count * (size_t)dim);
-            for (size_t i = 0; i < count; ++i) {
-                map.point_of_value[i] = (uint32_t)i;
-                for (int32_t k = 0; k < dim; ++k) map.values.push_back(value(i, k));
-            }
-            layer.vmaps.push_back(std::move(map));
-        };
-        for (const auto& set : m.uv_sets)
-            add_map(ID_TXUV, "uv" + std::to_string(layer.vmaps.size()), 2, set.size(),
-                    [&](size_t i, int32_t k) { return set[i][(size_t)k]; });
-        if (!m.colors.empty())
-            add_map(ID_RGBA, "colors", 4, m.colors.size(), [&](size_t i, int32_t k) { return m.colors[i][(size_t)k]; });
-        for (size_t i = 0; i < m.materials.size(); ++i) {
-            SurfaceLook look;
-            look.has_smoothing = true;
-            look.smoothing_angle = SMOOTHING_ANGLE_RADIANS;
-            out.looks.looks.push_back(look);
-        }
-        out.looks.polygon_look.assign(m.face_material.begin(), m.face_material.end());
-        return out;
-    }
-
-    void mesh(const scene::Mesh& m) {
+    // Mesh k as layer k of the scene's object, through the object's mesh
+    // stage, with the looks of the object's surfaces.
+    void mesh(size_t k) {
         skin_of_.push_back(-1);
-        const MeshLayer in = layer_of(m);
-        const GivenNormals given{m.normals, m.corner_normal, m.face_start};
-        GltfMesh stage(doc_, in.layer, in.looks, m.corner_normal.empty() ? nullptr : &given);
+        skin_bones_.emplace_back();
+        const Layer& layer = object_.layers[k];
+        Looks own;
+        own.looks = looks_.looks;
+        own.polygon_look.assign(looks_.polygon_look.begin() + (ptrdiff_t)looks_.first_polygon[k],
+                                looks_.polygon_look.begin() + (ptrdiff_t)looks_.first_polygon[k + 1]);
+        GltfMesh stage(doc_, layer, own);
         if (stage.triangle_count() == 0) {
             mesh_index_.push_back(-1);
             return;
         }
-        std::map<std::string, int> attributes;
-        attributes["POSITION"] = stage.positions();
-        attributes["NORMAL"] = stage.normals();
-        // The scene's V runs down the image, as glTF's.
-        for (size_t s = 0; s < m.uv_sets.size(); ++s)
-            attributes["TEXCOORD_" + std::to_string(s)] = stage.uvs(&in.layer.vmaps[s], false);
-        if (!m.colors.empty()) attributes["COLOR_0"] = stage.colors(&in.layer.vmaps[m.uv_sets.size()]);
-        if (!m.bones.empty()) weights(m, stage, attributes);
+        // Each weight map is the first bone of its frame's name.
+        const scene::Mesh& m = scene_.meshes[k];
+        for (const VertexMap* w : stage.weight_maps()) {
+            size_t b = 0;
+            while (b < m.bones.size() && m.bones[b].frame != w->name) ++b;
+            skin_bones_.back().push_back(b);
+        }
+        if (!stage.weight_maps().empty()) skin_of_.back() = stage.any_point_unweighted() ? 1 : 0;
         model_.meshes.push_back(stage.mesh(
-            m.name, [&](size_t) { return attributes; }, [&](size_t i) { return material(m, i); }));
+            m.name, [&](size_t l) { return stage.attributes(own.looks[l]); }, [](size_t l) { return (int)l; }));
         mesh_index_.push_back((int)model_.meshes.size() - 1);
-    }
-
-    int material(const scene::Mesh& m, size_t i) {
-        const tidy::Material& x = m.materials[i];
-        SurfaceLook look;
-        look.name = x.name.empty() ? "material" + std::to_string(model_.materials.size() + 1) : x.name;
-        for (int k = 0; k < 3; ++k) look.color[k] = x.face[k];
-        look.transparency = 1.0f - x.face[3];
-        look.glossiness = x.power * GLOSSINESS_PER_POWER;
-        const std::string& file = i < m.texture_files.size() ? m.texture_files[i] : std::string();
-        if (!file.empty()) {
-            auto [it, fresh] = image_of_.emplace(file, (int32_t)image_of_.size());
-            look.image = it->second;
-        } else if (!x.texture.empty()) {
-            doc_.warnings().push_back("texture " + x.texture + " is not found; its material has no texture");
-        }
-        model_.materials.push_back(doc_.material(look, file));
-        return (int)model_.materials.size() - 1;
-    }
-
-    // Up to eight influences a vertex, the heaviest, normalised; a vertex
-    // no bone moves follows its mesh's own node.
-    void weights(const scene::Mesh& m, GltfMesh& stage, std::map<std::string, int>& attributes) {
-        std::vector<Influences> of(m.positions.size());
-        for (size_t b = 0; b < m.bones.size(); ++b)
-            for (size_t i = 0; i < m.bones[b].vertices.size(); ++i)
-                if (m.bones[b].weights[i] > 0) of[m.bones[b].vertices[i]].push_back({m.bones[b].weights[i], (uint32_t)b});
-        bool any_alone = false, cut = false;
-        size_t sets = 1;
-        for (auto& list : of) {
-            std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-            if (list.size() > 8) {
-                list.resize(8);
-                cut = true;
-            }
-            if (list.empty()) any_alone = true;
-            if (list.size() > 4) sets = 2;
-        }
-        if (cut) doc_.warnings().push_back("vertices moved by more than eight bones keep the eight heaviest");
-        // The mesh's node, as a joint.
-        stage.skin(of, sets, (uint16_t)m.bones.size(), &attributes);
-        skin_of_.back() = any_alone ? 1 : 0;
     }
 
     // The skin of mesh m placed by node `at`: its bones' nodes, and `at`
@@ -273,9 +196,11 @@ private:
         const scene::Mesh& mesh = scene_.meshes[m];
         tinygltf::Skin s;
         Floats ibm;
-        for (const scene::Bone& b : mesh.bones) {
-            s.joints.push_back((int)b.node);
-            std::array<double, 16> g = mirrored(b.offset);
+        for (size_t b : skin_bones_[m]) {
+            // The weight maps come from the bones: each names one.
+            const bool bone = b < mesh.bones.size();
+            s.joints.push_back(bone ? (int)mesh.bones[b].node : at);
+            std::array<double, 16> g = mirrored(bone ? mesh.bones[b].offset : scene::identity());
             ibm.insert(ibm.end(), g.begin(), g.end());
         }
         if (skin_of_[m] == 1) {
@@ -398,7 +323,9 @@ private:
     tinygltf::Model& model_;
     std::vector<int> mesh_index_;  // each scene mesh's glTF mesh, -1 for none
     std::vector<int> skin_of_;     // -1 no skin, 0 bones only, 1 and the mesh's node
-    std::map<std::string, int32_t> image_of_;
+    std::vector<std::vector<size_t>> skin_bones_;  // each mesh's joints as its bones
+    Object object_;
+    Looks looks_;
 };
 
 }  // namespace
