@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -533,6 +534,52 @@ TEST(GltfWriterNormals, APointNamedTwiceCountsOnce) {
         ASSERT_EQ(scene->mNumMeshes, 1u);
         EXPECT_EQ(scene->mMeshes[0]->mNumVertices, layer.points.size());
     }
+}
+
+// A layer's own normals (a NORM map of corners, as a scene's object has)
+// are written rather than worked out, at unit length: a polygon's values in
+// any order, a corner without one facing +z, and a point with two values
+// two vertices.
+TEST(GltfWriterNormals, TheLayersOwnCornerNormalsAreWritten) {
+    standin::Object o;
+    o.name = "Own";
+    o.layers.emplace_back();
+    standin::Layer& layer = o.layer();
+    layer.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+    for (std::vector<uint32_t> corners : {std::vector<uint32_t>{0, 1, 2}, {1, 3, 2}}) {
+        standin::Polygon p;
+        p.points = corners;
+        p.default_surface = true;
+        layer.polygons.push_back(p);
+    }
+    standin::VertexMap norm;
+    norm.type = standin::ID_NORM;
+    norm.name = "vert_normals";
+    norm.dimension = 3;
+    // (polygon, point, normal); point 1 has none in polygon 0.
+    const std::vector<std::tuple<uint32_t, uint32_t, std::array<float, 3>>> given = {
+        {0, 2, {0, 2, 0}}, {0, 0, {1, 0, 0}}, {1, 1, {0, 0, -3}}, {1, 3, {0, 0, -1}}, {1, 2, {0, 0, -1}}};
+    for (const auto& [polygon, point, n] : given) {
+        norm.polygon_of_value.push_back(polygon);
+        norm.point_of_value.push_back(point);
+        norm.values.insert(norm.values.end(), n.begin(), n.end());
+    }
+    layer.vmaps.push_back(norm);
+    TempDir dir;
+    Written w = write(o, (dir.path() / "own.glb").string());
+    ASSERT_TRUE(w.ok) << w.error;
+    nlohmann::json j = gltf_json(w.bytes);
+    const auto& attributes = j["meshes"][0]["primitives"][0]["attributes"];
+    const std::vector<float> p = glb_floats(w.bytes, j, attributes["POSITION"].get<int>());
+    const std::vector<float> n = glb_floats(w.bytes, j, attributes["NORMAL"].get<int>());
+    ASSERT_EQ(p.size(), n.size());
+    // Mirrored in z, as the positions.
+    std::set<std::array<float, 6>> got, want = {{0, 0, 0, 1, 0, 0}, {1, 0, 0, 0, 0, -1}, {0, 1, 0, 0, 1, 0},
+                                              {1, 0, 0, 0, 0, 1},  {1, 1, 0, 0, 0, 1},  {0, 1, 0, 0, 0, 1}};
+    for (size_t v = 0; v < p.size() / 3; v++)
+        got.insert({p[v * 3], p[v * 3 + 1], -p[v * 3 + 2], n[v * 3], n[v * 3 + 1], n[v * 3 + 2]});
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(p.size() / 3, want.size());
 }
 
 // A large sheet folded sharply along one line: its vertices are numbered in
