@@ -543,6 +543,41 @@ TEST(SceneLwo, AnObjectInTheMeshesOwnFrames) {
     EXPECT_EQ(normals->polygon_of_value, (std::vector<uint32_t>{0, 0, 0}));
 }
 
+// LWO2 polygons hold at most 1023 corners: a larger face goes in as a fan
+// of triangles rather than not at all, each with its corners' normals.
+TEST(SceneLwo, AFaceOfMoreCornersThanAPolygonHoldsIsAFan) {
+    for (size_t n : {1023u, 1100u}) {
+        SCOPED_TRACE(n);
+        std::string x = "Frame Disc { Mesh disc { " + std::to_string(n) + ";";
+        for (size_t i = 0; i < n; i++) {
+            const double a = 6.283185307179586 * (double)i / (double)n;
+            x += " " + std::to_string(std::cos(a)) + ";" + std::to_string(std::sin(a)) + ";0;" + (i + 1 < n ? "," : ";");
+        }
+        x += " 1; " + std::to_string(n) + ";";
+        for (size_t i = 0; i < n; i++) x += std::to_string(i) + (i + 1 < n ? "," : ";;");
+        x += " MeshNormals { 1; 0;0;-1;; 1; " + std::to_string(n) + ";";
+        for (size_t i = 0; i < n; i++) x += std::string("0") + (i + 1 < n ? "," : ";;");
+        x += " } } }\n";
+        std::string bytes, error;
+        std::vector<std::string> warnings;
+        ASSERT_TRUE(standin::encode_scene_lwo(read_ok(x), "disc.lwo", &bytes, &error, &warnings)) << error;
+        const std::vector<LwoLayer> layers = layers_of(bytes);
+        ASSERT_EQ(layers.size(), 1u);
+        const LwoLayer& l = layers[0];
+        const size_t polygons = n <= 1023 ? 1 : n - 2;
+        ASSERT_EQ(l.polygons.size(), polygons);
+        if (n > 1023) {
+            EXPECT_EQ(l.polygons[0], (std::vector<uint32_t>{0, 1, 2}));
+            EXPECT_EQ(l.polygons.back(), (std::vector<uint32_t>{0, (uint32_t)n - 2, (uint32_t)n - 1}));
+        }
+        EXPECT_EQ(l.tags.at("PART"), std::vector<std::string>(polygons, "Disc"));
+        const Values& normals = l.maps.at("NORM vert_normals");
+        ASSERT_EQ(normals.size(), n <= 1023 ? n : 3 * polygons);
+        EXPECT_EQ(normals.back().polygon, polygons - 1);
+        EXPECT_EQ(normals.back().values, (std::vector<float>{0, 0, -1}));
+    }
+}
+
 #ifndef _WIN32
 // A material as the host writes it: the scene's .lwo holds the same SURF and
 // CLIP as the host's of the file through the tidy tool, texture, UV and

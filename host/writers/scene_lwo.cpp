@@ -147,6 +147,28 @@ private:
     std::map<std::string, int32_t> image_of_;
 };
 
+// Calls f(face, corners, count) for each polygon of the mesh's faces, its
+// corners indices into Mesh::corners: a face as it is, or past the 1023
+// corners an LWO2 polygon holds, as a fan of triangles.
+constexpr uint32_t MOST_CORNERS = 1023;
+template <typename F>
+void each_polygon(const scene::Mesh& m, F f) {
+    std::vector<uint32_t> corners;
+    for (size_t face = 0; face < m.face_count(); ++face) {
+        const uint32_t b = m.face_start[face], e = m.face_start[face + 1];
+        if (e - b <= MOST_CORNERS) {
+            corners.resize(e - b);
+            for (uint32_t c = b; c < e; ++c) corners[c - b] = c;
+            f(face, corners.data(), corners.size());
+            continue;
+        }
+        for (uint32_t k = b + 1; k + 1 < e; ++k) {
+            const uint32_t triangle[3] = {b, k, k + 1};
+            f(face, triangle, size_t(3));
+        }
+    }
+}
+
 }  // namespace
 
 Object scene_object(const scene::Scene& s, bool at_rest, std::vector<std::string>* warnings) {
@@ -190,12 +212,16 @@ Object scene_object(const scene::Scene& s, bool at_rest, std::vector<std::string
             layer.points.push_back(at_rest ? placed(place, p) : Point{p[0], p[1], p[2]});
         std::vector<Name> surface_of;
         for (size_t i = 0; i < m.materials.size(); ++i) surface_of.push_back(surfaces.of(m, i));
-        layer.polygons.resize(m.face_count());
-        for (size_t f = 0; f < m.face_count(); ++f) {
-            Polygon& p = layer.polygons[f];
-            p.points.assign(m.corners.begin() + m.face_start[f], m.corners.begin() + m.face_start[f + 1]);
-            p.surface = surface_of[m.face_material[f]];
-        }
+        layer.polygons.reserve(m.face_count());
+        std::vector<uint32_t> points_of;
+        each_polygon(m, [&](size_t face, const uint32_t* corners, size_t count) {
+            points_of.resize(count);
+            for (size_t k = 0; k < count; ++k) points_of[k] = m.corners[corners[k]];
+            layer.polygons.emplace_back();
+            Polygon& p = layer.polygons.back();
+            p.points.assign(points_of.begin(), points_of.end());
+            p.surface = surface_of[m.face_material[face]];
+        });
         if (framed && !layer.polygons.empty()) {
             PolygonTag part;
             part.type = ID_PART;
@@ -248,14 +274,17 @@ Object scene_object(const scene::Scene& s, bool at_rest, std::vector<std::string
             normals.point_of_value.reserve(m.corners.size());
             normals.polygon_of_value.reserve(m.corners.size());
             normals.values.reserve(3 * m.corners.size());
-            for (size_t f = 0; f < m.face_count(); ++f)
-                for (size_t c = m.face_start[f]; c < m.face_start[f + 1]; ++c) {
-                    const std::array<float, 3>& n = m.normals[m.corner_normal[c]];
+            uint32_t polygon = 0;
+            each_polygon(m, [&](size_t, const uint32_t* corners, size_t count) {
+                for (size_t k = 0; k < count; ++k) {
+                    const std::array<float, 3>& n = m.normals[m.corner_normal[corners[k]]];
                     const std::array<float, 3> v = at_rest ? turned(turn, n) : n;
-                    normals.point_of_value.push_back(m.corners[c]);
-                    normals.polygon_of_value.push_back((uint32_t)f);
+                    normals.point_of_value.push_back(m.corners[corners[k]]);
+                    normals.polygon_of_value.push_back(polygon);
                     normals.values.insert(normals.values.end(), v.begin(), v.end());
                 }
+                ++polygon;
+            });
         }
     }
     return object;

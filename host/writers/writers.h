@@ -65,7 +65,8 @@ bool write_scene_gltf(const scene::Scene& s, bool binary, const std::string& pat
 // numbered i, named after its frame (a frame's second mesh and on after it,
 // "_mesh2" ...), its parent the layer of the frame's first mesh or else of
 // the nearest frame above with a mesh, its pivot the frame's origin in the
-// scene, its polygons tagged as parts with the frame's name. Each mesh's
+// scene, its polygons tagged as parts with the frame's name (a face of more
+// corners than an LWO2 polygon's 1023 as a fan of triangles). Each mesh's
 // UV sets ("Texture", "Texture1" ... with V up), colours ("VertexColor"),
 // each bone's weights as a WGHT map named after its frame, the file's own
 // normals as a NORM map of corners (polygon by polygon, a value a corner);
