@@ -290,6 +290,30 @@ void add_materials(GltfDocument& doc, const Object& object, const Looks& looks) 
             doc.material(look, look.image >= 0 ? object.images[(size_t)look.image].path : ""));
 }
 
+LayerMesh add_layer_mesh(GltfDocument& doc, const Object& object, const Looks& looks, size_t l,
+                         const std::string& name) {
+    LayerMesh out;
+    if (l >= object.layers.size()) return out;
+    // The layer's own looks, its polygons' from 0.
+    Looks own;
+    const bool whole = l + 1 >= looks.first_polygon.size() ||
+                       (looks.first_polygon[l] == 0 && looks.first_polygon[l + 1] == looks.polygon_look.size());
+    if (!whole) {
+        own.looks = looks.looks;
+        own.polygon_look.assign(looks.polygon_look.begin() + (ptrdiff_t)looks.first_polygon[l],
+                                looks.polygon_look.begin() + (ptrdiff_t)looks.first_polygon[l + 1]);
+    }
+    const Looks& mine = whole ? looks : own;
+    GltfMesh stage(doc, object.layers[l], mine);
+    if (stage.triangle_count() == 0) return out;
+    for (const VertexMap* w : stage.weight_maps()) out.joints.push_back(w->name);
+    out.unweighted = stage.any_point_unweighted();
+    doc.model().meshes.push_back(
+        stage.mesh(name, [&](size_t i) { return stage.attributes(mine.looks[i]); }, [](size_t i) { return (int)i; }));
+    out.mesh = (int)doc.model().meshes.size() - 1;
+    return out;
+}
+
 GltfMesh::GltfMesh(GltfDocument& doc, const Layer& layer, const Looks& looks)
     : doc_(doc), layer_(layer), looks_(looks) {
     const VertexMap* own = first_map(layer, ID_NORM, true);

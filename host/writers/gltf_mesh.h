@@ -23,6 +23,17 @@ namespace standin {
 // material i; images are the object's.
 void add_materials(GltfDocument& doc, const Object& object, const Looks& looks);
 
+// Layer l of the object as a glTF mesh named `name` through the stage
+// below, its looks those of `looks` for the whole object, their materials
+// those add_materials made: what the mesh's node needs of it.
+struct LayerMesh {
+    int mesh = -1;                   // -1 for a layer with no triangles
+    std::vector<std::string> joints;  // the weight maps' names, in the joints' order
+    bool unweighted = false;          // a point none weighs, which takes the joint after them
+};
+LayerMesh add_layer_mesh(GltfDocument& doc, const Object& object, const Looks& looks, size_t l,
+                         const std::string& name);
+
 class GltfMesh {
 public:
     // Numbers the vertices on the pool. `looks` are the layer's own (its

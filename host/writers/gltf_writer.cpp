@@ -1,5 +1,5 @@
-// The object as glTF 2.0: one node, one mesh of its layer with a primitive
-// a surface, normals from the surfaces' smoothing angles.
+// The object as glTF 2.0: one node with the mesh of its layer, as a scene's
+// writer makes a mesh of each layer.
 #include "host/writers/gltf_document.h"
 #include "host/writers/gltf_mesh.h"
 #include "host/writers/prepare.h"
@@ -18,22 +18,12 @@ public:
     // The model and, for a .glb, its binary pieces; then the file's text
     // (a .gltf whole, a .glb's JSON chunk). Nothing is written yet.
     bool build(std::string* error) {
-        static const Layer empty_layer;
-        const Layer& layer = object_.layers.empty() ? empty_layer : object_.layer();
         looks_ = surface_looks(object_);
         for (std::string& w : alpha_warnings(object_, looks_)) doc_.warnings().push_back(std::move(w));
-        GltfMesh stage(doc_, layer, looks_);
         add_materials(doc_, object_, looks_);
-        tinygltf::Mesh mesh = stage.mesh(
-            object_.name, [&](size_t i) { return stage.attributes(looks_.looks[i]); },
-            [](size_t i) { return (int)i; });
-
         tinygltf::Node node;
         node.name = to_utf8(object_.name);
-        if (!mesh.primitives.empty()) {
-            model_.meshes.push_back(mesh);
-            node.mesh = 0;
-        }
+        node.mesh = add_layer_mesh(doc_, object_, looks_, 0, object_.name).mesh;
         model_.nodes.push_back(node);
         tinygltf::Scene scene;
         scene.nodes.push_back(0);

@@ -162,32 +162,19 @@ public:
     bool emit(const PutBytes& put) const { return doc_.emit(put); }
 
 private:
-    // Mesh k as layer k of the scene's object, through the object's mesh
-    // stage, with the looks of the object's surfaces.
+    // Mesh k is layer k of the scene's object.
     void mesh(size_t k) {
-        skin_of_.push_back(-1);
-        skin_bones_.emplace_back();
-        const Layer& layer = object_.layers[k];
-        Looks own;
-        own.looks = looks_.looks;
-        own.polygon_look.assign(looks_.polygon_look.begin() + (ptrdiff_t)looks_.first_polygon[k],
-                                looks_.polygon_look.begin() + (ptrdiff_t)looks_.first_polygon[k + 1]);
-        GltfMesh stage(doc_, layer, own);
-        if (stage.triangle_count() == 0) {
-            mesh_index_.push_back(-1);
-            return;
-        }
+        const LayerMesh layer = add_layer_mesh(doc_, object_, looks_, k, scene_.meshes[k].name);
+        mesh_index_.push_back(layer.mesh);
+        skin_of_.push_back(layer.joints.empty() ? -1 : layer.unweighted ? 1 : 0);
         // Each weight map is the first bone of its frame's name.
         const scene::Mesh& m = scene_.meshes[k];
-        for (const VertexMap* w : stage.weight_maps()) {
+        skin_bones_.emplace_back();
+        for (const std::string& joint : layer.joints) {
             size_t b = 0;
-            while (b < m.bones.size() && m.bones[b].frame != w->name) ++b;
+            while (b < m.bones.size() && m.bones[b].frame != joint) ++b;
             skin_bones_.back().push_back(b);
         }
-        if (!stage.weight_maps().empty()) skin_of_.back() = stage.any_point_unweighted() ? 1 : 0;
-        model_.meshes.push_back(stage.mesh(
-            m.name, [&](size_t l) { return stage.attributes(own.looks[l]); }, [](size_t l) { return (int)l; }));
-        mesh_index_.push_back((int)model_.meshes.size() - 1);
     }
 
     // The skin of mesh m placed by node `at`: its bones' nodes, and `at`
