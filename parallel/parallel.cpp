@@ -173,21 +173,26 @@ size_t range_count(size_t n, size_t fewest) {
     return b.count;
 }
 
+unsigned threads_for(size_t n, size_t fewest) {
+    return (unsigned)std::min<size_t>(thread_count(), range_count(n, fewest));
+}
+
 void for_ranges(size_t n, size_t fewest, const std::function<void(size_t, size_t, size_t)>& work) {
     Batch b;
     b.work = &work;
     split(b, n, fewest);
     Pool& pool = Pool::get();
-    size_t threads = thread_count();
-    if (b.count > 1 && threads > 1) pool.open_batch(b, std::min<size_t>(threads, b.count) - 1);
+    const size_t threads = threads_for(n, fewest);
+    if (threads > 1) pool.open_batch(b, threads - 1);
     pool.finish(b);
 }
 
-Beside::Beside(std::function<void()> job) : job_(std::move(job)), batch_(new Batch) {
+Beside::Beside(size_t n, size_t fewest, std::function<void()> job)
+    : job_(std::move(job)), batch_(new Batch) {
     batch_->own = [this](size_t, size_t, size_t) { job_(); };
     batch_->work = &batch_->own;
     split(*batch_, 1, 1);
-    if (thread_count() > 1) Pool::get().open_batch(*batch_, 1);
+    if (thread_count() > 1 && n >= std::max<size_t>(fewest, 1)) Pool::get().open_batch(*batch_, 1);
 }
 
 Beside::~Beside() {

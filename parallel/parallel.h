@@ -4,9 +4,10 @@
 // handed out in ranges taken in turn from a counter; the ranges depend on
 // the item count alone, so what is made never depends on the threads. A
 // thread that cannot start leaves its share to the others, or to the caller.
-// What the threads buy, on the 1M grid before the pool (each stage's own
-// threads against none): a .glb 1.5x faster, tidy 1.6x; with the pool, at a
-// load of 50-70, a .glb took 0.88x its --threads 1 time and tidy 0.94x.
+// Work too small for a thread stays on the caller (threads_for). What the
+// threads buy on the 1M grid, on a quiet machine of 15 CPUs against
+// --threads 1: a .glb 1.44x faster, tidy 1.83x, --tidy to a .glb 1.77x, an
+// .lwo 1.13x (each figure also beside its stage).
 #ifndef TAMRELIN_PARALLEL_H
 #define TAMRELIN_PARALLEL_H
 
@@ -29,6 +30,11 @@ bool parse_threads(const std::string& text, unsigned* n);
 // 0 up to n cut into this many ranges of at least `fewest` items each (the
 // last may have fewer; one range when n is below 2 * fewest).
 size_t range_count(size_t n, size_t fewest);
+// The threads, the caller's included, that work of n items is spread over
+// when each takes at least `fewest`: 1, the calling thread alone, below
+// 2 * fewest. The one rule for how much work is worth a thread; each caller
+// measures its `fewest`.
+unsigned threads_for(size_t n, size_t fewest);
 // Calls work(k, begin, end) for each range k, the caller taking ranges too,
 // and returns when all have ended. When any throws, the others still run and
 // the first exception is thrown here.
@@ -42,12 +48,14 @@ std::vector<T> each_range(size_t n, size_t fewest, F work) {
     return out;
 }
 
-// One job beside the caller, on a worker that is free; wait() runs it on the
-// calling thread when none has taken it yet, returns once it has ended and
-// throws what it threw. The destructor waits too (and drops the exception).
+// One job of n items beside the caller, on a worker that is free, when n is
+// at least `fewest` (the least worth a thread, as above); wait() runs it on
+// the calling thread when none has taken it yet, returns once it has ended
+// and throws what it threw. The destructor waits too (and drops the
+// exception).
 class Beside {
 public:
-    explicit Beside(std::function<void()> job);
+    Beside(size_t n, size_t fewest, std::function<void()> job);
     ~Beside();
     Beside(const Beside&) = delete;
     Beside& operator=(const Beside&) = delete;

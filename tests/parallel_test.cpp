@@ -85,7 +85,7 @@ TEST(Parallel, OneThreadRunsOnTheCallerAndSeveralShare) {
         EXPECT_EQ(parallel::thread_count(), 1u);
         EXPECT_EQ(threads_of_batch(8, false), std::set<std::thread::id>{std::this_thread::get_id()});
         std::thread::id ran_on;
-        parallel::Beside job([&] { ran_on = std::this_thread::get_id(); });
+        parallel::Beside job(1, 1, [&] { ran_on = std::this_thread::get_id(); });
         job.wait();
         EXPECT_EQ(ran_on, std::this_thread::get_id());
     }
@@ -94,6 +94,32 @@ TEST(Parallel, OneThreadRunsOnTheCallerAndSeveralShare) {
     std::set<std::thread::id> seen = threads_of_batch(8, true);
     EXPECT_GT(seen.size(), 1u);
     EXPECT_LE(seen.size(), 4u);
+}
+
+// Work smaller than a thread's worth stays on the caller whatever the
+// threads; more is spread over no more threads than it has ranges for.
+TEST(Parallel, SmallWorkStaysOnTheCaller) {
+    Threads eight(8);
+    struct Case {
+        size_t n, fewest;
+        unsigned threads;
+    } cases[] = {{0, 100, 1}, {199, 100, 1}, {200, 100, 2}, {350, 100, 3},
+                 {100000, 100, 8}, {5, 0, 5}, {1 << 20, 1 << 18, 4}};
+    for (const Case& c : cases)
+        EXPECT_EQ(parallel::threads_for(c.n, c.fewest), c.threads) << c.n << " by " << c.fewest;
+    {
+        Threads one(1);
+        EXPECT_EQ(parallel::threads_for(100000, 100), 1u);
+    }
+
+    const std::thread::id caller = std::this_thread::get_id();
+    std::set<std::thread::id> seen;
+    parallel::for_ranges(199, 100, [&](size_t, size_t, size_t) { seen.insert(std::this_thread::get_id()); });
+    EXPECT_EQ(seen, std::set<std::thread::id>{caller});
+    std::thread::id ran_on;
+    parallel::Beside small(99, 100, [&] { ran_on = std::this_thread::get_id(); });
+    small.wait();
+    EXPECT_EQ(ran_on, caller);
 }
 
 // A throw in a range reaches the caller once every range has run; with one
@@ -129,7 +155,7 @@ TEST(Parallel, AJobBesideTheCallerEndsAtWaitAndThrowsThere) {
         SCOPED_TRACE(threads);
         Threads use(threads);
         std::atomic<size_t> beside_items{0}, caller_items{0};
-        parallel::Beside job([&] {
+        parallel::Beside job(1, 1, [&] {
             parallel::for_ranges(100000, 1000, [&](size_t, size_t begin, size_t end) {
                 beside_items += end - begin;
             });
@@ -142,12 +168,12 @@ TEST(Parallel, AJobBesideTheCallerEndsAtWaitAndThrowsThere) {
         EXPECT_EQ(beside_items, 100000u);
         EXPECT_EQ(caller_items, 50000u);
 
-        parallel::Beside failing([] { throw std::runtime_error("beside"); });
+        parallel::Beside failing(1, 1, [] { throw std::runtime_error("beside"); });
         EXPECT_THROW(failing.wait(), std::runtime_error);
         failing.wait();  // once only
         // Dropped without a wait: the destructor waits, and keeps the throw.
         std::atomic<bool> done{false};
-        { parallel::Beside dropped([&] { done = true; throw std::runtime_error("dropped"); }); }
+        { parallel::Beside dropped(1, 1, [&] { done = true; throw std::runtime_error("dropped"); }); }
         EXPECT_TRUE(done);
     }
 }

@@ -940,10 +940,12 @@ TEST(TidyWriter, SizeGuessIsNearWhatIsWritten) {
 // lists written in chunks on them; what comes out (or the message) must be
 // what one thread makes, also where the quick reading stops inside a piece.
 TEST(TidyFile, ThreadsGiveTheSameBytesAsOne) {
-    const std::string plain = big_grid(250, "\n", "", false);
-    const std::string odd = big_grid(250, "\r\n", "# a comment between the lines\r\n // and another\r\n", true);
-    // Many times the pieces and chunks, and many blocks of a file.
-    ASSERT_GT(plain.size(), size_t(8) << 20);
+    // 50,000 vertices: lists the writer gives three threads and two rounds
+    // of chunks, and a file of several 1 MB blocks, each read in pieces on
+    // every thread; no larger, as valgrind runs it too.
+    const std::string plain = big_grid(125, "\n", "", false);
+    const std::string odd = big_grid(125, "\r\n", "# a comment between the lines\r\n // and another\r\n", true);
+    ASSERT_GT(plain.size(), size_t(3) << 20);
     std::string malformed = plain;
     malformed.replace(malformed.find("\n", malformed.size() / 3) + 1, 2, "1.0.");
     std::string out_of_range = plain;

@@ -1,6 +1,7 @@
 #include "tidy/writer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -109,8 +110,9 @@ public:
     void list(size_t n, size_t most, Record record) {
         // Each formatting thread has chunks of its own, which past
         // MOST_FORMATTERS cost more memory than they save time.
-        const size_t threads = std::min<size_t>(parallel::thread_count(), MOST_FORMATTERS);
-        if (threads <= 1 || n < 2 * CHUNK) {
+        const size_t threads =
+            std::min<size_t>(parallel::threads_for(n, FEWEST_A_THREAD), MOST_FORMATTERS);
+        if (threads <= 1) {
             for (size_t i = 0; i < n; ++i) used_ = size_t(record(fmt_, line(most), i) - buf_);
             return;
         }
@@ -152,8 +154,11 @@ public:
                 for (size_t i = first; i < last; ++i) p = record(formatters_[k], p, i);
                 c.used = size_t(p - c.text.get());
             };
-            parallel::for_ranges(per_round + 1, 1, [&](size_t, size_t first_job, size_t end_job) {
-                for (size_t job = first_job; job < end_job; ++job) format_or_write(job);
+            // A range a thread, each taking jobs in turn: the pool starts no
+            // more threads than the chunks can use.
+            std::atomic<size_t> next{0};
+            parallel::for_ranges(threads, 1, [&](size_t, size_t, size_t) {
+                for (size_t job; (job = next.fetch_add(1)) <= per_round;) format_or_write(job);
             });
         }
     }
@@ -166,6 +171,8 @@ public:
 private:
     static constexpr size_t CHUNK = size_t(1) << 13;  // records
     static constexpr size_t MOST_FORMATTERS = 16;
+    // Fewer records than this a thread cost more to hand out than they save.
+    static constexpr size_t FEWEST_A_THREAD = 2 * CHUNK;
     struct Chunk {
         std::unique_ptr<char[]> text;
         size_t size = 0, used = 0;

@@ -1,6 +1,7 @@
 #include "host/report/diagnose.h"
 
 #include <cstring>
+#include <filesystem>
 #include <system_error>
 
 #include "model/material_table.h"
@@ -61,8 +62,17 @@ bool file_face_count(const std::string& path, int32_t* face_count) {
     return status == XREAD_OK;
 }
 
+namespace {
+uintmax_t size_of(const std::string& path) {
+    std::error_code ec;
+    uintmax_t size = std::filesystem::file_size(std::filesystem::path(path), ec);
+    return ec ? 0 : size;
+}
+}  // namespace
+
 FaceCountAhead::FaceCountAhead(const std::string& path)
-    : path_(path), reading_([this] { count_.ok = file_face_count(path_, &count_.count); }) {}
+    : path_(path), reading_((size_t)size_of(path), FEWEST_BYTES_BESIDE,
+                            [this] { count_.ok = file_face_count(path_, &count_.count); }) {}
 
 const FaceCount& FaceCountAhead::get() const {
     reading_.wait();

@@ -47,6 +47,8 @@ public:
     const FaceCount& get() const;  // once the reading has ended
 
 private:
+    // A smaller file is counted on the caller: a thread costs more.
+    static constexpr size_t FEWEST_BYTES_BESIDE = size_t(1) << 20;
     std::string path_;
     FaceCount count_;
     mutable parallel::Beside reading_;  // last: ends before the others go
