@@ -295,18 +295,23 @@ void platform_desktop_size(int32_t* width, int32_t* height) {
     *height = h;
 }
 
-static int is_lead_byte(unsigned char c) {
+// Read once a call, not once a byte: getenv walks the whole environment.
+static int double_byte_code_page(void) {
     const char* cp = getenv("TAMRELIN_CODEPAGE");
-    if (!cp || strcmp(cp, "932") != 0) return 0;
-    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+    return cp && strcmp(cp, "932") == 0;
+}
+
+static int is_lead_byte(int double_byte, unsigned char c) {
+    return double_byte && ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC));
 }
 
 // Steps by characters: a lead byte and the byte after it are one character, so
 // a trail byte is never matched.
 const char* platform_mbspbrk(const char* text, const char* set) {
+    const int double_byte = double_byte_code_page();
     const unsigned char* p = (const unsigned char*)text;
     while (*p) {
-        if (is_lead_byte(*p)) {
+        if (is_lead_byte(double_byte, *p)) {
             if (p[1] == '\0') break;
             p += 2;
             continue;
@@ -318,9 +323,10 @@ const char* platform_mbspbrk(const char* text, const char* set) {
 }
 
 const char* platform_mbschr(const char* text, int c) {
+    const int double_byte = double_byte_code_page();
     const unsigned char* p = (const unsigned char*)text;
     for (;;) {
-        if (is_lead_byte(*p) && p[1] != '\0') {
+        if (is_lead_byte(double_byte, *p) && p[1] != '\0') {
             p += 2;
             continue;
         }
@@ -372,9 +378,10 @@ static int ascii_lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 :
 // Letters fold as Windows folds them in a file name; the bytes of a
 // double-byte character compare as they are.
 static int same_name_any_case(const char* a, const char* b, size_t n) {
+    const int double_byte = double_byte_code_page();
     for (size_t i = 0; i < n; i++) {
         unsigned char x = (unsigned char)a[i], y = (unsigned char)b[i];
-        if (is_lead_byte(x) && i + 1 < n) {
+        if (is_lead_byte(double_byte, x) && i + 1 < n) {
             if (x != y || a[i + 1] != b[i + 1]) return 0;
             i++;
             continue;
@@ -387,9 +394,10 @@ static int same_name_any_case(const char* a, const char* b, size_t n) {
 // A name as same_name_any_case compares it: its letters folded, the bytes
 // of a double-byte character as they are.
 static void fold_name(const char* name, size_t n, char* out) {
+    const int double_byte = double_byte_code_page();
     for (size_t i = 0; i < n; i++) {
         unsigned char c = (unsigned char)name[i];
-        if (is_lead_byte(c) && i + 1 < n) {
+        if (is_lead_byte(double_byte, c) && i + 1 < n) {
             out[i] = name[i];
             out[i + 1] = name[i + 1];
             i++;
@@ -594,8 +602,9 @@ int32_t platform_find_file_listed(FolderLists* lists, const char* path, char* fo
     }
     memmove(found, path, n + 1);
     // A backslash is a separator unless it is a double-byte character's trail byte.
+    const int double_byte = double_byte_code_page();
     for (size_t i = 0; i < n; i++) {
-        if (is_lead_byte((unsigned char)found[i]) && i + 1 < n) {
+        if (is_lead_byte(double_byte, (unsigned char)found[i]) && i + 1 < n) {
             i++;
             continue;
         }
