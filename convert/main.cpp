@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -102,10 +103,11 @@ Outcome convert(const Run& run, const std::string& file) {
         record["animations"] = s.animations.size();
         std::vector<std::string> warnings;
         if (run.format == standin::OutputFormat::Lwo) {
-            outcome.written = standin::write_scene_lwo(s, output, &error, &warnings);
+            // Spent by the writers: nothing after this reads its meshes.
+            outcome.written = standin::write_scene_lwo(std::move(s), output, &error, &warnings);
         } else {
             const bool binary = run.format == standin::OutputFormat::Glb;
-            outcome.written = standin::write_scene_gltf(s, binary, output, &error, &warnings);
+            outcome.written = standin::write_scene_gltf(std::move(s), binary, output, &error, &warnings);
         }
         notes.insert(notes.end(), warnings.begin(), warnings.end());
         if (outcome.written) {

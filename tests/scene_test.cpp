@@ -232,6 +232,41 @@ TEST(SceneReader, ReadsBonesAndEveryKeyType) {
     EXPECT_EQ(s.seconds_per_tick(), 0.01);
 }
 
+// A writer that spends the scene writes what one that keeps it writes, and
+// leaves the meshes' big arrays behind it; a mesh with the file's normals and
+// one without, maps and two materials among them.
+TEST(SceneWriters, ASpentSceneWritesTheSameBytes) {
+    const std::string file = std::string(SKINNED) +
+        "Frame Other { Mesh plain { 4; 0;0;0;, 1;0;0;, 1;1;0;, 0;1;0;; 2; 3;0,1,2;, 3;0,2,3;;\n"
+        "  MeshTextureCoords { 4; 0;0;, 1;0;, 1;1;, 0;1;; }\n"
+        "  MeshVertexColors { 1; 2; 0;1;0;1;;; }\n"
+        "  MeshMaterialList { 2; 2; 1, 0;;\n"
+        "    Material { 1;0;0;1;; 0; 0;0;0;; 0;0;0;; } Material { 0;1;0;1;; 0; 0;0;0;; 0;0;0;; } } } }\n";
+    TempDir dir;
+    for (const char* form : {"glb", "gltf", "lwo"}) {
+        SCOPED_TRACE(form);
+        scene::Scene s = read_ok(file);
+        ASSERT_EQ(s.meshes.size(), 2u);
+        const std::string kept = (dir.path() / ("kept." + std::string(form))).string();
+        const std::string spent = (dir.path() / ("spent." + std::string(form))).string();
+        const bool lwo = std::string(form) == "lwo", binary = std::string(form) == "glb";
+        std::string error;
+        std::vector<std::string> warnings;
+        ASSERT_TRUE(lwo ? standin::write_scene_lwo(s, kept, &error, &warnings)
+                        : standin::write_scene_gltf(s, binary, kept, &error, &warnings))
+            << error;
+        ASSERT_TRUE(lwo ? standin::write_scene_lwo(std::move(s), spent, &error, &warnings)
+                        : standin::write_scene_gltf(std::move(s), binary, spent, &error, &warnings))
+            << error;
+        EXPECT_EQ(read_file(spent), read_file(kept));
+        for (const scene::Mesh& m : s.meshes) {
+            EXPECT_TRUE(m.positions.empty());
+            EXPECT_TRUE(m.corners.empty());
+            EXPECT_TRUE(m.colors.empty());
+        }
+    }
+}
+
 TEST(SceneReader, CompressedFormReadsAsTheTextAndDamageIsRefused) {
     const std::string text = HEAD + std::string(SKINNED);
     scene::Scene plain = read_ok(SKINNED), inflated;

@@ -95,14 +95,15 @@ std::array<double, 4> rotation_key(const std::array<double, 4>& wxyz) {
 
 class SceneBuilder {
 public:
+    // With `spend`, s itself, spent as scene_object spends it.
     SceneBuilder(const scene::Scene& s, bool binary, const std::string& path,
-                 std::vector<std::string>* warnings)
-        : scene_(s), doc_(binary, path, warnings, "tamrelin-convert"), model_(doc_.model()) {}
+                 std::vector<std::string>* warnings, scene::Scene* spend = nullptr)
+        : scene_(s), spend_(spend), doc_(binary, path, warnings, "tamrelin-convert"), model_(doc_.model()) {}
 
     bool build(std::string* error) {
         // Each mesh a layer of the scene's object, as the object's writers
         // take it, in the mesh's own frame: the nodes place it.
-        object_ = scene_object(scene_, false, &doc_.warnings());
+        object_ = scene_object(scene_, false, &doc_.warnings(), spend_);
         looks_ = surface_looks(object_);
         add_materials(doc_, object_, looks_);
         std::vector<bool> animated(scene_.nodes.size(), false);
@@ -306,6 +307,7 @@ private:
     }
 
     const scene::Scene& scene_;
+    scene::Scene* spend_;
     GltfDocument doc_;
     tinygltf::Model& model_;
     std::vector<int> mesh_index_;  // each scene mesh's glTF mesh, -1 for none
@@ -327,6 +329,13 @@ bool encode_scene_gltf(const scene::Scene& s, bool binary, const std::string& ou
 bool write_scene_gltf(const scene::Scene& s, bool binary, const std::string& path, std::string* error,
                       std::vector<std::string>* warnings) {
     SceneBuilder builder(s, binary, path, warnings);
+    if (!builder.build(error)) return false;
+    return pieces_to_file(path, [&](const PutBytes& p) { return builder.emit(p); }, error);
+}
+
+bool write_scene_gltf(scene::Scene&& s, bool binary, const std::string& path, std::string* error,
+                      std::vector<std::string>* warnings) {
+    SceneBuilder builder(s, binary, path, warnings, &s);
     if (!builder.build(error)) return false;
     return pieces_to_file(path, [&](const PutBytes& p) { return builder.emit(p); }, error);
 }

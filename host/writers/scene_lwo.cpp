@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <type_traits>
 
 #include "builder/builder.h"
 #include "host/writers/writers.h"
@@ -169,9 +170,27 @@ void each_polygon(const scene::Mesh& m, F f) {
     }
 }
 
+// What a mesh's layer holds, once it holds it; the mesh is left with no faces.
+void let_go(scene::Mesh& m) {
+    auto go = [](auto& v) { v = std::remove_reference_t<decltype(v)>(); };  // moved over: the storage goes
+    go(m.positions);
+    go(m.corners);
+    m.face_start = {0};
+    go(m.face_material);
+    go(m.normals);
+    go(m.corner_normal);
+    go(m.uv_sets);
+    go(m.colors);
+    for (scene::Bone& b : m.bones) {
+        go(b.vertices);
+        go(b.weights);
+    }
+}
+
 }  // namespace
 
-Object scene_object(const scene::Scene& s, bool at_rest, std::vector<std::string>* warnings) {
+Object scene_object(const scene::Scene& s, bool at_rest, std::vector<std::string>* warnings,
+                    scene::Scene* spend) {
     Object object;
     // Each frame's place in the scene at rest: parents come before their children.
     std::vector<Matrix> global(s.nodes.size(), scene::identity());
@@ -286,6 +305,7 @@ Object scene_object(const scene::Scene& s, bool at_rest, std::vector<std::string
                 ++polygon;
             });
         }
+        if (spend) let_go(spend->meshes[k]);
     }
     return object;
 }
@@ -298,6 +318,11 @@ bool encode_scene_lwo(const scene::Scene& s, const std::string& output_path, std
 bool write_scene_lwo(const scene::Scene& s, const std::string& path, std::string* error,
                      std::vector<std::string>* warnings) {
     return write_lwo(scene_object(s, true, warnings), path, error);
+}
+
+bool write_scene_lwo(scene::Scene&& s, const std::string& path, std::string* error,
+                     std::vector<std::string>* warnings) {
+    return write_lwo(scene_object(s, true, warnings, &s), path, error);
 }
 
 }  // namespace standin

@@ -60,6 +60,9 @@ bool encode_scene_gltf(const scene::Scene& s, bool binary, const std::string& ou
                        std::string* bytes, std::string* error, std::vector<std::string>* warnings);
 bool write_scene_gltf(const scene::Scene& s, bool binary, const std::string& path, std::string* error,
                       std::vector<std::string>* warnings);
+// The same, spending the scene as scene_object does with `spend`.
+bool write_scene_gltf(scene::Scene&& s, bool binary, const std::string& path, std::string* error,
+                      std::vector<std::string>* warnings);
 
 // A whole scene as an object for the writers above: layer i is mesh i,
 // numbered i, named after its frame (a frame's second mesh and on after it,
@@ -73,13 +76,19 @@ bool write_scene_gltf(const scene::Scene& s, bool binary, const std::string& pat
 // a surface a material, as the module makes them, shared by meshes where
 // name and values agree and renamed name_2 ... where they do not. With
 // `at_rest`, points and normals are placed as the frames place them at rest;
-// otherwise they stay in their mesh's own frame.
-Object scene_object(const scene::Scene& s, bool at_rest, std::vector<std::string>* warnings);
+// otherwise they stay in their mesh's own frame. With `spend` (s itself),
+// each mesh's points, faces, maps, normals and weights go once its layer
+// holds them, so a big mesh is not held twice: s keeps its frames, mesh
+// names, materials, bones' frames and offsets, and animations.
+Object scene_object(const scene::Scene& s, bool at_rest, std::vector<std::string>* warnings,
+                    scene::Scene* spend = nullptr);
 // The scene's object at rest as LWO2, as encode_lwo and write_lwo write an
 // object: a layer a mesh.
 bool encode_scene_lwo(const scene::Scene& s, const std::string& output_path, std::string* bytes,
                       std::string* error, std::vector<std::string>* warnings);
 bool write_scene_lwo(const scene::Scene& s, const std::string& path, std::string* error,
+                     std::vector<std::string>* warnings);
+bool write_scene_lwo(scene::Scene&& s, const std::string& path, std::string* error,
                      std::vector<std::string>* warnings);
 
 struct PreviewOptions {
