@@ -263,6 +263,7 @@ TEST(ToolFilesCli, ASignalDuringAWriteLeavesNoTemporary) {
         // A run that ends before the signal comes (a busy machine may run it
         // to its end first) proves nothing: it is run again.
         int status = 0;
+        bool caught = false;
         for (int tries = 0; tries < 10; tries++) {
             int inotify = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
             ASSERT_GE(inotify, 0);
@@ -271,13 +272,13 @@ TEST(ToolFilesCli, ASignalDuringAWriteLeavesNoTemporary) {
                 watched.push_back({inotify_add_watch(inotify, folder.c_str(), IN_CREATE), folder});
             pid_t pid = start(c.program, c.args, dir.path(), tmp.path());
             ASSERT_GT(pid, 0);
-            bool caught = wait_for(inotify, pid, output_temporary, watched);
+            caught = wait_for(inotify, pid, output_temporary, watched);
             close(inotify);
             if (caught) kill(pid, c.sig);
             ASSERT_EQ(waitpid(pid, &status, 0), pid);
-            ASSERT_TRUE(caught) << "the run ended before a temporary was seen";
-            if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) break;
+            if (caught && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) break;
         }
+        ASSERT_TRUE(caught) << "every run ended before a temporary was seen";
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << std::hex << status;
         EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{});
         for (const std::string& name : names_in(dir.path() / "out")) EXPECT_FALSE(output_temporary(name)) << name;
