@@ -613,6 +613,83 @@ TEST(SceneLwo, AFaceOfMoreCornersThanAPolygonHoldsIsAFan) {
     }
 }
 
+// Points placed at rest by a frame that mirrors them would turn the faces
+// inside out: the corners go the other way round, and each corner keeps its
+// normal. The quad's corners wind towards +z, where the file's normals lean.
+TEST(SceneLwo, AMirroringFrameKeepsTheFacesFacingOut) {
+    using Scale = std::array<double, 3>;
+    const struct {
+        const char* name;
+        Scale outer, inner;
+        bool reversed;
+    } cases[] = {
+        {"not mirrored", {2, 1, 1}, {1, 1, 1}, false},
+        {"-1 in x", {-1, 1, 1}, {1, 1, 1}, true},
+        {"-1 in z below a stretch", {1, 3, 1}, {1, 1, -1}, true},
+        {"mirrored twice", {-1, 1, 1}, {1, -2, 1}, false},
+    };
+    const std::vector<std::array<double, 3>> corners = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}},
+                                             normals = {{0, 0, 1}, {0.6, 0, 0.8}, {0, 0.6, 0.8}, {-0.6, 0, 0.8}};
+    auto matrix = [](const Scale& s) {
+        return std::to_string(s[0]) + ",0,0,0, 0," + std::to_string(s[1]) + ",0,0, 0,0," +
+               std::to_string(s[2]) + ",0, 0,0,0,1;;";
+    };
+    auto sub = [](const std::vector<float>& a, const std::vector<float>& b) {
+        return std::array<double, 3>{a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string x = "Frame Outer { FrameTransformMatrix { " + matrix(c.outer) +
+                        " }\n Frame Inner { FrameTransformMatrix { " + matrix(c.inner) + " }\n Mesh quad { 4;";
+        for (const auto& p : corners)
+            x += " " + std::to_string(p[0]) + ";" + std::to_string(p[1]) + ";" + std::to_string(p[2]) + ";,";
+        x.back() = ';';
+        x += " 1; 4;0,1,2,3;; MeshNormals { 4;";
+        for (const auto& n : normals)
+            x += " " + std::to_string(n[0]) + ";" + std::to_string(n[1]) + ";" + std::to_string(n[2]) + ";,";
+        x.back() = ';';
+        x += " 1; 4;0,1,2,3;; } } } }\n";
+        std::string bytes, error;
+        std::vector<std::string> warnings;
+        ASSERT_TRUE(standin::encode_scene_lwo(read_ok(x), "quad.lwo", &bytes, &error, &warnings)) << error;
+        const std::vector<LwoLayer> layers = layers_of(bytes);
+        ASSERT_EQ(layers.size(), 1u);
+        const LwoLayer& l = layers[0];
+        ASSERT_EQ(l.polygons.size(), 1u);
+        const std::vector<uint32_t>& polygon = l.polygons[0];
+        EXPECT_EQ(polygon, c.reversed ? (std::vector<uint32_t>{3, 2, 1, 0}) : (std::vector<uint32_t>{0, 1, 2, 3}));
+        ASSERT_EQ(l.points.size(), 4u);
+        for (size_t k = 0; k < polygon.size(); ++k) {
+            // Every corner turns the same way round: its edges' cross product
+            // faces where the mirrored normal of its corner does.
+            const std::vector<float>& at = l.points[polygon[k]];
+            const auto in = sub(at, l.points[polygon[(k + 3) % 4]]), out = sub(l.points[polygon[(k + 1) % 4]], at);
+            const std::array<double, 3> winding = {in[1] * out[2] - in[2] * out[1], in[2] * out[0] - in[0] * out[2],
+                                                   in[0] * out[1] - in[1] * out[0]};
+            bool found = false;
+            for (const MapValue& v : l.maps.at("NORM vert_normals")) {
+                if (v.polygon != 0 || v.point != polygon[k]) continue;
+                found = true;
+                // As a normal turns: divided by the scale, then of unit length.
+                const std::array<double, 3>& n = normals[polygon[k]];
+                std::array<double, 3> want;
+                double length = 0;
+                for (int a = 0; a < 3; ++a) {
+                    want[(size_t)a] = n[(size_t)a] / (c.outer[(size_t)a] * c.inner[(size_t)a]);
+                    length += want[(size_t)a] * want[(size_t)a];
+                }
+                double facing = 0;
+                for (int a = 0; a < 3; ++a) {
+                    EXPECT_NEAR(v.values[(size_t)a], want[(size_t)a] / std::sqrt(length), 1e-5);
+                    facing += winding[(size_t)a] * v.values[(size_t)a];
+                }
+                EXPECT_GT(facing, 0) << "corner " << k;
+            }
+            EXPECT_TRUE(found) << "corner " << k;
+        }
+    }
+}
+
 #ifndef _WIN32
 // A material as the host writes it: the scene's .lwo holds the same SURF and
 // CLIP as the host's of the file through the tidy tool, texture, UV and

@@ -4,6 +4,7 @@
 // bone weights) in the object's own records. Left-handed as the scene is,
 // which is the object's frame too: nothing is mirrored here. Names keep the
 // file's bytes, as the module's do.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -41,9 +42,8 @@ Point placed(const Matrix& m, const std::array<float, 3>& p) {
     return out;
 }
 
-// What turns a normal as m turns points (row vectors): the inverse's
-// transpose, up to a positive factor, which the unit length takes out.
-std::array<double, 9> normal_matrix(const Matrix& m) {
+// The cofactors of m's upper 3x3, row by row.
+std::array<double, 9> cofactors(const Matrix& m) {
     auto a = [&](int i, int j) { return m[(size_t)(i * 4 + j)]; };
     std::array<double, 9> c;
     for (int i = 0; i < 3; ++i)
@@ -51,8 +51,21 @@ std::array<double, 9> normal_matrix(const Matrix& m) {
             const int i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
             c[(size_t)(i * 3 + j)] = a(i1, j1) * a(i2, j2) - a(i1, j2) * a(i2, j1);
         }
-    const double det = a(0, 0) * c[0] + a(0, 1) * c[1] + a(0, 2) * c[2];
-    if (det < 0)
+    return c;
+}
+
+// Whether m turns points inside out (a negative determinant): a face placed
+// by it then winds the other way round unless its corners are reversed.
+bool mirrors(const Matrix& m) {
+    const std::array<double, 9> c = cofactors(m);
+    return m[0] * c[0] + m[1] * c[1] + m[2] * c[2] < 0;
+}
+
+// What turns a normal as m turns points (row vectors): the inverse's
+// transpose, up to a positive factor, which the unit length takes out.
+std::array<double, 9> normal_matrix(const Matrix& m) {
+    std::array<double, 9> c = cofactors(m);
+    if (mirrors(m))
         for (double& v : c) v = -v;
     return c;
 }
@@ -150,22 +163,27 @@ private:
 
 // Calls f(face, corners, count) for each polygon of the mesh's faces, its
 // corners indices into Mesh::corners: a face as it is, or past the 1023
-// corners an LWO2 polygon holds, as a fan of triangles.
+// corners an LWO2 polygon holds, as a fan of triangles; each polygon's
+// corners in the other order when `reversed`.
 constexpr uint32_t MOST_CORNERS = 1023;
 template <typename F>
-void each_polygon(const scene::Mesh& m, F f) {
+void each_polygon(const scene::Mesh& m, bool reversed, F f) {
     std::vector<uint32_t> corners;
+    auto polygon = [&](size_t face) {
+        if (reversed) std::reverse(corners.begin(), corners.end());
+        f(face, corners.data(), corners.size());
+    };
     for (size_t face = 0; face < m.face_count(); ++face) {
         const uint32_t b = m.face_start[face], e = m.face_start[face + 1];
         if (e - b <= MOST_CORNERS) {
             corners.resize(e - b);
             for (uint32_t c = b; c < e; ++c) corners[c - b] = c;
-            f(face, corners.data(), corners.size());
+            polygon(face);
             continue;
         }
         for (uint32_t k = b + 1; k + 1 < e; ++k) {
-            const uint32_t triangle[3] = {b, k, k + 1};
-            f(face, triangle, size_t(3));
+            corners.assign({b, k, k + 1});
+            polygon(face);
         }
     }
 }
@@ -224,6 +242,7 @@ Object scene_object(const scene::Scene& s, bool at_rest, std::vector<std::string
             }
         }
         layer.pivot = {place[12], place[13], place[14]};
+        const bool reversed = at_rest && mirrors(place);
 
         const size_t points = m.positions.size();
         layer.points.reserve(points);
@@ -233,7 +252,7 @@ Object scene_object(const scene::Scene& s, bool at_rest, std::vector<std::string
         for (size_t i = 0; i < m.materials.size(); ++i) surface_of.push_back(surfaces.of(m, i));
         layer.polygons.reserve(m.face_count());
         std::vector<uint32_t> points_of;
-        each_polygon(m, [&](size_t face, const uint32_t* corners, size_t count) {
+        each_polygon(m, reversed, [&](size_t face, const uint32_t* corners, size_t count) {
             points_of.resize(count);
             for (size_t k = 0; k < count; ++k) points_of[k] = m.corners[corners[k]];
             layer.polygons.emplace_back();
@@ -294,7 +313,7 @@ Object scene_object(const scene::Scene& s, bool at_rest, std::vector<std::string
             normals.polygon_of_value.reserve(m.corners.size());
             normals.values.reserve(3 * m.corners.size());
             uint32_t polygon = 0;
-            each_polygon(m, [&](size_t, const uint32_t* corners, size_t count) {
+            each_polygon(m, reversed, [&](size_t, const uint32_t* corners, size_t count) {
                 for (size_t k = 0; k < count; ++k) {
                     const std::array<float, 3>& n = m.normals[m.corner_normal[corners[k]]];
                     const std::array<float, 3> v = at_rest ? turned(turn, n) : n;
