@@ -595,6 +595,21 @@ void opaque_when_all_transparent(Scene& scene) {
     if (!warning.empty()) scene.warnings.push_back(warning);
 }
 
+// As the object's reading repairs them: colours of (0, 0, 0, 0) on every
+// vertex would write a mesh black and invisible, so the mesh has none.
+void no_colors_when_all_zero(Scene& scene) {
+    size_t sets = 0, cleared = 0;
+    for (Mesh& m : scene.meshes) {
+        if (m.colors.empty()) continue;
+        sets++;
+        if (!tidy::colors_all_zero(m.colors.size(), [&](size_t i) { return m.colors[i]; })) continue;
+        m.colors.clear();
+        cleared++;
+    }
+    std::string warning = tidy::colors_all_zero_warning(cleared, sets);
+    if (!warning.empty()) scene.warnings.push_back(warning);
+}
+
 template <typename Read>
 bool read_with(Scene* out, std::string* error, Read read) {
     *out = Scene{};
@@ -604,6 +619,7 @@ bool read_with(Scene* out, std::string* error, Read read) {
         });
         if (out->meshes.empty()) throw TidyError("the file holds no Mesh");
         opaque_when_all_transparent(*out);
+        no_colors_when_all_zero(*out);
         return true;
     } catch (const TidyError& e) {
         if (error) *error = e.what();

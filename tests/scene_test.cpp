@@ -329,6 +329,45 @@ TEST(SceneReader, AlphaZeroOnEveryUsedMaterialIsMadeOpaque) {
     }
 }
 
+// As the tidy tool reads them: colours of (0, 0, 0, 0) on every vertex of a
+// mesh are none, and its object has no colour map for that mesh.
+TEST(SceneReader, ColoursAllZeroOnAMeshAreNone) {
+    auto mesh = [](const char* name, const char* colours) {
+        return std::string("Mesh ") + name + " { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; MeshVertexColors { " +
+               colours + " } }\n";
+    };
+    const char* zero = "3; 0;0;0;0;0;;, 1;0;0;0;0;;, 2;0;0;0;0;;;";
+    const struct Case {
+        const char* name;
+        std::string body;
+        std::vector<bool> colours;  // each mesh keeps its colours
+        const char* warning;        // "" for none
+    } cases[] = {
+        {"the only mesh", mesh("m", zero), {false},
+         "the vertex colours were (0, 0, 0, 0) on every vertex (invisible): written as none"},
+        {"one of two", mesh("a", zero) + mesh("b", "3; 0;1;0;0;1;;, 1;0;1;0;1;;, 2;0;0;1;1;;;"), {false, true},
+         "1 meshes' vertex colours were (0, 0, 0, 0) on every vertex (invisible): written white"},
+        {"one vertex not zero", mesh("m", "3; 0;0;0;0;0;;, 1;0;0;0;0.5;;, 2;0;0;0;0;;;"), {true}, ""},
+        {"one vertex not listed, so white", mesh("m", "2; 0;0;0;0;0;;, 2;0;0;0;0;;;"), {true}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scene::Scene s = read_ok(c.body);
+        ASSERT_EQ(s.meshes.size(), c.colours.size());
+        std::vector<std::string> warnings;
+        const standin::Object o = standin::scene_object(s, true, &warnings);
+        for (size_t k = 0; k < c.colours.size(); k++) {
+            EXPECT_EQ(!s.meshes[k].colors.empty(), c.colours[k]) << k;
+            EXPECT_EQ(standin::find_vmap(o.layers[k], ID_RGBA, "VertexColor") != nullptr, c.colours[k]) << k;
+        }
+        const bool warned = std::find(s.warnings.begin(), s.warnings.end(), c.warning) != s.warnings.end();
+        EXPECT_EQ(warned, *c.warning != 0);
+        if (!*c.warning) {
+            for (const std::string& w : s.warnings) EXPECT_EQ(w.find("colours"), std::string::npos) << w;
+        }
+    }
+}
+
 #ifdef TAMRELIN_HAVE_ASSIMP
 using Points = std::vector<std::array<double, 3>>;
 

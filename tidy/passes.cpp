@@ -1,6 +1,7 @@
 #include "tidy/passes.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -139,14 +140,20 @@ void opaque_when_all_transparent(Model& model, TidyReport& report) {
     if (!warning.empty()) report.warnings.push_back(warning);
 }
 
+std::string colors_all_zero_warning(size_t cleared, size_t sets) {
+    if (cleared == 0) return "";
+    return cleared == sets ? "the vertex colours were (0, 0, 0, 0) on every vertex (invisible): written as none"
+                           : std::to_string(cleared) + " meshes' vertex colours were (0, 0, 0, 0) on every vertex "
+                                                       "(invisible): written white";
+}
+
 void no_colors_when_all_zero(Model& model, TidyReport& report) {
     size_t cleared = 0;
     for (const ColorSet& set : model.color_sets) {
-        bool all_zero = set.count > 0;
-        for (size_t i = set.first; i < set.first + set.count && all_zero; i++) {
-            const Vertex& v = model.vertices[i];
-            all_zero = v.r == 0 && v.g == 0 && v.b == 0 && v.a == 0;
-        }
+        const bool all_zero = colors_all_zero(set.count, [&](size_t i) {
+            const Vertex& v = model.vertices[set.first + i];
+            return std::array<float, 4>{v.r, v.g, v.b, v.a};
+        });
         if (!all_zero) continue;
         for (size_t i = set.first; i < set.first + set.count; i++) {
             Vertex& v = model.vertices[i];
@@ -154,13 +161,9 @@ void no_colors_when_all_zero(Model& model, TidyReport& report) {
         }
         cleared++;
     }
-    if (cleared == 0) return;
-    bool all = cleared == model.color_sets.size();
-    if (all) model.any_color = false;
-    report.warnings.push_back(
-        all ? "the vertex colours were (0, 0, 0, 0) on every vertex (invisible): written as none"
-            : std::to_string(cleared) + " meshes' vertex colours were (0, 0, 0, 0) on every vertex "
-                                        "(invisible): written white");
+    if (cleared == model.color_sets.size() && cleared > 0) model.any_color = false;
+    std::string warning = colors_all_zero_warning(cleared, model.color_sets.size());
+    if (!warning.empty()) report.warnings.push_back(warning);
 }
 
 void clamp_material_values(Model& model, TidyReport& report) {

@@ -43,6 +43,19 @@ std::string opaque_when_all_transparent(const std::vector<Material*>& used);
 // which makes the mesh black and invisible: such a mesh's colour set counts as
 // none (its vertices white, as those of a mesh without colours).
 void no_colors_when_all_zero(Model& model, TidyReport& report);
+// The same rule for a whole scene's meshes: whether a mesh's `count`
+// colours, colour(i) each as four floats, are such a set, and the warning
+// when `cleared` of the `sets` meshes with colours were ("" for none).
+template <typename Colour>
+bool colors_all_zero(size_t count, Colour colour) {
+    if (count == 0) return false;
+    for (size_t i = 0; i < count; i++) {
+        const auto [r, g, b, a] = colour(i);
+        if (!(r == 0 && g == 0 && b == 0 && a == 0)) return false;
+    }
+    return true;
+}
+std::string colors_all_zero_warning(size_t cleared, size_t sets);
 
 // Colours and alpha outside [0, 1] (an exporter's -0.74) mean nothing to the
 // importer's outputs: taken into the range, with a warning.
