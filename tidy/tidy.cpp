@@ -278,7 +278,7 @@ bool tidy_file(const std::filesystem::path& input, const std::filesystem::path& 
                TidyReport* report, std::string* error, const TidyOptions& options) {
     return tidy_path(input, report, error, options,
                      [&](const tidy::Model& model, TidyReport& r, std::string& err) {
-                         return write_file(output, model, r, tidy::estimated_size(model), &err);
+                         return write_file(output, model, r, options.temporary ? 0 : tidy::estimated_size(model), &err);
                      });
 }
 

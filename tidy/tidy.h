@@ -37,6 +37,9 @@ struct TidyOptions {
     // A compressed file may inflate to 1 GiB, whose numbers would take several
     // times that: what its objects and merged mesh keep is held to this.
     uint64_t compressed_memory = uint64_t(1) << 30;
+    // The output is a copy removed within the run: no room is laid out for
+    // it, so a file gone before it is written back never takes blocks.
+    bool temporary = false;
 };
 
 // Tidies the bytes of one X file. On failure returns false, leaves *output

@@ -143,6 +143,7 @@ struct TidiedCopy {
         std::error_code ec;
         options.x_folder = fs::absolute(fs::path(named), ec).parent_path();
         options.images_dir = images_dir;
+        options.temporary = true;
         if (!tidy_file(fs::path(file), target, &report, error, options)) return false;
         path = target.string();
         return true;
