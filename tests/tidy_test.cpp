@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -397,6 +398,53 @@ TEST(TidyRewrite, FramesAreBakedChildBeforeParent) {
     // The second mesh's corners follow the first mesh's vertices; order kept.
     EXPECT_EQ(g->faces[1].corners[0], 5u);
     EXPECT_EQ(g->faces[1].corners[2], 3u);
+}
+
+// Under a mirroring frame the corners are reversed so each face still winds
+// about its own normal; mirrored twice, nothing mirrors and the order stays.
+TEST(TidyRewrite, MirroringFramesReverseTheCorners) {
+    const std::string mirror_x = "FrameTransformMatrix { -1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1;; }";
+    const std::string mirror_y = "FrameTransformMatrix { 1,0,0,0, 0,-1,0,0, 0,0,1,0, 0,0,0,1;; }";
+    const std::string plain = "FrameTransformMatrix { 2,0,0,0, 0,2,0,0, 0,0,2,0, 0,0,0,1;; }";
+    // A triangle and a pentagon (split into a fan), both facing +z.
+    const std::string mesh =
+        "Mesh { 5; 0;0;0;, 1;0;0;, 1;1;0;, 0.5;1.5;0;, 0;1;0;;\n"
+        " 2; 3;0,1,2;, 5;0,1,2,3,4;; }\n";
+    struct Case {
+        const char* name;
+        std::string frames;
+        std::vector<std::array<uint32_t, 3>> corners;
+        float normal_z;  // the source's +z normal taken through the frames
+    };
+    const std::vector<Case> cases = {
+        {"mirrored", "Frame a {\n" + mirror_x + "\n" + mesh + "}\n",
+         {{2, 1, 0}, {2, 1, 0}, {3, 2, 0}, {4, 3, 0}}, 1},
+        {"mirrored twice", "Frame a {\n" + mirror_x + "\nFrame b {\n" + mirror_y + "\n" + mesh + "}\n}\n",
+         {{0, 1, 2}, {0, 1, 2}, {0, 2, 3}, {0, 3, 4}}, 1},
+        {"mirrored in z", "Frame a {\nFrameTransformMatrix { 1,0,0,0, 0,1,0,0, 0,0,-1,0, 0,0,0,1;; }\n" +
+                              mesh + "}\n",
+         {{2, 1, 0}, {2, 1, 0}, {3, 2, 0}, {4, 3, 0}}, -1},
+        {"plain", "Frame a {\n" + plain + "\n" + mesh + "}\n",
+         {{0, 1, 2}, {0, 1, 2}, {0, 2, 3}, {0, 3, 4}}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TidyReport r;
+        std::string out = tidy_or_fail("xof 0303txt 0032\n" + c.frames, &r);
+        ContextGuard g;
+        expect_module_reads(out, r, g);
+        ASSERT_EQ(g->face_count, int32_t(c.corners.size()));
+        for (int32_t f = 0; f < g->face_count; ++f) {
+            const XFace& face = g->faces[f];
+            ASSERT_EQ(face.corner_count, 3) << f;
+            for (int k = 0; k < 3; ++k) EXPECT_EQ(face.corners[k], c.corners[f][k]) << f << " " << k;
+            const XVertex& a = g->vertices[face.corners[0]];
+            const XVertex& b = g->vertices[face.corners[1]];
+            const XVertex& d = g->vertices[face.corners[2]];
+            const float wound_z = (b.x - a.x) * (d.y - a.y) - (b.y - a.y) * (d.x - a.x);
+            EXPECT_GT(wound_z * c.normal_z, 0) << f;
+        }
+    }
 }
 
 TEST(TidyRewrite, MeshesMergeWithTheirMaterialsUvsAndColours) {

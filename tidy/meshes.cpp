@@ -307,6 +307,11 @@ private:
         }
         if (decl && !decl_data(*decl, base, nv, !have_uv, !have_color)) drop("DeclData");
 
+        // A mirroring transform turns the points inside out; reversed corners keep
+        // each face winding the way it did before the bake.
+        const double det = m[0] * (m[5] * m[10] - m[6] * m[9]) - m[1] * (m[4] * m[10] - m[6] * m[8]) +
+                           m[2] * (m[4] * m[9] - m[5] * m[8]);
+        const bool mirrored = det < 0;
         grown(model_.faces, nf);
         at = faces_at;
         for (size_t f = 0; f < nf; ++f) {
@@ -320,13 +325,15 @@ private:
             const uint32_t mat = face_material[f] == NO_MATERIAL ? default_material() : face_material[f];
             if (count <= 4) {
                 Face out{uint32_t(count), {corner(0), corner(1), corner(2), count == 4 ? corner(3) : 0}, mat};
+                if (mirrored) std::reverse(out.c, out.c + count);
                 model_.faces.push_back(out);
                 continue;
             }
             ++report_.faces_split;
             grown(model_.faces, count - 2);
             for (size_t k = 1; k + 1 < count; ++k)
-                model_.faces.push_back({3, {corner(0), corner(k), corner(k + 1), 0}, mat});
+                model_.faces.push_back(mirrored ? Face{3, {corner(k + 1), corner(k), corner(0), 0}, mat}
+                                                : Face{3, {corner(0), corner(k), corner(k + 1), 0}, mat});
         }
     }
 
