@@ -23,14 +23,17 @@ esac
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
 export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C
 
-# build TREE-PREFIX: fresh Linux and Windows trees of the release build.
+# build TREE-PREFIX: fresh Linux and Windows trees of the release build, side
+# by side: each links alone for a while, and the other fills those cores.
 build() {
   rm -rf "$1-linux" "$1-windows"
   build_tree "$1-linux" -DCMAKE_BUILD_TYPE=Release -DTAMRELIN_RELEASE=ON \
-    -DTAMRELIN_TESTS=OFF -DTAMRELIN_BENCH=OFF -- --target tamrelin tamrelin-host tamrelin-tidy tamrelin-convert
+    -DTAMRELIN_TESTS=OFF -DTAMRELIN_BENCH=OFF -- --target tamrelin tamrelin-host tamrelin-tidy tamrelin-convert &
+  local linux=$!
   build_tree "$1-windows" -DCMAKE_BUILD_TYPE=Release -DTAMRELIN_RELEASE=ON \
     -DTAMRELIN_TESTS=OFF -DTAMRELIN_BENCH=OFF -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -- --target tamrelin tamrelin-tidy tamrelin-convert
+    -- --target tamrelin tamrelin-tidy tamrelin-convert || { wait $linux; return 1; }
+  wait $linux
 }
 
 # owner PATH...: the Debian packages the files belong to, one a line.
