@@ -6,8 +6,9 @@
 # What needs few cores at a time overlaps what needs many: the release archives
 # build in the background from the start; valgrind runs the native suite in shards
 # side by side from the moment the Linux tree is tested, while the other trees
-# build; the fuzz targets build and run while the sanitizer and Windows suites run
-# side by side. Each of these writes a log of its own, shown when it ends.
+# build; the fuzz targets build and run from then on too, while the sanitizer and
+# Windows trees build and their suites run side by side. Each of these writes a
+# log of its own, shown when it ends.
 set -euo pipefail
 cd "$(dirname "$0")"
 . tools/common.sh
@@ -66,20 +67,21 @@ for ((shard = 0; shard < shards; shard++)); do
   vg_pids+=($!)
 done
 
-echo "== Sanitizer build"
-build_tree build/asan -DCMAKE_BUILD_TYPE=Debug -DTAMRELIN_SANITIZE=ON
-echo "== Windows build"
-build_tree build/windows -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
-
 # Each fuzz target for a bounded time (fuzz/run.sh builds them, on a few cores,
-# and runs them as long as one wants) beside the two suites below.
+# and runs them as long as one wants) beside the builds and suites below: started
+# last, it ended last.
 echo "== Reliability: fuzzing, in the background (log: build/fuzz.log)"
 rm -f build/fuzz/figures.txt
 TAMRELIN_JOBS=$(($(nproc) / 3 + 1)) \
   fuzz/run.sh --fresh --time "${TAMRELIN_FUZZ_SECONDS:-60}" --summary build/fuzz/figures.txt \
   >build/fuzz.log 2>&1 &
 fuzz_pid=$!
+
+echo "== Sanitizer build"
+build_tree build/asan -DCMAKE_BUILD_TYPE=Debug -DTAMRELIN_SANITIZE=ON
+echo "== Windows build"
+build_tree build/windows -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 
 # The sanitizer and Windows suites side by side. Their allocation-failure and
 # host-fault sweeps leave their counts in build/asan/reliability/ and, for the
