@@ -88,6 +88,10 @@ build_tree build/windows -DCMAKE_BUILD_TYPE=Release \
 # Windows DLL, build/windows/reliability/.
 tests asan >build/asan/tests.out 2>&1 &
 asan_pid=$!
+# On a new machine wine makes its prefix on first use; the suite's runs start
+# side by side and would race to make it.
+/usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
+/usr/lib/wine/wineserver -w || true
 tests windows >build/windows/tests.out 2>&1 &
 windows_pid=$!
 wait $asan_pid || failed=1
