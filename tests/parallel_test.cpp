@@ -59,13 +59,14 @@ TEST(Parallel, RangesCoverAllInOrderWhateverTheThreads) {
     for (size_t k = 0; k + 1 < r.size(); k++) EXPECT_GE(r[k].second - r[k].first, 1000u);
 }
 
-// The threads a batch ran on; with `wait`, each range waits a little for
-// another to start, so that a pool of several really shares it.
-std::set<std::thread::id> threads_of_batch(size_t ranges, bool wait) {
+// The threads a batch of n items ran on, ranges of at least `fewest`; with
+// `wait`, each range waits a little for another to start, so that a pool of
+// several really shares it.
+std::set<std::thread::id> threads_of_batch(size_t n, size_t fewest, bool wait) {
     std::mutex lock;
     std::set<std::thread::id> seen;
     std::atomic<size_t> started{0};
-    parallel::for_ranges(ranges, 1, [&](size_t, size_t, size_t) {
+    parallel::for_ranges(n, fewest, [&](size_t, size_t, size_t) {
         {
             std::lock_guard<std::mutex> hold(lock);
             seen.insert(std::this_thread::get_id());
@@ -77,21 +78,26 @@ std::set<std::thread::id> threads_of_batch(size_t ranges, bool wait) {
     return seen;
 }
 
+// The thread a job of n items beside the caller ran on.
+std::thread::id thread_of_beside(size_t n, size_t fewest) {
+    std::thread::id ran_on;
+    parallel::Beside job(n, fewest, [&] { ran_on = std::this_thread::get_id(); });
+    job.wait();
+    return ran_on;
+}
+
 // One thread runs everything on the caller; several use the pool's too,
 // even on a machine (or under taskset) with fewer CPUs.
 TEST(Parallel, OneThreadRunsOnTheCallerAndSeveralShare) {
     {
         Threads one(1);
         EXPECT_EQ(parallel::thread_count(), 1u);
-        EXPECT_EQ(threads_of_batch(8, false), std::set<std::thread::id>{std::this_thread::get_id()});
-        std::thread::id ran_on;
-        parallel::Beside job(1, 1, [&] { ran_on = std::this_thread::get_id(); });
-        job.wait();
-        EXPECT_EQ(ran_on, std::this_thread::get_id());
+        EXPECT_EQ(threads_of_batch(8, 1, false), std::set<std::thread::id>{std::this_thread::get_id()});
+        EXPECT_EQ(thread_of_beside(1, 1), std::this_thread::get_id());
     }
     Threads four(4);
     EXPECT_EQ(parallel::thread_count(), 4u);
-    std::set<std::thread::id> seen = threads_of_batch(8, true);
+    std::set<std::thread::id> seen = threads_of_batch(8, 1, true);
     EXPECT_GT(seen.size(), 1u);
     EXPECT_LE(seen.size(), 4u);
 }
@@ -113,13 +119,8 @@ TEST(Parallel, SmallWorkStaysOnTheCaller) {
     }
 
     const std::thread::id caller = std::this_thread::get_id();
-    std::set<std::thread::id> seen;
-    parallel::for_ranges(199, 100, [&](size_t, size_t, size_t) { seen.insert(std::this_thread::get_id()); });
-    EXPECT_EQ(seen, std::set<std::thread::id>{caller});
-    std::thread::id ran_on;
-    parallel::Beside small(99, 100, [&] { ran_on = std::this_thread::get_id(); });
-    small.wait();
-    EXPECT_EQ(ran_on, caller);
+    EXPECT_EQ(threads_of_batch(199, 100, false), std::set<std::thread::id>{caller});
+    EXPECT_EQ(thread_of_beside(99, 100), caller);
 }
 
 // A throw in a range reaches the caller once every range has run; with one
