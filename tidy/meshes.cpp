@@ -98,6 +98,12 @@ Matrix multiply(const Matrix& a, const Matrix& b) {
     return r;
 }
 
+bool mirrors(const Matrix& m) {
+    return m[0] * (m[5] * m[10] - m[6] * m[9]) - m[1] * (m[4] * m[10] - m[6] * m[8]) +
+               m[2] * (m[4] * m[9] - m[5] * m[8]) <
+           0;
+}
+
 size_t check_faces(const Node& n, size_t at, size_t nf, size_t nv, const TokenSource& tokens) {
     auto label = [&] { return tidy::label(n); };
     for (size_t f = 0; f < nf; ++f) {
@@ -307,11 +313,8 @@ private:
         }
         if (decl && !decl_data(*decl, base, nv, !have_uv, !have_color)) drop("DeclData");
 
-        // A mirroring transform turns the points inside out; reversed corners keep
-        // each face winding the way it did before the bake.
-        const double det = m[0] * (m[5] * m[10] - m[6] * m[9]) - m[1] * (m[4] * m[10] - m[6] * m[8]) +
-                           m[2] * (m[4] * m[9] - m[5] * m[8]);
-        const bool mirrored = det < 0;
+        // Reversed corners keep each face winding the way it did before the bake.
+        const bool mirrored = mirrors(m);
         grown(model_.faces, nf);
         at = faces_at;
         for (size_t f = 0; f < nf; ++f) {

@@ -38,6 +38,9 @@ using Matrix = std::array<double, 16>;
 Matrix identity();
 // A point transformed by a first, then by b.
 Matrix multiply(const Matrix& a, const Matrix& b);
+// Whether m turns points inside out (its 3x3 has a negative determinant): a
+// face placed by it winds the other way round unless its corners are reversed.
+bool mirrors(const Matrix& m);
 
 // Checks the `nf` faces from n.nums[at] on: each a corner count the object
 // holds, and corners below `nv`; gives where the faces end. Throws

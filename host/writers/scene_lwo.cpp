@@ -54,18 +54,11 @@ std::array<double, 9> cofactors(const Matrix& m) {
     return c;
 }
 
-// Whether m turns points inside out (a negative determinant): a face placed
-// by it then winds the other way round unless its corners are reversed.
-bool mirrors(const Matrix& m) {
-    const std::array<double, 9> c = cofactors(m);
-    return m[0] * c[0] + m[1] * c[1] + m[2] * c[2] < 0;
-}
-
 // What turns a normal as m turns points (row vectors): the inverse's
 // transpose, up to a positive factor, which the unit length takes out.
 std::array<double, 9> normal_matrix(const Matrix& m) {
     std::array<double, 9> c = cofactors(m);
-    if (mirrors(m))
+    if (tidy::mirrors(m))
         for (double& v : c) v = -v;
     return c;
 }
@@ -242,7 +235,7 @@ Object scene_object(const scene::Scene& s, bool at_rest, std::vector<std::string
             }
         }
         layer.pivot = {place[12], place[13], place[14]};
-        const bool reversed = at_rest && mirrors(place);
+        const bool reversed = at_rest && tidy::mirrors(place);
 
         const size_t points = m.positions.size();
         layer.points.reserve(points);
