@@ -29,6 +29,11 @@ failed=0
 # on a few cores: the other stages need the rest.
 echo "== Release archives: building in the background (log: build/release.log)"
 mkdir -p build  # a fresh clone has none yet, and the log goes there
+# Every temporary of the runs below inside build/: an import lists each folder
+# above its input when it looks for a texture, so a shared /tmp that the suites
+# fill as they run would change what one import allocates from run to run.
+mkdir -p build/tmp
+export TMPDIR="$PWD/build/tmp"
 TAMRELIN_JOBS=$(($(nproc) / 3 + 1)) ./release.sh --check >build/release.log 2>&1 &
 release_pid=$!
 
@@ -86,12 +91,12 @@ build_tree build/windows -DCMAKE_BUILD_TYPE=Release \
 # The sanitizer and Windows suites side by side. Their allocation-failure and
 # host-fault sweeps leave their counts in build/asan/reliability/ and, for the
 # Windows DLL, build/windows/reliability/.
-tests asan >build/asan/tests.out 2>&1 &
-asan_pid=$!
 # On a new machine wine makes its prefix on first use; the suite's runs start
 # side by side and would race to make it.
 /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
 /usr/lib/wine/wineserver -w || true
+tests asan >build/asan/tests.out 2>&1 &
+asan_pid=$!
 tests windows >build/windows/tests.out 2>&1 &
 windows_pid=$!
 wait $asan_pid || failed=1
