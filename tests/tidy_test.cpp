@@ -17,6 +17,7 @@
 #include "tests/reader_fixtures.h"
 #include "tests/test_support.h"
 #include "tidy/numbers.h"
+#include "tidy/testing.h"
 #include "tidy/tidy.h"
 #include "tidy/writer.h"
 #include "xreader/xreader.h"
@@ -855,9 +856,23 @@ TEST(TidyErrors, DamagedAndTruncatedInputsNeverCrash) {
 
 // ---- files read in blocks ------------------------------------------------------
 
+// Files read in blocks of 1 MB while it lasts, so that a file of a few MB
+// crosses several.
+class SmallFileBlocks {
+public:
+    SmallFileBlocks() : before_(tidy::file_block_bytes(size_t(1) << 20)) {}
+    ~SmallFileBlocks() { tidy::file_block_bytes(before_); }
+    SmallFileBlocks(const SmallFileBlocks&) = delete;
+    SmallFileBlocks& operator=(const SmallFileBlocks&) = delete;
+
+private:
+    size_t before_;
+};
+
 // A file is read a block at a time: tokens, lists and strings that straddle
 // the blocks, and a string longer than one, must read as they do whole.
 TEST(TidyFile, BigFilesReadInBlocksAsTheyReadWhole) {
+    SmallFileBlocks blocks;
     std::string text = "xof 0302txt 0032\r\n// numbers of every form, CRLF lines\r\nMesh big {\r\n 90000;\r\n";
     char buf[96];
     for (int i = 0; i < 90000; ++i) {
@@ -991,6 +1006,7 @@ TEST(TidyFile, ThreadsGiveTheSameBytesAsOne) {
     // 50,000 vertices: lists the writer gives three threads and two rounds
     // of chunks, and a file of several 1 MB blocks, each read in pieces on
     // every thread; no larger, as valgrind runs it too.
+    SmallFileBlocks blocks;
     const std::string plain = big_grid(125, "\n", "", false);
     const std::string odd = big_grid(125, "\r\n", "# a comment between the lines\r\n // and another\r\n", true);
     ASSERT_GT(plain.size(), size_t(3) << 20);

@@ -1,14 +1,24 @@
 #include "tidy/input.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "files/files.h"
+#include "tidy/testing.h"
 #include "tidy/tokens.h"
 
 namespace tidy {
+
+namespace {
+std::atomic<size_t> block_bytes{size_t(1) << 22};
+}  // namespace
+
+size_t file_block() { return block_bytes.load(std::memory_order_relaxed); }
+
+size_t file_block_bytes(size_t bytes) { return block_bytes.exchange(bytes ? bytes : 1); }
 
 Input::Input(std::string_view bytes)
     : buf_(bytes.data()), end_(bytes.size()), size_(bytes.size()), read_(bytes.size()) {}

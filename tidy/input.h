@@ -22,13 +22,19 @@ public:
     virtual size_t read(char* to, size_t n) = 0;
 };
 
+// The block a file, or a layer's output, is read in: 4 MB, which holds a
+// piece of text for each thread that reads numbers. In blocks of 1 MB four
+// did, and the 1M grid was read in 495 ms, not 370 (tamrelin-convert of it
+// 0.79x the time; 4, 8 and 16 MB alike).
+size_t file_block();
+
 class Input {
 public:
     // Over bytes that outlive the Input.
     explicit Input(std::string_view bytes);
     // Over `size` bytes from `source`, which outlives the Input, read in
     // blocks of `block` bytes (more for a longer token).
-    Input(ByteSource& source, uint64_t size, size_t block = size_t(1) << 20);
+    Input(ByteSource& source, uint64_t size, size_t block = file_block());
 
     // The bytes at hand: data()[0, available()), starting at stream offset offset().
     const char* data() const { return buf_ + begin_; }

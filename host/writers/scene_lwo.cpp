@@ -271,17 +271,24 @@ Object scene_object(const scene::Scene& s, bool at_rest, std::vector<std::string
         };
         for (size_t set = 0; set < m.uv_sets.size(); ++set) {
             VertexMap& uv = point_map(ID_TXUV, set == 0 ? UV_MAP : UV_MAP + std::to_string(set), 2);
-            for (size_t q = 0; q < points && q < m.uv_sets[set].size(); ++q) {
-                uv.point_of_value.push_back((uint32_t)q);
+            const size_t n = std::min(points, m.uv_sets[set].size());
+            uv.point_of_value.resize(n);
+            uv.values.resize(2 * n);
+            for (size_t q = 0; q < n; ++q) {
+                uv.point_of_value[q] = (uint32_t)q;
                 // V runs up, as the module turns it when the panel is left as it opens.
-                uv.values.insert(uv.values.end(), {m.uv_sets[set][q][0], 1.0f - m.uv_sets[set][q][1]});
+                uv.values[2 * q] = m.uv_sets[set][q][0];
+                uv.values[2 * q + 1] = 1.0f - m.uv_sets[set][q][1];
             }
         }
         if (!m.colors.empty()) {
             VertexMap& rgba = point_map(ID_RGBA, COLOR_MAP, 4);
-            for (size_t q = 0; q < points && q < m.colors.size(); ++q) {
-                rgba.point_of_value.push_back((uint32_t)q);
-                rgba.values.insert(rgba.values.end(), m.colors[q].begin(), m.colors[q].end());
+            const size_t n = std::min(points, m.colors.size());
+            rgba.point_of_value.resize(n);
+            rgba.values.resize(4 * n);
+            for (size_t q = 0; q < n; ++q) {
+                rgba.point_of_value[q] = (uint32_t)q;
+                std::copy(m.colors[q].begin(), m.colors[q].end(), &rgba.values[4 * q]);
             }
         }
         std::set<std::string> weighted;

@@ -1,0 +1,15 @@
+// What the tests may set of the tidy reader, and nothing else of it.
+#ifndef TAMRELIN_TIDY_TESTING_H
+#define TAMRELIN_TIDY_TESTING_H
+
+#include <cstddef>
+
+namespace tidy {
+
+// The block a file is read in (file_block()), set lower so that a test's
+// file crosses several blocks without being tens of MB; gives the value before.
+size_t file_block_bytes(size_t bytes);
+
+}  // namespace tidy
+
+#endif
