@@ -216,6 +216,7 @@ std::optional<int> parse(Cli& cli, Run& run, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tool_files::remove_temporaries_on_signals();
     Run run;
     Cli cli(run);
     if (std::optional<int> done = parse(cli, run, argc, argv)) return *done;

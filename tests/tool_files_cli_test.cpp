@@ -238,7 +238,8 @@ bool wait_for(int inotify, pid_t pid, const std::function<bool(const std::string
 }
 
 // A run stopped by SIGINT or SIGTERM while it writes leaves none of its
-// temporaries (an output's, the --tidy folder and what is in it) and ends
+// temporaries (an output's, the --tidy folder and what is in it), whichever
+// tool it is, and ends
 // by that signal, as a shell expects.
 TEST(ToolFilesCli, ASignalDuringAWriteLeavesNoTemporary) {
     TempDir dir, tmp;
@@ -257,6 +258,8 @@ TEST(ToolFilesCli, ASignalDuringAWriteLeavesNoTemporary) {
         {"the host writing after --tidy", "tamrelin-host", {"--tidy", "grid.x", "-o", "out/"}, SIGINT},
         {"the host's tidy step", "tamrelin-host", {"--tidy", "grid.x"}, SIGTERM},
         {"the tidy tool", "tamrelin-tidy", {"grid.x", "-o", "out/"}, SIGINT},
+        {"the converter writing a .glb", "tamrelin-convert", {"grid.x", "-o", "out/g.glb"}, SIGTERM},
+        {"the converter writing an .lwo", "tamrelin-convert", {"grid.x", "-o", "out/", "--format", "lwo"}, SIGINT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
