@@ -246,6 +246,7 @@ int main(int argc, char** argv) {
             fprintf(stderr, "[%zu/%zu] %s: %s\n", i + 1, run.files.size(), file.c_str(), outcome.result.c_str());
     }
     if (run.batch) fprintf(stderr, "%zu converted, %zu not read, %zu not written\n", converted, not_read, not_written);
-    if (not_written > 0) return EXIT_NOT_WRITTEN;
+    // JSON records that standard output did not take are an output not written.
+    if (not_written > 0 || !tool_files::standard_output_ok("tamrelin-convert")) return EXIT_NOT_WRITTEN;
     return not_read > 0 ? EXIT_NOT_READ : EXIT_ALL_DONE;
 }

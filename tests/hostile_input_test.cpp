@@ -172,6 +172,7 @@ TEST(StandardOutput, AFailedWriteFailsTheRun) {
         {"tamrelin-host", {"--check", "cube.x"}, 3},
         {"tamrelin-tidy", {"cube.x", "-o", "-"}, 1},
         {"tamrelin-tidy", {"cube.x", "-o", "out/"}, 1},
+        {"tamrelin-convert", {"--json", "cube.x", "-o", "cube.glb"}, 3},
     };
     for (const Mode& m : modes) {
         std::string args;
