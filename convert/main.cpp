@@ -4,7 +4,6 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -201,14 +200,12 @@ std::optional<int> parse(Cli& cli, Run& run, int argc, char** argv) {
     if (run.format != standin::OutputFormat::Gltf && run.format != standin::OutputFormat::Glb &&
         run.format != standin::OutputFormat::Lwo)
         return usage_error("-o " + run.out + ": use a .gltf, .glb or .lwo name, or a folder ending in /");
-    if (run.folder) {
-        std::map<std::string, std::string> first_of;
-        for (const std::string& f : run.files) {
-            auto [it, fresh] = first_of.emplace(run.output_for(f), f);
-            if (!fresh && it->second != f)
-                return usage_error(f + " and " + it->second + " would both write " + it->first);
-        }
-    }
+    // As the other tools: an input given twice, two writing one output, or
+    // one writing over another input, told apart as the file system does.
+    std::vector<std::vector<std::string>> outputs;
+    for (const std::string& f : run.files) outputs.push_back({run.output_for(f)});
+    const std::string clash = tool_files::output_clash(run.files, outputs);
+    if (!clash.empty()) return usage_error(clash);
     run.batch = run.files.size() > 1 || run.folder;
     return std::nullopt;
 }

@@ -109,6 +109,9 @@ TEST(ToolFilesCli, OutputsThatClashAreRefusedBeforeAnyIsWritten) {
         {"tamrelin-host", "a.x sub/../a.x --preview shots/", "sub/../a.x and a.x are the same file"},
         {"tamrelin-host", "a.x a.lwo -o ./", "a.x would write ./a.lwo, which is the input a.lwo"},
         {"tamrelin-host", "b.x sub/a.x a.x -o out/ --format glb", "a.x and sub/a.x would both write out/a.glb"},
+        {"tamrelin-convert", "a.x a.x -o dup/", "a.x is given twice"},
+        {"tamrelin-convert", "a.x link.x -o out/", "link.x and a.x are the same file"},
+        {"tamrelin-convert", "a.x a.lwo -o ./ --format lwo", "a.x would write ./a.lwo, which is the input a.lwo"},
     };
     const std::map<std::string, std::string> before = snapshot(dir.path());
     for (const auto& c : cases) {
