@@ -5,7 +5,8 @@
 // stand-in host and, when built with it, assimp's import; then every command
 // of a conversion as a whole process beside `assimp export` (the peer), and a
 // batch of the real X files beside a loop of `assimp export`. Each figure is a
-// median: wall time, CPU time per MB of input, peak resident memory.
+// median: wall time, CPU time per MB of input, peak resident memory; each
+// ratio against a target the median of the rounds' own ratios.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -707,9 +708,16 @@ int print_targets(std::vector<Target> targets, const std::vector<std::string>& r
     std::printf("%-64s %8s %8s\n", "target", "ratio", "at most");
     for (const Target& t : targets) {
         if (!samples.count(t.over) || !samples.count(t.under)) continue;
-        double under = med(samples, t.under, field_of(t.figure));
-        if (under <= 0) continue;  // no figure (peaks in this process)
-        double ratio = med(samples, t.over, field_of(t.figure)) / under;
+        // Each round's ratio, then their median: the two rows run in one
+        // round, so a machine whose speed drifts between rounds moves both.
+        const std::vector<Sample>& over = samples.at(t.over);
+        const std::vector<Sample>& under = samples.at(t.under);
+        double Sample::*field = field_of(t.figure);
+        std::vector<double> ratios;
+        for (size_t r = 0; r < over.size() && r < under.size(); r++)
+            if (under[r].*field > 0) ratios.push_back(over[r].*field / under[r].*field);
+        if (ratios.empty()) continue;  // no figure (peaks in this process)
+        double ratio = median(ratios);
         std::string what = *t.what ? t.what : t.over + ", CPU against --threads 1";
         bool met = ratio <= t.at_most;
         missed += !met;
