@@ -177,12 +177,13 @@ unsigned threads_for(size_t n, size_t fewest) {
     return (unsigned)std::min<size_t>(thread_count(), range_count(n, fewest));
 }
 
-void for_ranges(size_t n, size_t fewest, const std::function<void(size_t, size_t, size_t)>& work) {
+void for_ranges(size_t n, size_t fewest, const std::function<void(size_t, size_t, size_t)>& work,
+                unsigned most) {
     Batch b;
     b.work = &work;
     split(b, n, fewest);
     Pool& pool = Pool::get();
-    const size_t threads = threads_for(n, fewest);
+    const size_t threads = most ? std::min(threads_for(n, fewest), most) : threads_for(n, fewest);
     if (threads > 1) pool.open_batch(b, threads - 1);
     pool.finish(b);
 }

@@ -36,9 +36,12 @@ size_t range_count(size_t n, size_t fewest);
 // measures its `fewest`.
 unsigned threads_for(size_t n, size_t fewest);
 // Calls work(k, begin, end) for each range k, the caller taking ranges too,
-// and returns when all have ended. When any throws, the others still run and
-// the first exception is thrown here.
-void for_ranges(size_t n, size_t fewest, const std::function<void(size_t, size_t, size_t)>& work);
+// and returns when all have ended; on at most `most` threads, the caller's
+// included, when given (ranges that hold their own tables for a few threads).
+// When any throws, the others still run and the first exception is thrown
+// here.
+void for_ranges(size_t n, size_t fewest, const std::function<void(size_t, size_t, size_t)>& work,
+                unsigned most = 0);
 
 // What work(begin, end) gives for each range, in the ranges' order.
 template <typename T, typename F>
@@ -49,10 +52,10 @@ std::vector<T> each_range(size_t n, size_t fewest, F work) {
 }
 
 // One job of n items beside the caller, on a worker that is free, when n is
-// at least `fewest` (the least worth a thread, as above); wait() runs it on
-// the calling thread when none has taken it yet, returns once it has ended
-// and throws what it threw. The destructor waits too (and drops the
-// exception).
+// at least `fewest` (its caller's measure of a job worth a thread); wait()
+// runs it on the calling thread when none has taken it yet, returns once it
+// has ended and throws what it threw. The destructor waits too (and drops
+// the exception).
 class Beside {
 public:
     Beside(size_t n, size_t fewest, std::function<void()> job);

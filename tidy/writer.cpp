@@ -1,7 +1,6 @@
 #include "tidy/writer.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -154,12 +153,13 @@ public:
                 for (size_t i = first; i < last; ++i) p = record(formatters_[k], p, i);
                 c.used = size_t(p - c.text.get());
             };
-            // A range a thread, each taking jobs in turn: the pool starts no
-            // more threads than the chunks can use.
-            std::atomic<size_t> next{0};
-            parallel::for_ranges(threads, 1, [&](size_t, size_t, size_t) {
-                for (size_t job; (job = next.fetch_add(1)) <= per_round;) format_or_write(job);
-            });
+            // A job a range, taken in turn by as many threads as have chunks.
+            parallel::for_ranges(
+                per_round + 1, 1,
+                [&](size_t, size_t first_job, size_t end_job) {
+                    for (size_t job = first_job; job < end_job; ++job) format_or_write(job);
+                },
+                (unsigned)threads);
         }
     }
 
