@@ -62,19 +62,24 @@ TEST(Parallel, RangesCoverAllInOrderWhateverTheThreads) {
 // The threads a batch of n items ran on, ranges of at least `fewest`; with
 // `wait`, each range waits a little for another to start, so that a pool of
 // several really shares it.
-std::set<std::thread::id> threads_of_batch(size_t n, size_t fewest, bool wait) {
+std::set<std::thread::id> threads_of_batch(size_t n, size_t fewest, bool wait, unsigned most = 0) {
     std::mutex lock;
     std::set<std::thread::id> seen;
     std::atomic<size_t> started{0};
-    parallel::for_ranges(n, fewest, [&](size_t, size_t, size_t) {
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            seen.insert(std::this_thread::get_id());
-        }
-        started++;
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (wait && started < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-    });
+    parallel::for_ranges(
+        n, fewest,
+        [&](size_t, size_t, size_t) {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                seen.insert(std::this_thread::get_id());
+            }
+            started++;
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (wait && started < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+            // Long enough that idle workers would join, were they let.
+            if (most) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        },
+        most);
     return seen;
 }
 
@@ -100,6 +105,9 @@ TEST(Parallel, OneThreadRunsOnTheCallerAndSeveralShare) {
     std::set<std::thread::id> seen = threads_of_batch(8, 1, true);
     EXPECT_GT(seen.size(), 1u);
     EXPECT_LE(seen.size(), 4u);
+    // A batch held to two threads gets no more, however many are idle.
+    seen = threads_of_batch(8, 1, true, 2);
+    EXPECT_EQ(seen.size(), 2u);
 }
 
 // Work smaller than a thread's worth stays on the caller whatever the
