@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/services/object_model.h"
@@ -112,6 +113,29 @@ TEST(ObjectModelNames, EveryOrderSharesTheCopies) {
             EXPECT_EQ(Name(texts[at].c_str()).c_str(), first[at]);
         }
     for (size_t k = 0; k < texts.size(); k++) EXPECT_EQ(Name(texts[k]).str(), texts[k]);
+}
+
+// The converter makes names on several threads at once (a file each): new
+// texts made side by side still get one copy each, whichever thread made it.
+TEST(ObjectModelNames, ThreadsMakingNamesAtOnceShareTheCopies) {
+    constexpr size_t THREADS = 4, TEXTS = 2000;
+    std::vector<std::vector<const char*>> seen(THREADS, std::vector<const char*>(TEXTS));
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < THREADS; t++)
+        threads.emplace_back([&seen, t] {
+            for (size_t k = 0; k < TEXTS; k++) {
+                // Each thread in its own order (steps prime to TEXTS), so
+                // that the threads make new texts at once.
+                static const size_t step[THREADS] = {1, 3, 7, 9};
+                const size_t at = (k * step[t]) % TEXTS;
+                seen[t][at] = Name("shared-" + std::to_string(at)).c_str();
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    for (size_t k = 0; k < TEXTS; k++) {
+        EXPECT_EQ(std::string(seen[0][k]), "shared-" + std::to_string(k));
+        for (size_t t = 1; t < THREADS; t++) EXPECT_EQ(seen[t][k], seen[0][k]) << k;
+    }
 }
 
 }  // namespace

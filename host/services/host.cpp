@@ -3,6 +3,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <mutex>
 #include <unordered_map>
 
 #include "host/services/host_state.h"
@@ -139,9 +140,11 @@ const std::string& Name::empty_text() {
     return empty;
 }
 
-// Names are made on the module's thread only: the table needs no lock.
+// tamrelin-convert reads and writes several files at once, each making its
+// names on its own thread: the table is shared, so it is locked.
 namespace {
 struct Names {
+    std::mutex lock;
     std::deque<std::string> texts;  // never moves a text it holds
     std::unordered_map<std::string_view, const std::string*> index;
     // A mesh names a handful of surfaces over and over, often in turn: the
@@ -158,15 +161,20 @@ Names& names() {
 
 const std::string* Name::intern(const char* text) {
     if (!*text) return &empty_text();
-    // Matched in place, before the text's length is known.
-    for (const std::string* r : names().recent)
-        if (r && same_text(*r, text)) return r;
+    Names& n = names();
+    {
+        std::lock_guard<std::mutex> held(n.lock);
+        // Matched in place, before the text's length is known.
+        for (const std::string* r : n.recent)
+            if (r && same_text(*r, text)) return r;
+    }
     return intern(std::string_view(text));
 }
 
 const std::string* Name::intern(std::string_view text) {
     if (text.empty()) return &empty_text();
     Names& n = names();
+    std::lock_guard<std::mutex> held(n.lock);
     for (const std::string* r : n.recent)
         if (r && std::string_view(*r) == text) return r;
     auto it = n.index.find(text);
