@@ -109,7 +109,8 @@ private:
 
 // While one lives, SIGINT and SIGTERM wait on this thread: a temporary made
 // and named for removal in its scope is never seen by the handler half done.
-// The pool's workers never take those signals, so they wait for this thread.
+// The pool's workers never take those signals; the handler, on the thread
+// that does, waits for the workers' scopes to end.
 class SignalsHeld {
 public:
     SignalsHeld();

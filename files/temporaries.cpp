@@ -11,6 +11,7 @@
 
 #ifndef _WIN32
 #include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -30,6 +31,10 @@ struct Slot {
 Slot slots[64];
 
 #ifndef _WIN32
+// Threads inside a SignalsHeld now: a worker may be making a temporary while
+// the thread that takes the signal runs the handler.
+std::atomic<int> holding{0};
+
 void remove_one(Slot& slot, int ready) {
     int expected = ready;
     if (!slot.state.compare_exchange_strong(expected, REMOVING)) return;
@@ -41,6 +46,12 @@ void remove_one(Slot& slot, int ready) {
 
 extern "C" void on_stop(int sig) {
     int saved = errno;
+    // Temporaries half made on other threads are named first; a thread stuck
+    // in its open is waited for a second at most.
+    for (int i = 0; i < 1000 && holding.load() > 0; i++) {
+        struct timespec ms = {0, 1000000};
+        (void)nanosleep(&ms, nullptr);
+    }
     // Files first: a folder goes only once it is empty.
     for (Slot& slot : slots) remove_one(slot, FILE_READY);
     for (int i = (int)(sizeof slots / sizeof slots[0]) - 1; i >= 0; i--) remove_one(slots[i], FOLDER_READY);
@@ -77,11 +88,13 @@ SignalsHeld::SignalsHeld() {
     sigaddset(&stops, SIGINT);
     sigaddset(&stops, SIGTERM);
     (void)pthread_sigmask(SIG_BLOCK, &stops, reinterpret_cast<sigset_t*>(before_));
+    holding++;
 #endif
 }
 
 SignalsHeld::~SignalsHeld() {
 #ifndef _WIN32
+    holding--;
     (void)pthread_sigmask(SIG_SETMASK, reinterpret_cast<sigset_t*>(before_), nullptr);
 #endif
 }

@@ -247,6 +247,7 @@ bool wait_for(int inotify, pid_t pid, const std::function<bool(const std::string
 TEST(ToolFilesCli, ASignalDuringAWriteLeavesNoTemporary) {
     TempDir dir, tmp;
     dir.write("grid.x", grid(500));
+    dir.write("grid2.x", grid(500));
     fs::create_directories(dir.path() / "out");
     const auto output_temporary = [](const std::string& name) {
         return name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
@@ -263,6 +264,8 @@ TEST(ToolFilesCli, ASignalDuringAWriteLeavesNoTemporary) {
         {"the tidy tool", "tamrelin-tidy", {"grid.x", "-o", "out/"}, SIGINT},
         {"the converter writing a .glb", "tamrelin-convert", {"grid.x", "-o", "out/g.glb"}, SIGTERM},
         {"the converter writing an .lwo", "tamrelin-convert", {"grid.x", "-o", "out/", "--format", "lwo"}, SIGINT},
+        // Two files at once: a temporary may be in the making on a worker.
+        {"the converter's batch", "tamrelin-convert", {"grid.x", "grid2.x", "-o", "out/"}, SIGTERM},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
