@@ -1,10 +1,13 @@
 // tamrelin-convert: whole X files (frames, meshes, normals, skins and
 // animations) to glTF, or to LWO2 with a layer a mesh.
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -65,6 +68,7 @@ struct Outcome {
     bool read = false;
     bool written = false;
     std::string result;
+    std::string err, out;  // its lines for standard error and output
 };
 
 size_t bone_count(const scene::Scene& s) {
@@ -122,15 +126,11 @@ Outcome convert(const Run& run, const std::string& file) {
     }
     record["read"] = outcome.read;
     record["notes"] = notes;
-    fflush(stdout);
     if (!run.json)
-        for (const std::string& n : notes) fprintf(stderr, "note: %s\n", n.c_str());
-    if (!run.batch) fprintf(stderr, "%s: %s\n", file.c_str(), outcome.result.c_str());
-    if (run.json) {
-        // Bytes that are not UTF-8 are kept as they came.
-        puts(record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-        fflush(stdout);
-    }
+        for (const std::string& n : notes) outcome.err += "note: " + n + "\n";
+    if (!run.batch) outcome.err += file + ": " + outcome.result + "\n";
+    // Bytes that are not UTF-8 are kept as they came.
+    if (run.json) outcome.out = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     return outcome;
 }
 
@@ -146,9 +146,9 @@ struct Cli {
             "normals, every UV set and vertex colours, skins and animations. As LWO2,\n"
             "a layer a mesh named after its frame, under the layer of the frame above,\n"
             "the frames' names as parts, the file's normals and each bone's weights\n"
-            "as vertex maps. Several files are converted one after another, each\n"
-            "with a line of progress on standard error; an input that fails says why\n"
-            "and the next one goes on.\n");
+            "as vertex maps. Several files are converted two at a time, each with\n"
+            "a line of progress on standard error in the order they were given; an\n"
+            "input that fails says why and the others go on.\n");
         app.footer(exit_status_text);
         app.set_version_flag("--version", "tamrelin-convert " TAMRELIN_VERSION, "print the version and stop");
         app.allow_extras();
@@ -210,6 +210,53 @@ std::optional<int> parse(Cli& cli, Run& run, int argc, char** argv) {
     return std::nullopt;
 }
 
+// Files are converted two at a time, while their inputs come to at most
+// BYTES_AT_ONCE (a bigger one goes alone), and told in the inputs' order.
+// The corpus batch: 0.63x the time of one file after another for 1.15x the
+// CPU; four at a time, 0.48x for 1.25x; each file's own heap costs the CPU.
+constexpr unsigned FILES_AT_ONCE = 2;
+constexpr uintmax_t BYTES_AT_ONCE = uintmax_t(64) << 20;
+
+class Batch {
+public:
+    explicit Batch(size_t n) : done_(n) {}
+
+    // Waits for room for the file; its size, as counted.
+    uintmax_t enter(const std::string& file) {
+        std::error_code ec;
+        uintmax_t bytes = fs::file_size(fs::path(file), ec);
+        if (ec) bytes = 0;
+        std::unique_lock<std::mutex> g(lock_);
+        room_.wait(g, [&] { return inside_ == 0 || bytes_ + bytes <= BYTES_AT_ONCE; });
+        inside_++;
+        bytes_ += bytes;
+        return bytes;
+    }
+
+    // File i is done: the outcomes not yet told go to `tell` in order, as far
+    // as they are done.
+    template <typename Tell>
+    void leave(uintmax_t bytes, size_t i, Outcome outcome, Tell& tell) {
+        std::lock_guard<std::mutex> g(lock_);
+        inside_--;
+        bytes_ -= bytes;
+        room_.notify_all();
+        done_[i] = std::move(outcome);
+        for (; told_ < done_.size() && done_[told_]; ++told_) {
+            tell(told_, *done_[told_]);
+            done_[told_].reset();
+        }
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable room_;
+    size_t inside_ = 0;
+    uintmax_t bytes_ = 0;
+    std::vector<std::optional<Outcome>> done_;
+    size_t told_ = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -227,21 +274,43 @@ int main(int argc, char** argv) {
         }
     }
     size_t converted = 0, not_read = 0, not_written = 0;
-    for (size_t i = 0; i < run.files.size(); ++i) {
+    Batch batch(run.files.size());
+    auto finished = [&](size_t i, const Outcome& outcome) {
         const std::string& file = run.files[i];
-        Outcome outcome;
-        try {
-            outcome = convert(run, file);
-        } catch (const std::exception& e) {
-            outcome.result = std::string("failed: ") + e.what();
-            fprintf(stderr, "tamrelin-convert: %s: %s\n", file.c_str(), outcome.result.c_str());
+        fputs(outcome.err.c_str(), stderr);
+        if (!outcome.out.empty()) {
+            fputs(outcome.out.c_str(), stdout);
+            fflush(stdout);
         }
         if (!outcome.read) not_read++;
         else if (!outcome.written) not_written++;
         else converted++;
         if (run.batch)
             fprintf(stderr, "[%zu/%zu] %s: %s\n", i + 1, run.files.size(), file.c_str(), outcome.result.c_str());
-    }
+    };
+    parallel::for_ranges(
+        run.files.size(), 1,
+        [&](size_t, size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) {
+                const std::string& file = run.files[i];
+                const uintmax_t bytes = batch.enter(file);
+                Outcome outcome;
+                auto failed = [&](const std::string& why) {
+                    outcome.result = "failed: " + why;
+                    outcome.err = "tamrelin-convert: " + file + ": " + outcome.result + "\n";
+                };
+                // Every failure is told and leaves: the file beside waits for it.
+                try {
+                    outcome = convert(run, file);
+                } catch (const std::exception& e) {
+                    failed(e.what());
+                } catch (...) {
+                    failed("an unknown error");
+                }
+                batch.leave(bytes, i, std::move(outcome), finished);
+            }
+        },
+        FILES_AT_ONCE);
     if (run.batch) fprintf(stderr, "%zu converted, %zu not read, %zu not written\n", converted, not_read, not_written);
     // JSON records that standard output did not take are an output not written.
     if (not_written > 0 || !tool_files::standard_output_ok("tamrelin-convert")) return EXIT_NOT_WRITTEN;

@@ -108,6 +108,45 @@ TEST_F(ThreadsCli, OneThreadAndSeveralWriteTheSameBytes) {
     }
 }
 
+// A converter's batch goes two files at a time: what it tells of each (its
+// notes, its progress line, its JSON record) comes in the order the files
+// were given, though the big first file ends after the small ones, and the
+// outputs are those of one file after another.
+TEST_F(ThreadsCli, AConvertBatchTellsItsFilesInTheirOrder) {
+    const std::string textured = dir_->write(
+        "textured.x", "xof 0302txt 0032\nMesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;;\n"
+                      " MeshMaterialList { 1; 1; 0; Material { 1;1;1;1;; 1; 0;0;0;; 0;0;0;;\n"
+                      "  TextureFilename { \"gone.png\"; } } } }\n");
+    const std::string broken = dir_->write("broken.x", "xof 0303txt 0032\nMesh { 3; 0;0;0;; }\n");
+    const std::string small = dir_->write("small.x", TRIANGLE);
+    const std::string inputs = shell_quoted(sheet_) + " " + shell_quoted(textured) + " " + shell_quoted(broken) +
+                               " " + shell_quoted(small);
+    std::string alone, first[2];  // the outputs, and the text and JSON forms of what is told
+    for (const char* options : {"--threads 1", "--threads 4 --json", "--threads 4", "--threads 1 --json"}) {
+        SCOPED_TRACE(options);
+        const fs::path out = dir_->path() / "batch" / (std::string(options) + "/");
+        testing_support::ProgramRun run =
+            run_program(tool("tamrelin-convert") + " " + inputs + " -o " + shell_quoted(out) + " " + options + " 2>&1");
+        EXPECT_EQ(run.status, 1) << run.output;
+        // The folders differ by the options alone.
+        std::string told = run.output;
+        for (size_t at; (at = told.find(out.string())) != std::string::npos;) told.replace(at, out.string().size(), "OUT/");
+        const bool json = std::string(options).find("--json") != std::string::npos;
+        const std::string outputs = read_file((out / "sheet.glb").string()) + read_file((out / "small.glb").string());
+        if (alone.empty()) alone = outputs;
+        EXPECT_TRUE(outputs == alone);
+        std::string& same = first[json];
+        if (same.empty()) {
+            same = told;
+            const size_t a = told.find("sheet.x"), b = told.find("gone.png"), c = told.find("broken.x"),
+                         d = told.find("small.x");
+            EXPECT_TRUE(a < b && b < c && c < d && d != std::string::npos) << told;
+        } else {
+            EXPECT_EQ(told, same);
+        }
+    }
+}
+
 // Each thread asks for a stack as large as the stack limit, which the limit
 // on the address space refuses: the pool's work, and the face count beside
 // the import, are done on the one thread, and the batch goes on.
@@ -135,6 +174,11 @@ TEST_F(ThreadsCli, ABatchConvertsEveryInputWhenNoThreadCanStart) {
                       " -o " + shell_quoted(dir_->path() / "tidied" / "") + " 2>&1");
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("2 converted, 0 failed"), std::string::npos) << run.output;
+
+    run = run_program(limits + " && exec " + tool("tamrelin-convert") + " " + shell_quoted(sheet_) + " " +
+                      shell_quoted(small) + " -o " + shell_quoted(dir_->path() / "converted" / "") + " 2>&1");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("2 converted, 0 not read, 0 not written"), std::string::npos) << run.output;
 }
 
 }  // namespace
