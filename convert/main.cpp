@@ -211,11 +211,10 @@ std::optional<int> parse(Cli& cli, Run& run, int argc, char** argv) {
 }
 
 // Files are converted two at a time, while their inputs come to at most
-// BYTES_AT_ONCE (a bigger one goes alone), and told in the inputs' order.
+// cli_common::SIDE_BY_SIDE_BYTES, and told in the inputs' order.
 // The corpus batch: 0.63x the time of one file after another for 1.15x the
 // CPU; four at a time, 0.48x for 1.25x; each file's own heap costs the CPU.
 constexpr unsigned FILES_AT_ONCE = 2;
-constexpr uintmax_t BYTES_AT_ONCE = uintmax_t(64) << 20;
 
 class Batch {
 public:
@@ -227,7 +226,7 @@ public:
         uintmax_t bytes = fs::file_size(fs::path(file), ec);
         if (ec) bytes = 0;
         std::unique_lock<std::mutex> g(lock_);
-        room_.wait(g, [&] { return inside_ == 0 || bytes_ + bytes <= BYTES_AT_ONCE; });
+        room_.wait(g, [&] { return inside_ == 0 || bytes_ + bytes <= cli_common::SIDE_BY_SIDE_BYTES; });
         inside_++;
         bytes_ += bytes;
         return bytes;

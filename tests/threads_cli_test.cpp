@@ -108,11 +108,12 @@ TEST_F(ThreadsCli, OneThreadAndSeveralWriteTheSameBytes) {
     }
 }
 
-// A converter's batch goes two files at a time: what it tells of each (its
-// notes, its progress line, its JSON record) comes in the order the files
-// were given, though the big first file ends after the small ones, and the
-// outputs are those of one file after another.
-TEST_F(ThreadsCli, AConvertBatchTellsItsFilesInTheirOrder) {
+// A batch works on two files at once (the converter converts two, the host
+// tidies the next file while it imports this one): what it tells of each
+// (notes, progress line, JSON record or summary) comes in the order the
+// files were given, though the big first file ends after the small ones,
+// and the outputs are those of one file after another.
+TEST_F(ThreadsCli, ABatchTellsItsFilesInTheirOrder) {
     const std::string textured = dir_->write(
         "textured.x", "xof 0302txt 0032\nMesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;;\n"
                       " MeshMaterialList { 1; 1; 0; Material { 1;1;1;1;; 1; 0;0;0;; 0;0;0;;\n"
@@ -121,28 +122,32 @@ TEST_F(ThreadsCli, AConvertBatchTellsItsFilesInTheirOrder) {
     const std::string small = dir_->write("small.x", TRIANGLE);
     const std::string inputs = shell_quoted(sheet_) + " " + shell_quoted(textured) + " " + shell_quoted(broken) +
                                " " + shell_quoted(small);
-    std::string alone, first[2];  // the outputs, and the text and JSON forms of what is told
-    for (const char* options : {"--threads 1", "--threads 4 --json", "--threads 4", "--threads 1 --json"}) {
-        SCOPED_TRACE(options);
-        const fs::path out = dir_->path() / "batch" / (std::string(options) + "/");
-        testing_support::ProgramRun run =
-            run_program(tool("tamrelin-convert") + " " + inputs + " -o " + shell_quoted(out) + " " + options + " 2>&1");
-        EXPECT_EQ(run.status, 1) << run.output;
-        // The folders differ by the options alone.
-        std::string told = run.output;
-        for (size_t at; (at = told.find(out.string())) != std::string::npos;) told.replace(at, out.string().size(), "OUT/");
-        const bool json = std::string(options).find("--json") != std::string::npos;
-        const std::string outputs = read_file((out / "sheet.glb").string()) + read_file((out / "small.glb").string());
-        if (alone.empty()) alone = outputs;
-        EXPECT_TRUE(outputs == alone);
-        std::string& same = first[json];
-        if (same.empty()) {
-            same = told;
-            const size_t a = told.find("sheet.x"), b = told.find("gone.png"), c = told.find("broken.x"),
-                         d = told.find("small.x");
-            EXPECT_TRUE(a < b && b < c && c < d && d != std::string::npos) << told;
-        } else {
-            EXPECT_EQ(told, same);
+    for (const char* program : {"tamrelin-convert", "tamrelin-host --tidy"}) {
+        std::string alone, first[2];  // the outputs, and what is told in text and as JSON
+        for (const char* options : {"--threads 1", "--threads 4 --json", "--threads 4", "--threads 1 --json"}) {
+            SCOPED_TRACE(std::string(program) + " " + options);
+            const fs::path out = dir_->path() / "batch" / program / (std::string(options) + "/");
+            testing_support::ProgramRun run = run_program(tool(program) + " " + inputs + " -o " + shell_quoted(out) +
+                                                          " --format glb " + options + " 2>&1");
+            EXPECT_EQ(run.status, 1) << run.output;
+            // The folders differ by the options alone.
+            std::string told = run.output;
+            for (size_t at; (at = told.find(out.string())) != std::string::npos;)
+                told.replace(at, out.string().size(), "OUT/");
+            const bool json = std::string(options).find("--json") != std::string::npos;
+            const std::string outputs =
+                read_file((out / "sheet.glb").string()) + read_file((out / "small.glb").string());
+            if (alone.empty()) alone = outputs;
+            EXPECT_TRUE(outputs == alone);
+            std::string& same = first[json];
+            if (same.empty()) {
+                same = told;
+                const size_t a = told.find("sheet.x"), b = told.find("gone.png"), c = told.find("broken.x"),
+                             d = told.find("small.x");
+                EXPECT_TRUE(a < b && b < c && c < d && d != std::string::npos) << told;
+            } else {
+                EXPECT_EQ(told, same);
+            }
         }
     }
 }

@@ -266,6 +266,7 @@ TEST(ToolFilesCli, ASignalDuringAWriteLeavesNoTemporary) {
         {"the converter writing an .lwo", "tamrelin-convert", {"grid.x", "-o", "out/", "--format", "lwo"}, SIGINT},
         // Two files at once: a temporary may be in the making on a worker.
         {"the converter's batch", "tamrelin-convert", {"grid.x", "grid2.x", "-o", "out/"}, SIGTERM},
+        {"the host tidying the next file", "tamrelin-host", {"--tidy", "grid.x", "grid2.x", "-o", "out/"}, SIGINT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

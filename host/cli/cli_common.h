@@ -4,6 +4,7 @@
 #ifndef TAMRELIN_HOST_CLI_COMMON_H
 #define TAMRELIN_HOST_CLI_COMMON_H
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -12,6 +13,10 @@
 #include <CLI/CLI.hpp>
 
 namespace cli_common {
+
+// The inputs a batch works on side by side come to at most this (a bigger
+// one goes alone), so a batch of large files holds no more than one does.
+constexpr uintmax_t SIDE_BY_SIDE_BYTES = uintmax_t(64) << 20;
 
 // Usage first, as Unix tools print it.
 class Help : public CLI::Formatter {

@@ -107,6 +107,13 @@ std::string input_problem(const std::string& file) {
     return why;
 }
 
+// One input: the name it was given by, the file it is read from (for "-",
+// standard input's copy), and why it cannot be read when that is known
+// before it is opened.
+struct Input {
+    std::string name, path, problem;
+};
+
 // An X file rewritten by the tidy tool into a temporary folder of its own,
 // removed with it. With the pool's threads, --tidy of the 1M grid to a .glb
 // is 1.77x faster than on one thread.
@@ -156,6 +163,27 @@ struct TidiedCopy {
 private:
     std::optional<tool_files::Temporary> folder_on_signal, copy_on_signal;
 };
+
+// An input's tidied copy, made when it is waited for, or made ahead on a
+// worker while the input before it is imported and written.
+struct Tidying {
+    TidiedCopy copy;
+    bool made = false;
+    std::string error;
+    std::optional<parallel::Beside> job;
+
+    // Throws what making it threw.
+    void wait() { job->wait(); }
+};
+
+std::unique_ptr<Tidying> tidying(const std::string& images_dir, const Input& input, bool ahead) {
+    auto t = std::make_unique<Tidying>();
+    Tidying* p = t.get();
+    p->job.emplace(ahead ? 1 : 0, 1, [p, input, images_dir] {
+        p->made = p->copy.make(input.path, input.name, images_dir, &p->error);
+    });
+    return t;
+}
 
 // Where a run's outputs go: one file, or a folder of files named after the input.
 struct Destination {
@@ -213,6 +241,8 @@ struct Run {
     standin::PreviewOptions preview;
 
     Run() { script.record_trace = false; }
+    // Where tidying looks for texture images besides the input's folder.
+    std::string images_dir() const { return script.no_images_dir ? "" : script.images_dir; }
 };
 
 // How one input went.
@@ -235,32 +265,27 @@ void say_tidied(const std::string& file, const TidyReport& report) {
     fprintf(stderr, "tidied %s: %s\n", file.c_str(), tidy_summary(report).c_str());
 }
 
-// One input: the name it was given by, the file it is read from (for "-",
-// standard input's copy), and why it cannot be read when that is known
-// before it is opened.
-struct Input {
-    std::string name, path, problem;
-};
-
 // --check: whether the file would import, from the reader alone.
-Outcome check_input(const Run& run, const Input& input) {
+Outcome check_input(const Run& run, const Input& input, Tidying* ahead) {
     const std::string& file = input.name;
     Outcome outcome;
     standin::RunReport report;
     report.file = file;
     report.command_ran = false;
-    TidiedCopy tidied;
+    std::unique_ptr<Tidying> own;
     std::string read_path = input.path;
     std::string problem = input.problem.empty() ? input_problem(input.path) : input.problem;
     if (problem.empty() && run.tidy) {
         report.tidied = true;
-        if (tidied.make(input.path, input.name, run.script.no_images_dir ? "" : run.script.images_dir, &problem)) {
-            report.tidy = tidied.report;
-            read_path = tidied.path;
-            say_tidied(file, tidied.report);
+        Tidying& t = ahead ? *ahead : *(own = tidying(run.images_dir(), input, false));
+        t.wait();
+        if (t.made) {
+            report.tidy = t.copy.report;
+            read_path = t.copy.path;
+            say_tidied(file, t.copy.report);
         } else {
-            report.tidy_error = problem;
-            problem = "not tidied: " + problem;
+            report.tidy_error = t.error;
+            problem = "not tidied: " + t.error;
         }
     }
     if (problem.empty()) {
@@ -296,7 +321,7 @@ Outcome check_input(const Run& run, const Input& input) {
 }
 
 // Imports one file and writes what was asked.
-Outcome convert(standin::Module& module, const Run& run, const Input& input) {
+Outcome convert(standin::Module& module, const Run& run, const Input& input, Tidying* ahead) {
     const std::string& file = input.name;
     Outcome outcome;
     standin::Script script = run.script;
@@ -304,19 +329,20 @@ Outcome convert(standin::Module& module, const Run& run, const Input& input) {
     standin::RunReport report;
     report.file = file;
     report.problem = input.problem.empty() ? input_problem(input.path) : input.problem;
-    TidiedCopy tidied;
+    std::unique_ptr<Tidying> own;
     std::error_code ec;
     bool folder = !report.problem.empty() && fs::is_directory(fs::path(input.path), ec);
     if (run.tidy && report.problem.empty()) {
         report.tidied = true;
-        std::string error;
-        if (!tidied.make(input.path, input.name, script.no_images_dir ? "" : script.images_dir, &error)) {
-            report.tidy_error = error;
-            report.problem = "not tidied: " + error;
+        Tidying& t = ahead ? *ahead : *(own = tidying(run.images_dir(), input, false));
+        t.wait();
+        if (!t.made) {
+            report.tidy_error = t.error;
+            report.problem = "not tidied: " + t.error;
         } else {
-            report.tidy = tidied.report;
-            say_tidied(file, tidied.report);
-            script.file = tidied.path;
+            report.tidy = t.copy.report;
+            say_tidied(file, t.copy.report);
+            script.file = t.copy.path;
         }
     }
     // Texture images are looked for beside the file the module reads; when
@@ -631,6 +657,53 @@ std::string name_clash(const Run& run) {
 
 // Each input in turn, none stopping the others, with a progress line and a
 // tally for a batch; the exit status of them all.
+// Inputs are tidied ahead of their turn on the pool's workers while earlier
+// ones are imported and written (the module takes one file at a time): at
+// most TIDY_AHEAD files past the one in hand, with it at most
+// cli_common::SIDE_BY_SIDE_BYTES (a big file is tidied in its turn), and
+// none when the import sets the environment the tidy step reads (--desktop,
+// --codepage). The corpus batch with --tidy, paired runs: 0.73x the time of
+// tidying each in its turn for 1.07x the CPU (one ahead: 0.81x).
+constexpr size_t TIDY_AHEAD = 3;
+
+class TidyAhead {
+public:
+    TidyAhead(const Run& run, std::function<Input(size_t)> input_of)
+        : run_(run), input_of_(std::move(input_of)), copies_(run.files.size()), bytes_(run.files.size(), NEVER) {
+        if (!run.tidy || !run.script.desktop.empty() || !run.script.codepage.empty()) return;
+        for (size_t i = 0; i < bytes_.size(); i++) {
+            const Input input = input_of_(i);
+            std::error_code ec;  // a folder, a missing file or a pipe: tidied in its turn, if at all
+            const uintmax_t size = fs::file_size(fs::path(input.path), ec);
+            if (input.problem.empty() && !ec) bytes_[i] = size;
+        }
+    }
+
+    // Input i's copy when it was begun ahead, else null; the inputs after it
+    // are begun as there is room.
+    std::unique_ptr<Tidying> take(size_t i) {
+        next_ = std::max(next_, i + 1);
+        if (bytes_[i] == NEVER) return nullptr;
+        uintmax_t held = 0;
+        for (size_t j = i; j < next_; j++) held += bytes_[j];
+        for (; next_ < copies_.size() && next_ <= i + TIDY_AHEAD && bytes_[next_] != NEVER &&
+               held + bytes_[next_] <= cli_common::SIDE_BY_SIDE_BYTES;
+             next_++) {
+            held += bytes_[next_];
+            copies_[next_] = tidying(run_.images_dir(), input_of_(next_), true);
+        }
+        return std::move(copies_[i]);
+    }
+
+private:
+    static constexpr uintmax_t NEVER = UINTMAX_MAX;
+    const Run& run_;
+    std::function<Input(size_t)> input_of_;
+    std::vector<std::unique_ptr<Tidying>> copies_;
+    std::vector<uintmax_t> bytes_;  // each input's size, NEVER for one not tidied ahead
+    size_t next_ = 1;               // the first input not begun
+};
+
 int run_inputs(standin::Module* module, const Run& run) {
     size_t made = 0, not_made = 0, not_written = 0;
     // Read once, whenever the inputs name it (a second "-" is refused as
@@ -639,15 +712,21 @@ int run_inputs(standin::Module* module, const Run& run) {
     std::string standard_input_problem;
     if (std::find(run.files.begin(), run.files.end(), "-") != run.files.end())
         standard_input.make("stdin.x", &standard_input_problem);
-    for (size_t i = 0; i < run.files.size(); i++) {
-        const std::string& file = run.files[i];
-        Input input{file, file, ""};
-        if (file == "-") {
+    auto input_of = [&](size_t i) {
+        Input input{run.files[i], run.files[i], ""};
+        if (input.name == "-") {
             input.path = standard_input.path();
             input.problem = standard_input_problem;
         }
+        return input;
+    };
+    TidyAhead tidy_ahead(run, input_of);
+    for (size_t i = 0; i < run.files.size(); i++) {
+        const std::string& file = run.files[i];
+        const Input input = input_of(i);
+        std::unique_ptr<Tidying> ahead = tidy_ahead.take(i);
         Outcome outcome = guarded(file, [&] {
-            return run.check ? check_input(run, input) : convert(*module, run, input);
+            return run.check ? check_input(run, input, ahead.get()) : convert(*module, run, input, ahead.get());
         });
         (outcome.made ? made : not_made)++;
         not_written += (size_t)outcome.not_written;
