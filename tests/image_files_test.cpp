@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/report/diagnose.h"
 #include "host/report/facts.h"
 #include "host/report/image_facts.h"
 #include "host/image/image.h"
@@ -166,6 +167,67 @@ TEST(TextureLookup, ImportFindsTheFileWindowsWouldFind) {
         EXPECT_TRUE(layer["image"].is_null());
         EXPECT_NE(layer.value("looked_for", "").find(c.texture), std::string::npos) << layer;
         EXPECT_NE(layer.value("not_loaded", "").find(c.why), std::string::npos) << layer;
+    }
+}
+
+// What a texture without an image looked for comes from the reading of the
+// file beside the import when its materials are top-level (a tidied file's
+// are); a table from the Mesh's material list needs the file read again.
+TEST(TextureLookup, MissingImageFactsFromTheFirstRead) {
+    const std::string top_level =
+        "xof 0302txt 0032\n"
+        "Material Gone {\n 1.0;1.0;1.0;1.0;;\n 0.0;\n 0.0;0.0;0.0;;\n 0.0;0.0;0.0;;\n"
+        " TextureFilename {\n  \"gone.bmp\";\n }\n}\n"
+        "Material Bad {\n 1.0;0.5;0.5;1.0;;\n 0.0;\n 0.0;0.0;0.0;;\n 0.0;0.0;0.0;;\n"
+        " TextureFilename {\n  \"bad.bmp\";\n }\n}\n"
+        "Mesh {\n 3;\n 0.0;0.0;0.0;,\n 1.0;0.0;0.0;,\n 0.0;1.0;0.0;;\n"
+        " 2;\n 3;0,1,2;,\n 3;0,2,1;;\n"
+        " MeshMaterialList {\n  2;\n  2;\n  0,\n  1;;\n  {Gone}\n  {Bad}\n }\n}\n";
+    struct Case {
+        const char* name;
+        std::string x;
+        std::map<std::string, std::string> looked_for;  // by surface: the end of what was looked for
+        bool read_again;                                // the facts need the file itself
+    } cases[] = {
+        {"top-level materials", top_level, {{"Gone", "gone.bmp"}, {"Bad", PLATFORM_SEPARATOR "bad.bmp"}}, false},
+        {"material in the list", one_triangle_x("gone.bmp", false), {{"surf000", "gone.bmp"}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string x = dir.write("model.x", c.x);
+        dir.write("bad.bmp", "not an image\n");
+        standin::Host host;
+        host.script.record_trace = false;
+        host.script.no_images_dir = true;
+        host.script.file = x;
+        standin::FaceCountAhead ahead(x);
+        ASSERT_EQ(testing_support::run_import(host, x), 0);
+        const standin::Object& object = *host.current_object();
+        std::map<std::string, standin::ImageFacts> read_again = standin::missing_images(host, object);
+        ASSERT_EQ(read_again.size(), c.looked_for.size());
+        for (const auto& [surface, end] : c.looked_for) {
+            const std::string& looked_for = read_again[surface].looked_for;
+            ASSERT_GE(looked_for.size(), end.size()) << surface;
+            EXPECT_EQ(looked_for.substr(looked_for.size() - end.size()), end) << surface;
+        }
+        std::map<std::string, standin::ImageFacts> first = standin::missing_images(host, object, &ahead);
+        auto same = [](const std::map<std::string, standin::ImageFacts>& a,
+                       const std::map<std::string, standin::ImageFacts>& b) {
+            return a.size() == b.size() &&
+                   std::equal(a.begin(), a.end(), b.begin(), [](const auto& p, const auto& q) {
+                       return p.first == q.first && p.second.looked_for == q.second.looked_for &&
+                              p.second.why == q.second.why;
+                   });
+        };
+        EXPECT_TRUE(same(first, read_again));
+        // With the file gone, only facts kept from the first reading remain.
+        fs::remove(fs::u8path(x));
+        std::map<std::string, standin::ImageFacts> gone = standin::missing_images(host, object, &ahead);
+        if (c.read_again)
+            EXPECT_TRUE(gone.empty());
+        else
+            EXPECT_TRUE(same(gone, read_again));
     }
 }
 

@@ -11,6 +11,17 @@
 
 namespace standin {
 
+namespace {
+std::map<std::string, std::string> texture_of_material(const ImportContext& ctx) {
+    std::map<std::string, std::string> out;
+    for (int32_t i = 0, made = material_entries(&ctx); i < made; i++) {
+        const XMaterial* m = material_entry(&ctx, i);
+        if (m && m->name && m->texture_file) out[m->name] = m->texture_file;
+    }
+    return out;
+}
+}  // namespace
+
 ReaderCheck check_with_reader(const std::string& path) {
     ReaderCheck check;
     TextFile* file = platform_open_text(path.c_str());
@@ -42,24 +53,24 @@ ReaderCheck check_with_reader(const std::string& path) {
             check.faces_no_corners++;
         if (!material_entry(&ctx, (int32_t)face.material_index)) check.faces_without_material++;
     }
-    for (int32_t i = 0, made = material_entries(&ctx); i < made; i++) {
-        const XMaterial* m = material_entry(&ctx, i);
-        if (m && m->name && m->texture_file) check.texture_of_material[m->name] = m->texture_file;
-    }
+    check.texture_of_material = texture_of_material(ctx);
     release_context(&ctx);
     return check;
 }
 
-bool file_face_count(const std::string& path, int32_t* face_count) {
+FaceCount file_face_count(const std::string& path) {
+    FaceCount count;
     TextFile* file = platform_open_text(path.c_str());
-    if (!file) return false;
+    if (!file) return count;
     ImportContext ctx;
     init_context(&ctx, nullptr);
     int32_t status = read_mesh_counts(file, &ctx);
     platform_close_text(file);
-    *face_count = ctx.face_count;
+    count.ok = status == XREAD_OK;
+    count.count = ctx.face_count;
+    if (ctx.top_material_count > 0) count.texture_of_material = texture_of_material(ctx);
     release_context(&ctx);
-    return status == XREAD_OK;
+    return count;
 }
 
 namespace {
@@ -72,7 +83,7 @@ uintmax_t size_of(const std::string& path) {
 
 FaceCountAhead::FaceCountAhead(const std::string& path)
     : path_(path), reading_((size_t)size_of(path), FEWEST_BYTES_BESIDE,
-                            [this] { count_.ok = file_face_count(path_, &count_.count); }) {}
+                            [this] { count_ = file_face_count(path_); }) {}
 
 const FaceCount& FaceCountAhead::get() const {
     reading_.wait();
@@ -83,15 +94,11 @@ const FaceCount& FaceCountAhead::get() const {
 // read whole to say why, which for a large file takes as long as the import.
 FaceFacts face_facts(const Host& host, const Layer& layer, const FaceCountAhead* ahead) {
     FaceFacts facts;
-    int32_t in_file = 0;
     if (host.script.file.empty()) return facts;
-    if (ahead) {
-        const FaceCount& c = ahead->get();
-        if (!c.ok) return facts;
-        in_file = c.count;
-    } else if (!file_face_count(host.script.file, &in_file)) {
-        return facts;
-    }
+    FaceCount read_here;
+    const FaceCount& c = ahead ? ahead->get() : (read_here = file_face_count(host.script.file));
+    if (!c.ok) return facts;
+    int32_t in_file = c.count;
     facts.in_file = in_file;
     facts.added = (int64_t)layer.polygons.size();
     if (host.state->edits_given == 0 && in_file > 0) {

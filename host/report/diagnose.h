@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "parallel/parallel.h"
@@ -31,14 +32,16 @@ struct ReaderCheck {
 // Reads the file with the module's own reader, as the command would.
 ReaderCheck check_with_reader(const std::string& path);
 
-// The file's face count as the reader finds it, read no further than its
-// line; false when the file cannot be opened or the reader stops before it.
-bool file_face_count(const std::string& path, int32_t* face_count);
-
+// What the reader finds in the file, read no further than its face count's line.
 struct FaceCount {
-    bool ok = false;  // as file_face_count returns
+    bool ok = false;  // false when the file cannot be opened or the reader stops before the count
     int32_t count = 0;
+    // As ReaderCheck has it, when the file's material table is its top-level
+    // materials: the reader takes those only before the first Mesh, so this
+    // reading has them all. Unset when the table is the Mesh's material list.
+    std::optional<std::map<std::string, std::string>> texture_of_material;
 };
+FaceCount file_face_count(const std::string& path);
 // The same, read beside the caller from now on (on the caller, at get(), when
 // no worker is free), so that the reading goes on beside the import.
 class FaceCountAhead {

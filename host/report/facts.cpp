@@ -51,8 +51,8 @@ bool from_outside(const Host& host, const std::string& image) {
     return !lies_in(path, x_folder) && !lies_in(path, images);
 }
 
-ObjectFacts object_facts(const Host& host, const Object& o) {
-    std::map<std::string, ImageFacts> missing = missing_images(host, o);
+ObjectFacts object_facts(const Host& host, const Object& o, const FaceCountAhead* ahead) {
+    std::map<std::string, ImageFacts> missing = missing_images(host, o, ahead);
     ObjectFacts f;
     const Layer& layer = o.layer();
     f.name = o.name;
@@ -225,7 +225,7 @@ ImportFacts gather_facts(const Host& host, RunReport run, bool look_for_left_out
                 !host.objects.back().layers.empty();
     if (made) {
         const Object& object = host.objects.back();
-        facts.object = object_facts(host, object);
+        facts.object = object_facts(host, object, facts.run.face_count);
         facts.faces = face_facts(host, object.layer(), facts.run.face_count);
     }
     if (look_for_left_out && !facts.run.tidied && facts.run.problem.empty() && facts.run.command_ran &&

@@ -21,12 +21,20 @@ bool lacks_image(const Surface& s) {
 
 }  // namespace
 
-std::map<std::string, ImageFacts> missing_images(const Host& host, const Object& object) {
+std::map<std::string, ImageFacts> missing_images(const Host& host, const Object& object,
+                                                 const FaceCountAhead* ahead) {
     std::map<std::string, ImageFacts> out;
     bool any = false;
     for (const Surface& s : object.surfaces) any = any || lacks_image(s);
     if (!any || host.script.file.empty()) return out;
-    ReaderCheck check = check_with_reader(host.script.file);
+    ReaderCheck read_again;
+    const std::map<std::string, std::string>* texture_of_material = nullptr;
+    if (ahead && ahead->get().texture_of_material) {
+        texture_of_material = &*ahead->get().texture_of_material;
+    } else {
+        read_again = check_with_reader(host.script.file);
+        texture_of_material = &read_again.texture_of_material;
+    }
     namespace fs = std::filesystem;
     std::error_code ec;
     // A tidied copy lies alone in a temporary folder: what counts is the
@@ -54,8 +62,8 @@ std::map<std::string, ImageFacts> missing_images(const Host& host, const Object&
     std::set<size_t> lengths;
     for (const Surface& s : object.surfaces) {
         if (!lacks_image(s)) continue;
-        auto named = check.texture_of_material.find(s.name);
-        if (named == check.texture_of_material.end()) continue;
+        auto named = texture_of_material->find(s.name);
+        if (named == texture_of_material->end()) continue;
         last_request.emplace(named->second, nullptr);
         lengths.insert(named->second.size());
     }
@@ -67,8 +75,8 @@ std::map<std::string, ImageFacts> missing_images(const Host& host, const Object&
         }
     for (const Surface& s : object.surfaces) {
         if (!lacks_image(s)) continue;
-        auto named = check.texture_of_material.find(s.name);
-        if (named == check.texture_of_material.end()) continue;
+        auto named = texture_of_material->find(s.name);
+        if (named == texture_of_material->end()) continue;
         ImageFacts facts;
         facts.looked_for = named->second;
         if (const Image* im = last_request[named->second]) {

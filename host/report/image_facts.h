@@ -11,6 +11,7 @@
 
 namespace standin {
 
+class FaceCountAhead;
 class Host;
 
 struct ImageFacts {
@@ -19,9 +20,11 @@ struct ImageFacts {
 };
 
 // By surface name, for each surface whose texture has a layer without an
-// image and whose material names a texture. Reads the file again only when
-// there is such a layer.
-std::map<std::string, ImageFacts> missing_images(const Host& host, const Object& object);
+// image and whose material names a texture. The materials' texture names
+// come from `ahead`'s reading where it has them; otherwise the file is read
+// again, only when there is such a layer.
+std::map<std::string, ImageFacts> missing_images(const Host& host, const Object& object,
+                                                 const FaceCountAhead* ahead = nullptr);
 
 }  // namespace standin
 
