@@ -145,33 +145,60 @@ bool standard_output_ok(const char* program) {
 }
 
 namespace {
-// A new file of its own beside `target`, opened for writing: never one that
-// is there already (a planted link, a leftover), so nothing is written
-// through a name another made. A taken name is passed over for the next.
+// `path` made now and opened for writing: never a file that is there
+// already (a planted link, a leftover), so nothing is written through a
+// name another made. Null with errno set when it cannot be.
+FILE* open_new(const std::string& path) {
+#ifdef _WIN32
+    int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+#endif
+    if (fd < 0) return nullptr;
+    FILE* file = fdopen(fd, "wb");
+    if (!file) {
+        int saved = errno;
+        close(fd);
+        remove(path.c_str());
+        errno = saved;
+    }
+    return file;
+}
+
+// A new file of its own beside `target`, opened for writing. A taken name
+// is passed over for the next.
 FILE* open_temporary(const fs::path& target, std::string* temp) {
     for (int tries = 0; tries < 100; tries++) {
         *temp = (target.parent_path() / ("." + target.filename().string() + "." + unique_suffix() + ".tmp"))
                     .string();
-#ifdef _WIN32
-        int fd = _open(temp->c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-#else
-        int fd = open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-#endif
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return nullptr;
-        }
-        FILE* file = fdopen(fd, "wb");
-        if (!file) {
-            int saved = errno;
-            close(fd);
-            remove(temp->c_str());
-            errno = saved;
-        }
+        FILE* file = open_new(*temp);
+        if (!file && errno == EEXIST) continue;
         return file;
     }
     errno = EEXIST;
     return nullptr;
+}
+
+// `write` into `file`, made at `path`, which is closed; on a failure, false
+// with the reason in *saved, and removed. A throw from `write` removes it too.
+bool write_and_close(FILE* file, const std::string& path, const std::function<bool(FILE*)>& write,
+                     int* saved) {
+    errno = 0;
+    bool ok = false;
+    try {
+        ok = write(file);
+    } catch (...) {
+        fclose(file);
+        remove(path.c_str());
+        throw;
+    }
+    *saved = errno ? errno : EIO;
+    if (fclose(file) != 0 && ok) {
+        ok = false;
+        *saved = errno ? errno : EIO;
+    }
+    if (!ok) remove(path.c_str());
+    return ok;
 }
 #ifdef _WIN32
 // The system's own words for a Windows error, on one line.
@@ -212,20 +239,8 @@ bool replace_file(const std::string& path, const std::function<bool(FILE*)>& wri
 #else
     (void)room;
 #endif
-    errno = 0;
-    bool ok = false;
-    try {
-        ok = write(file);
-    } catch (...) {
-        fclose(file);
-        remove(temp.c_str());
-        throw;
-    }
-    int saved = errno ? errno : EIO;
-    if (fclose(file) != 0 && ok) {
-        ok = false;
-        saved = errno ? errno : EIO;
-    }
+    int saved = 0;
+    bool ok = write_and_close(file, temp, write, &saved);
     if (ok) {
 #ifdef _WIN32
         if (!MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
@@ -237,14 +252,28 @@ bool replace_file(const std::string& path, const std::function<bool(FILE*)>& wri
         if (rename(temp.c_str(), path.c_str()) != 0) {
             ok = false;
             saved = errno;
+            remove(temp.c_str());
         }
 #endif
     }
-    if (!ok) {
-        remove(temp.c_str());
-        *error = "cannot write " + path + ": " + strerror(saved);
-    }
+    if (!ok) *error = "cannot write " + path + ": " + strerror(saved);
     return ok;
+}
+
+bool write_new_file(const std::string& path, const std::function<bool(FILE*)>& write,
+                    std::string* error) {
+    std::optional<SignalsHeld> held(std::in_place);
+    FILE* file = open_new(path);
+    if (!file) {
+        *error = "cannot write " + path + ": " + strerror(errno);
+        return false;
+    }
+    Temporary removed_on_signal(path, Temporary::Kind::File);
+    held.reset();
+    int saved = 0;
+    if (write_and_close(file, path, write, &saved)) return true;
+    *error = "cannot write " + path + ": " + strerror(saved);
+    return false;
 }
 
 bool make_folder(const std::string& path, std::string* error) {

@@ -53,6 +53,14 @@ bool replace_file(const std::string& path, const std::function<bool(std::FILE*)>
                   std::string* error, size_t room = 0);
 bool replace_file(const std::string& path, const std::string& bytes, std::string* error);
 
+// Writes through `write` into `path`, made now as a new file (never one that
+// is there already, nor a link), with no temporary and no rename: for a copy
+// in a folder of the run's own, which nobody reads before it is whole. On
+// every failure, a throw from `write` included, the file is removed and
+// *error says "cannot write PATH: why".
+bool write_new_file(const std::string& path, const std::function<bool(std::FILE*)>& write,
+                    std::string* error);
+
 // Makes the folder `path` and those above it, or finds it there; false
 // with the reason the system gave in *error ("Read-only file system").
 bool make_folder(const std::string& path, std::string* error);

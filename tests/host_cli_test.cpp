@@ -109,6 +109,9 @@ TEST(HostCli, EveryInputAndOptionMixSaysWhatHappened) {
          {}, {}, {"tamrelin-tidy-", "images directory"}},
         {"textured.x", 0, {"screen.bmp not found beside the X file (" + dir.path().string() + ") or in the images"}},
         {"--tidy v0303.x -o v.lwo", 0, {"tidied v0303.x: ", "wrote v.lwo"}, {"v.lwo"}},
+        // Tidy folders are taken again once their copy is gone; copies of one name never meet.
+        {"--tidy good.x more/good.x --check", 0, {"tidied good.x", "tidied more/good.x", "2 read whole"}},
+        {"--tidy good.x broken.x more/good.x good.x", 1, {"tidied more/good.x", "3 imported, 1 without an object"}},
         {"--tidy broken.x -o b.lwo", 1, {"no object: not tidied: ", "line 2"}, {}, {"b.lwo"}},
         {"good.x -o g.glb", 0, {"wrote g.glb", "object "}, {"g.glb"}},
         {"good.x more/good.x -o out/", 2, {"more/good.x and good.x would both write out/good.lwo"}, {}, {"out"}},

@@ -252,21 +252,30 @@ TEST(ToolFilesCli, ASignalDuringAWriteLeavesNoTemporary) {
     const auto output_temporary = [](const std::string& name) {
         return name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
     };
+    // The host's tidied copies are made in place in its tidy folders, with no temporary of their own.
+    const auto tidied_copy = [](const std::string& name) { return name == "grid.x"; };
+    const auto next_tidied_copy = [](const std::string& name) { return name == "grid2.x"; };
     struct Case {
         const char* name;
         std::string program;
         std::vector<std::string> args;
         int sig;
+        std::function<bool(const std::string&)> writing;  // a file made while the write goes on
     } cases[] = {
-        {"the host writing a .glb", "tamrelin-host", {"grid.x", "-o", "out/g.glb"}, SIGTERM},
-        {"the host writing after --tidy", "tamrelin-host", {"--tidy", "grid.x", "-o", "out/"}, SIGINT},
-        {"the host's tidy step", "tamrelin-host", {"--tidy", "grid.x"}, SIGTERM},
-        {"the tidy tool", "tamrelin-tidy", {"grid.x", "-o", "out/"}, SIGINT},
-        {"the converter writing a .glb", "tamrelin-convert", {"grid.x", "-o", "out/g.glb"}, SIGTERM},
-        {"the converter writing an .lwo", "tamrelin-convert", {"grid.x", "-o", "out/", "--format", "lwo"}, SIGINT},
+        {"the host writing a .glb", "tamrelin-host", {"grid.x", "-o", "out/g.glb"}, SIGTERM, output_temporary},
+        {"the host writing after --tidy", "tamrelin-host", {"--tidy", "grid.x", "-o", "out/"}, SIGINT,
+         output_temporary},
+        {"the host's tidy step", "tamrelin-host", {"--tidy", "grid.x"}, SIGTERM, tidied_copy},
+        {"the tidy tool", "tamrelin-tidy", {"grid.x", "-o", "out/"}, SIGINT, output_temporary},
+        {"the converter writing a .glb", "tamrelin-convert", {"grid.x", "-o", "out/g.glb"}, SIGTERM,
+         output_temporary},
+        {"the converter writing an .lwo", "tamrelin-convert", {"grid.x", "-o", "out/", "--format", "lwo"}, SIGINT,
+         output_temporary},
         // Two files at once: a temporary may be in the making on a worker.
-        {"the converter's batch", "tamrelin-convert", {"grid.x", "grid2.x", "-o", "out/"}, SIGTERM},
-        {"the host tidying the next file", "tamrelin-host", {"--tidy", "grid.x", "grid2.x", "-o", "out/"}, SIGINT},
+        {"the converter's batch", "tamrelin-convert", {"grid.x", "grid2.x", "-o", "out/"}, SIGTERM,
+         output_temporary},
+        {"the host tidying the next file", "tamrelin-host", {"--tidy", "grid.x", "grid2.x", "-o", "out/"}, SIGINT,
+         next_tidied_copy},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -282,10 +291,12 @@ TEST(ToolFilesCli, ASignalDuringAWriteLeavesNoTemporary) {
                 watched.push_back({inotify_add_watch(inotify, folder.c_str(), IN_CREATE), folder});
             pid_t pid = start(c.program, c.args, dir.path(), tmp.path());
             ASSERT_GT(pid, 0);
-            caught = wait_for(inotify, pid, output_temporary, watched);
+            caught = wait_for(inotify, pid, c.writing, watched);
             close(inotify);
             if (caught) kill(pid, c.sig);
-            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            pid_t reaped = waitpid(pid, &status, 0);
+            if (!caught) continue;  // wait_for may have reaped a run that ended first
+            ASSERT_EQ(reaped, pid);
             if (caught && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) break;
         }
         ASSERT_TRUE(caught) << "every run ended before a temporary was seen";

@@ -183,18 +183,18 @@ private:
 };
 
 // A failure never leaves a half file, and two runs never share a temporary.
-// `room` is a guess at the size, for laying the file out ahead.
+// A temporary copy is made new in place; any other output is written beside
+// itself and renamed, `room` (a guess at the size) laid out ahead.
 bool write_file(const std::filesystem::path& target, const tidy::Model& model, TidyReport& report,
-                size_t room, std::string* err) {
-    return tool_files::replace_file(
-        target.string(),
-        [&](FILE* out) {
-            FileSink sink(out);
-            tidy::write_model(model, sink, report);
-            errno = sink.error();
-            return errno == 0;
-        },
-        err, room);
+                const TidyOptions& options, std::string* err) {
+    auto write = [&](FILE* out) {
+        FileSink sink(out);
+        tidy::write_model(model, sink, report);
+        errno = sink.error();
+        return errno == 0;
+    };
+    if (options.temporary) return tool_files::write_new_file(target.string(), write, err);
+    return tool_files::replace_file(target.string(), write, err, tidy::estimated_size(model));
 }
 
 std::string plural(size_t n, const char* one, const char* many) {
@@ -278,7 +278,7 @@ bool tidy_file(const std::filesystem::path& input, const std::filesystem::path& 
                TidyReport* report, std::string* error, const TidyOptions& options) {
     return tidy_path(input, report, error, options,
                      [&](const tidy::Model& model, TidyReport& r, std::string& err) {
-                         return write_file(output, model, r, options.temporary ? 0 : tidy::estimated_size(model), &err);
+                         return write_file(output, model, r, options, &err);
                      });
 }
 

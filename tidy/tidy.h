@@ -37,8 +37,10 @@ struct TidyOptions {
     // A compressed file may inflate to 1 GiB, whose numbers would take several
     // times that: what its objects and merged mesh keep is held to this.
     uint64_t compressed_memory = uint64_t(1) << 30;
-    // The output is a copy removed within the run: no room is laid out for
-    // it, so a file gone before it is written back never takes blocks.
+    // The output is a copy removed within the run, in a folder of the run's
+    // own where nothing is there by its name: it is made new in place, not
+    // written beside itself and renamed, and no room is laid out for it, so
+    // a file gone before it is written back never takes blocks.
     bool temporary = false;
 };
 
@@ -54,8 +56,8 @@ bool tidy_x_in_pieces(const std::string& input_bytes, size_t piece, std::string*
                       TidyReport* report, std::string* error);
 
 // Tidies the file `input` into the file `output`, which is written beside
-// itself and renamed into place: a failure leaves no half file and keeps an
-// earlier one. On failure *error says why (the place in the input, or what
+// itself and renamed into place (made new, with options.temporary): a
+// failure leaves no half file and keeps an earlier one. On failure *error says why (the place in the input, or what
 // could not be read or written). report and error may be null. Texture names
 // resolve beside `input` unless options name another folder.
 bool tidy_file(const std::filesystem::path& input, const std::filesystem::path& output,

@@ -8,7 +8,9 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -114,54 +116,96 @@ struct Input {
     std::string name, path, problem;
 };
 
-// An X file rewritten by the tidy tool into a temporary folder of its own,
-// removed with it. With the pool's threads, --tidy of the 1M grid to a .glb
+// The temporary folders a run's tidied copies go in, one copy in a folder at
+// a time, as a folder of each copy's own would hold it: a folder whose copy
+// is gone takes a later one, so a batch makes as many folders as copies are
+// made at once rather than one an input. Removed, with anything left in
+// them, when the run ends.
+class TidyFolders {
+public:
+    TidyFolders() = default;
+    TidyFolders(const TidyFolders&) = delete;
+    TidyFolders& operator=(const TidyFolders&) = delete;
+    ~TidyFolders() {
+        std::error_code ec;
+        for (const Made& m : made_) fs::remove_all(m.folder, ec);
+    }
+
+    // A folder no copy is in; empty after saying why in *error.
+    fs::path take(std::string* error) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!free_.empty()) {
+            fs::path folder = free_.back();
+            free_.pop_back();
+            return folder;
+        }
+        std::string why;
+        tool_files::SignalsHeld held;
+        fs::path folder = tool_files::make_temporary_folder("tamrelin-tidy-", &why);
+        if (folder.empty())
+            *error = "no place for the tidied copy: " + why;
+        else
+            made_.emplace_back(folder);
+        return folder;
+    }
+    // `folder`, taken before, holds nothing again.
+    void give_back(const fs::path& folder) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(folder);
+    }
+
+private:
+    struct Made {
+        fs::path folder;
+        tool_files::Temporary on_signal;
+        explicit Made(const fs::path& f) : folder(f), on_signal(f.string(), tool_files::Temporary::Kind::Folder) {}
+    };
+    std::mutex mutex_;
+    std::list<Made> made_;
+    std::vector<fs::path> free_;
+};
+
+// An X file rewritten by the tidy tool into a folder of `folders`, removed
+// with this object. With the pool's threads, --tidy of the 1M grid to a .glb
 // is 1.77x faster than on one thread.
 struct TidiedCopy {
-    fs::path folder;
     std::string path;
     TidyReport report;
 
-    // Texture names are repaired against the folder of the name given (for
-    // "-", whose `file` is a copy, the current one) and `images_dir`.
-    bool make(const std::string& file, const std::string& named, const std::string& images_dir,
-              std::string* error) {
-        std::string problem = input_problem(file);
-        if (!problem.empty()) {
-            *error = problem;
-            return false;
-        }
-        std::string why;
-        {
-            tool_files::SignalsHeld held;
-            folder = tool_files::make_temporary_folder("tamrelin-tidy-", &why);
-            if (!folder.empty()) folder_on_signal.emplace(folder.string(), tool_files::Temporary::Kind::Folder);
-        }
-        if (folder.empty()) {
-            *error = "no place for the tidied copy: " + why;
-            return false;
-        }
+    // `file` is a regular file (the caller has checked). Texture names are
+    // repaired against the folder of the name given (for "-", whose `file`
+    // is a copy, the current one) and `images_dir`.
+    bool make(TidyFolders& folders, const std::string& file, const std::string& named,
+              const std::string& images_dir, std::string* error) {
+        folder_ = folders.take(error);
+        if (folder_.empty()) return false;
+        folders_ = &folders;
         // The module takes only names that end in .x: a misnamed X file is read under one.
         fs::path name = fs::path(file).filename();
         if (check_x_extension(name.string().c_str()) != 0) name.replace_extension(".x");
-        fs::path target = folder / name;
-        copy_on_signal.emplace(target.string(), tool_files::Temporary::Kind::File);
+        target_ = folder_ / name;
+        copy_on_signal_.emplace(target_.string(), tool_files::Temporary::Kind::File);
         TidyOptions options;
         std::error_code ec;
         options.x_folder = fs::absolute(fs::path(named), ec).parent_path();
         options.images_dir = images_dir;
         options.temporary = true;
-        if (!tidy_file(fs::path(file), target, &report, error, options)) return false;
-        path = target.string();
+        if (!tidy_file(fs::path(file), target_, &report, error, options)) return false;
+        path = target_.string();
         return true;
     }
     ~TidiedCopy() {
+        if (!folders_) return;
+        // A folder whose copy stays is not taken again; it goes with the run.
         std::error_code ec;
-        if (!folder.empty()) fs::remove_all(folder, ec);
+        fs::remove(target_, ec);
+        if (!ec) folders_->give_back(folder_);
     }
 
 private:
-    std::optional<tool_files::Temporary> folder_on_signal, copy_on_signal;
+    TidyFolders* folders_ = nullptr;
+    fs::path folder_, target_;
+    std::optional<tool_files::Temporary> copy_on_signal_;
 };
 
 // An input's tidied copy, made when it is waited for, or made ahead on a
@@ -176,11 +220,12 @@ struct Tidying {
     void wait() { job->wait(); }
 };
 
-std::unique_ptr<Tidying> tidying(const std::string& images_dir, const Input& input, bool ahead) {
+std::unique_ptr<Tidying> tidying(TidyFolders& folders, const std::string& images_dir, const Input& input,
+                                 bool ahead) {
     auto t = std::make_unique<Tidying>();
     Tidying* p = t.get();
-    p->job.emplace(ahead ? 1 : 0, 1, [p, input, images_dir] {
-        p->made = p->copy.make(input.path, input.name, images_dir, &p->error);
+    p->job.emplace(ahead ? 1 : 0, 1, [p, &folders, input, images_dir] {
+        p->made = p->copy.make(folders, input.path, input.name, images_dir, &p->error);
     });
     return t;
 }
@@ -266,7 +311,7 @@ void say_tidied(const std::string& file, const TidyReport& report) {
 }
 
 // --check: whether the file would import, from the reader alone.
-Outcome check_input(const Run& run, const Input& input, Tidying* ahead) {
+Outcome check_input(const Run& run, const Input& input, TidyFolders& folders, Tidying* ahead) {
     const std::string& file = input.name;
     Outcome outcome;
     standin::RunReport report;
@@ -277,7 +322,7 @@ Outcome check_input(const Run& run, const Input& input, Tidying* ahead) {
     std::string problem = input.problem.empty() ? input_problem(input.path) : input.problem;
     if (problem.empty() && run.tidy) {
         report.tidied = true;
-        Tidying& t = ahead ? *ahead : *(own = tidying(run.images_dir(), input, false));
+        Tidying& t = ahead ? *ahead : *(own = tidying(folders, run.images_dir(), input, false));
         t.wait();
         if (t.made) {
             report.tidy = t.copy.report;
@@ -321,7 +366,8 @@ Outcome check_input(const Run& run, const Input& input, Tidying* ahead) {
 }
 
 // Imports one file and writes what was asked.
-Outcome convert(standin::Module& module, const Run& run, const Input& input, Tidying* ahead) {
+Outcome convert(standin::Module& module, const Run& run, const Input& input, TidyFolders& folders,
+                Tidying* ahead) {
     const std::string& file = input.name;
     Outcome outcome;
     standin::Script script = run.script;
@@ -334,7 +380,7 @@ Outcome convert(standin::Module& module, const Run& run, const Input& input, Tid
     bool folder = !report.problem.empty() && fs::is_directory(fs::path(input.path), ec);
     if (run.tidy && report.problem.empty()) {
         report.tidied = true;
-        Tidying& t = ahead ? *ahead : *(own = tidying(run.images_dir(), input, false));
+        Tidying& t = ahead ? *ahead : *(own = tidying(folders, run.images_dir(), input, false));
         t.wait();
         if (!t.made) {
             report.tidy_error = t.error;
@@ -668,8 +714,8 @@ constexpr size_t TIDY_AHEAD = 3;
 
 class TidyAhead {
 public:
-    TidyAhead(const Run& run, std::function<Input(size_t)> input_of)
-        : run_(run), input_of_(std::move(input_of)), copies_(run.files.size()), bytes_(run.files.size(), NEVER) {
+    TidyAhead(const Run& run, TidyFolders& folders, std::function<Input(size_t)> input_of)
+        : run_(run), folders_(folders), input_of_(std::move(input_of)), copies_(run.files.size()), bytes_(run.files.size(), NEVER) {
         if (!run.tidy || !run.script.desktop.empty() || !run.script.codepage.empty()) return;
         for (size_t i = 0; i < bytes_.size(); i++) {
             const Input input = input_of_(i);
@@ -690,7 +736,7 @@ public:
                held + bytes_[next_] <= cli_common::SIDE_BY_SIDE_BYTES;
              next_++) {
             held += bytes_[next_];
-            copies_[next_] = tidying(run_.images_dir(), input_of_(next_), true);
+            copies_[next_] = tidying(folders_, run_.images_dir(), input_of_(next_), true);
         }
         return std::move(copies_[i]);
     }
@@ -698,6 +744,7 @@ public:
 private:
     static constexpr uintmax_t NEVER = UINTMAX_MAX;
     const Run& run_;
+    TidyFolders& folders_;
     std::function<Input(size_t)> input_of_;
     std::vector<std::unique_ptr<Tidying>> copies_;
     std::vector<uintmax_t> bytes_;  // each input's size, NEVER for one not tidied ahead
@@ -720,13 +767,15 @@ int run_inputs(standin::Module* module, const Run& run) {
         }
         return input;
     };
-    TidyAhead tidy_ahead(run, input_of);
+    TidyFolders tidy_folders;  // outlives every copy
+    TidyAhead tidy_ahead(run, tidy_folders, input_of);
     for (size_t i = 0; i < run.files.size(); i++) {
         const std::string& file = run.files[i];
         const Input input = input_of(i);
         std::unique_ptr<Tidying> ahead = tidy_ahead.take(i);
         Outcome outcome = guarded(file, [&] {
-            return run.check ? check_input(run, input, ahead.get()) : convert(*module, run, input, ahead.get());
+            return run.check ? check_input(run, input, tidy_folders, ahead.get())
+                             : convert(*module, run, input, tidy_folders, ahead.get());
         });
         (outcome.made ? made : not_made)++;
         not_written += (size_t)outcome.not_written;
