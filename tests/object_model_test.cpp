@@ -120,6 +120,9 @@ TEST(ObjectModelNames, EveryOrderSharesTheCopies) {
 TEST(ObjectModelNames, ThreadsMakingNamesAtOnceShareTheCopies) {
     constexpr size_t THREADS = 4, TEXTS = 2000;
     std::vector<std::vector<const char*>> seen(THREADS, std::vector<const char*>(TEXTS));
+    // Threads of the test's own, not the pool: the pool may run every range
+    // on the caller (one CPU, or workers slow to wake), and then nothing
+    // here would be made at once.
     std::vector<std::thread> threads;
     for (size_t t = 0; t < THREADS; t++)
         threads.emplace_back([&seen, t] {

@@ -230,6 +230,14 @@ std::unique_ptr<Tidying> tidying(TidyFolders& folders, const std::string& images
     return t;
 }
 
+// The input's copy, made: the one begun ahead, else one made now into *own.
+Tidying& tidied(TidyFolders& folders, const std::string& images_dir, const Input& input, Tidying* ahead,
+                std::unique_ptr<Tidying>* own) {
+    Tidying& t = ahead ? *ahead : *(*own = tidying(folders, images_dir, input, false));
+    t.wait();
+    return t;
+}
+
 // Where a run's outputs go: one file, or a folder of files named after the input.
 struct Destination {
     std::string path;
@@ -322,8 +330,7 @@ Outcome check_input(const Run& run, const Input& input, TidyFolders& folders, Ti
     std::string problem = input.problem.empty() ? input_problem(input.path) : input.problem;
     if (problem.empty() && run.tidy) {
         report.tidied = true;
-        Tidying& t = ahead ? *ahead : *(own = tidying(folders, run.images_dir(), input, false));
-        t.wait();
+        const Tidying& t = tidied(folders, run.images_dir(), input, ahead, &own);
         if (t.made) {
             report.tidy = t.copy.report;
             read_path = t.copy.path;
@@ -380,8 +387,7 @@ Outcome convert(standin::Module& module, const Run& run, const Input& input, Tid
     bool folder = !report.problem.empty() && fs::is_directory(fs::path(input.path), ec);
     if (run.tidy && report.problem.empty()) {
         report.tidied = true;
-        Tidying& t = ahead ? *ahead : *(own = tidying(folders, run.images_dir(), input, false));
-        t.wait();
+        const Tidying& t = tidied(folders, run.images_dir(), input, ahead, &own);
         if (!t.made) {
             report.tidy_error = t.error;
             report.problem = "not tidied: " + t.error;
@@ -701,8 +707,6 @@ std::string name_clash(const Run& run) {
     return tool_files::output_clash(run.files, outputs);
 }
 
-// Each input in turn, none stopping the others, with a progress line and a
-// tally for a batch; the exit status of them all.
 // Inputs are tidied ahead of their turn on the pool's workers while earlier
 // ones are imported and written (the module takes one file at a time): at
 // most TIDY_AHEAD files past the one in hand, with it at most
@@ -751,6 +755,8 @@ private:
     size_t next_ = 1;               // the first input not begun
 };
 
+// Each input in turn, none stopping the others, with a progress line and a
+// tally for a batch; the exit status of them all.
 int run_inputs(standin::Module* module, const Run& run) {
     size_t made = 0, not_made = 0, not_written = 0;
     // Read once, whenever the inputs name it (a second "-" is refused as
