@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 
 #include "host/writers/prepare.h"
 #include "host/writers/writers.h"
@@ -151,7 +153,7 @@ TEST(OutputNormals, CrowdedPointsSmoothAsEachWithEach) {
             face.push_back(n);
         }
         double worst = 0;
-        std::vector<standin::Normal> got;
+        standin::NormalList got;
         for (size_t i = 0; i < layer.polygons.size(); i++) {
             normals.of(i, &got);
             ASSERT_EQ(got.size(), layer.polygons[i].points.size());
@@ -171,6 +173,20 @@ TEST(OutputNormals, CrowdedPointsSmoothAsEachWithEach) {
             }
         }
         EXPECT_LE(worst, c.tolerance);
+    }
+}
+
+// A thread's scratch normals start on a cache line of their own, however
+// small and whatever was allocated just before them, so that writing them
+// never takes a line from the threads reading the tables next to them.
+TEST(OutputNormals, ScratchNormalsTakeLinesOfTheirOwn) {
+    std::vector<std::unique_ptr<char[]>> before;
+    for (size_t n : {1, 2, 3, 5, 40}) {
+        before.emplace_back(new char[n * 8 + 1]);
+        standin::NormalList scratch(n);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(scratch.data()) % 64, 0u) << n;
+        std::vector<uint32_t, standin::OwnLines<uint32_t>> corners(n);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(corners.data()) % 64, 0u) << n;
     }
 }
 

@@ -40,14 +40,15 @@ inline bool same_key(const Key& a, const Key& b) {
 // A run of polygons numbered on one thread: its own vertices, each a point
 // and a normal, in the order it first names them and chained from their
 // point; its triangles per look in those numbers and later in the whole's.
-struct VertexPart {
+// Its thread grows its vectors: on lines no other part's fields share.
+struct alignas(OwnLines<char>::LINE) VertexPart {
     size_t begin = 0, end = 0;
     uint32_t low = 0;  // the least point it names: first[p - low] is point p's
     Indices first;     // each point's last vertex made, UINT32_MAX for none
     Indices point, next;
     std::vector<Key, Unfilled<Key>> key;
     Floats normal;  // three a vertex, as written
-    std::vector<Indices> triangles;
+    std::vector<Indices, OwnLines<Indices>> triangles;
     // Each vertex's number in the whole; UINT32_MAX, until the join, for one
     // an earlier part made, which `known` names as (vertex, part, its vertex).
     Indices global;
@@ -82,7 +83,7 @@ public:
         for (size_t v = values_; v-- > 0;)
             if (map.polygon_of_value[v] < first_.size()) first_[map.polygon_of_value[v]] = (uint32_t)v;
     }
-    void of(size_t polygon, std::vector<Normal>* out) const {
+    void of(size_t polygon, NormalList* out) const {
         out->clear();
         const Corners& c = layer_.polygons[polygon].points;
         if (c.size() < 3) return;
@@ -172,8 +173,8 @@ void number_part(const Layer& layer, const Looks& looks, const Normals& normals,
     part->normal.reserve(3 * corners);
     for (size_t l = 0; l < looks.looks.size(); l++) part->triangles[l].reserve(triangle_count[l]);
 
-    std::vector<Normal> mine;
-    std::vector<uint32_t> v;
+    NormalList mine;
+    std::vector<uint32_t, OwnLines<uint32_t>> v;
     for (size_t i = part->begin; i < part->end; i++) {
         normals.of(i, &mine);
         if (mine.empty()) continue;  // fewer than three corners, or a bad one
@@ -485,7 +486,7 @@ std::map<std::string, int> GltfMesh::attributes(const SurfaceLook& look) {
 // Look l's triangles: each part's after the part's before it.
 int GltfMesh::indices(size_t l) {
     std::vector<Indices> runs;
-    for (std::vector<Indices>& part : part_triangles_) runs.push_back(std::move(part[l]));
+    for (auto& part : part_triangles_) runs.push_back(std::move(part[l]));
     return doc_.index_accessor(std::move(runs));
 }
 

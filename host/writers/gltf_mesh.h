@@ -90,7 +90,7 @@ private:
     bool any_unweighted_ = false;
     std::vector<std::pair<std::string, int>> skin_accessors_;
     // Each part's triangles for each look, in the whole's vertex numbers.
-    std::vector<std::vector<Indices>> part_triangles_;
+    std::vector<std::vector<Indices, OwnLines<Indices>>> part_triangles_;
 };
 
 }  // namespace standin

@@ -323,7 +323,7 @@ void CornerNormals::smooth_crowded(uint32_t point, Crowded* crowded) {
     }
 }
 
-void CornerNormals::of(size_t i, std::vector<Normal>* out) const {
+void CornerNormals::of(size_t i, NormalList* out) const {
     out->clear();
     if (!drawn_[i]) return;
     const Normal& f = face_[i];

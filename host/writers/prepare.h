@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -110,11 +111,38 @@ struct Bounds {
 // a smoothing angle a polygon is flat. Worked out a polygon at a time from
 // the polygons' normals, so a large mesh holds no array of them all.
 using Normal = std::array<double, 3>;
+// Blocks that begin and end on cache lines of their own, for the small
+// buffers a thread writes in its hot loop: from the common heap, the
+// caller's scratch normals shared a line with the tables every thread reads,
+// and the .glb of the 1M grid took 1.25x the CPU time on 15 threads
+// whenever the output's name moved the heap that way.
+template <typename T>
+struct OwnLines {
+    using value_type = T;
+    static constexpr size_t LINE = 64;
+    OwnLines() = default;
+    template <typename U>
+    OwnLines(const OwnLines<U>&) noexcept {}
+    T* allocate(size_t n) {
+        if (n > (SIZE_MAX - LINE) / sizeof(T)) throw std::bad_array_new_length();
+        return static_cast<T*>(::operator new((n * sizeof(T) + LINE - 1) / LINE * LINE, std::align_val_t(LINE)));
+    }
+    void deallocate(T* p, size_t) noexcept { ::operator delete(p, std::align_val_t(LINE)); }
+    template <typename U>
+    bool operator==(const OwnLines<U>&) const {
+        return true;
+    }
+    template <typename U>
+    bool operator!=(const OwnLines<U>&) const {
+        return false;
+    }
+};
+using NormalList = std::vector<Normal, OwnLines<Normal>>;
 class CornerNormals {
 public:
     CornerNormals(const Layer& layer, const Looks& looks);
     // Polygon i's normals, one a corner, in `out`; none when it is not drawn.
-    void of(size_t polygon, std::vector<Normal>* out) const;
+    void of(size_t polygon, NormalList* out) const;
 
 private:
     const Layer& layer_;

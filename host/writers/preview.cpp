@@ -356,7 +356,7 @@ struct Tri {
 std::vector<Tri> collect_triangles(const Layer& layer, const Looks& looks,
                                    std::vector<std::string>* warnings) {
     CornerNormals normals(layer, looks);
-    std::vector<Normal> n;
+    NormalList n;
     std::vector<Tri> tris;
     size_t not_finite = 0;
     for (size_t i = 0; i < layer.polygons.size(); i++) {
