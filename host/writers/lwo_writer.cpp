@@ -122,10 +122,11 @@ Block fill_block(size_t n, Keep keep, Size size, Put put) {
     size_t kept = 0;
     for (Range& r : ranges) kept += std::exchange(r.kept, kept);
     parallel::for_ranges(n, RANGE_FEWEST, [&](size_t k, size_t begin, size_t end) {
-        Range& r = ranges[k];  // each range touches only its own
-        size_t taken = r.kept;
+        // Summed here and stored once: the ranges share cache lines.
+        size_t taken = ranges[k].kept, bytes = 0;
         for (size_t i = begin; i < end; i++)
-            if (keep(i)) r.bytes += size(i, taken++);
+            if (keep(i)) bytes += size(i, taken++);
+        ranges[k].bytes = bytes;
     });
     size_t bytes = 0;
     for (Range& r : ranges) bytes += std::exchange(r.bytes, bytes);
