@@ -186,7 +186,7 @@ void let_go(scene::Mesh& m) {
     auto go = [](auto& v) { v = std::remove_reference_t<decltype(v)>(); };  // moved over: the storage goes
     go(m.positions);
     go(m.corners);
-    m.face_start = {0};
+    m.face_start = std::vector<uint32_t>{0};  // a new vector: assigning {0} keeps the storage
     go(m.face_material);
     go(m.normals);
     go(m.corner_normal);
