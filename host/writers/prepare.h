@@ -104,13 +104,6 @@ struct Bounds {
     }
 };
 
-// A normal for every corner of every polygon that has at least three corners
-// on points that exist (none for the others), in the object's own frame:
-// the unit normals of the polygons around the corner's point whose angle to
-// this polygon's is within its surface's smoothing angle, averaged. Without
-// a smoothing angle a polygon is flat. Worked out a polygon at a time from
-// the polygons' normals, so a large mesh holds no array of them all.
-using Normal = std::array<double, 3>;
 // Blocks that begin and end on cache lines of their own, for the small
 // buffers a thread writes in its hot loop: from the common heap, the
 // caller's scratch normals shared a line with the tables every thread reads,
@@ -137,6 +130,14 @@ struct OwnLines {
         return false;
     }
 };
+
+// A normal for every corner of every polygon that has at least three corners
+// on points that exist (none for the others), in the object's own frame:
+// the unit normals of the polygons around the corner's point whose angle to
+// this polygon's is within its surface's smoothing angle, averaged. Without
+// a smoothing angle a polygon is flat. Worked out a polygon at a time from
+// the polygons' normals, so a large mesh holds no array of them all.
+using Normal = std::array<double, 3>;
 using NormalList = std::vector<Normal, OwnLines<Normal>>;
 class CornerNormals {
 public:
