@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/services/object_model.h"
+#include "parallel/parallel.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -120,21 +124,22 @@ TEST(ObjectModelNames, EveryOrderSharesTheCopies) {
 TEST(ObjectModelNames, ThreadsMakingNamesAtOnceShareTheCopies) {
     constexpr size_t THREADS = 4, TEXTS = 2000;
     std::vector<std::vector<const char*>> seen(THREADS, std::vector<const char*>(TEXTS));
-    // Threads of the test's own, not the pool: the pool may run every range
-    // on the caller (one CPU, or workers slow to wake), and then nothing
-    // here would be made at once.
-    std::vector<std::thread> threads;
-    for (size_t t = 0; t < THREADS; t++)
-        threads.emplace_back([&seen, t] {
-            for (size_t k = 0; k < TEXTS; k++) {
-                // Each thread in its own order (steps prime to TEXTS), so
-                // that the threads make new texts at once.
-                static const size_t step[THREADS] = {1, 3, 7, 9};
-                const size_t at = (k * step[t]) % TEXTS;
-                seen[t][at] = Name("shared-" + std::to_string(at)).c_str();
-            }
-        });
-    for (std::thread& thread : threads) thread.join();
+    testing_support::Threads four(THREADS);
+    std::atomic<size_t> started{0};
+    parallel::for_ranges(THREADS, 1, [&](size_t t, size_t, size_t) {
+        // Each range waits a little for the others, so that the pool's
+        // workers, however slow to wake, make the names at once.
+        started++;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (started < THREADS && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        for (size_t k = 0; k < TEXTS; k++) {
+            // Each range in its own order (steps prime to TEXTS), so that
+            // new texts are made on several threads at once.
+            static const size_t step[THREADS] = {1, 3, 7, 9};
+            const size_t at = (k * step[t]) % TEXTS;
+            seen[t][at] = Name("shared-" + std::to_string(at)).c_str();
+        }
+    });
     for (size_t k = 0; k < TEXTS; k++) {
         EXPECT_EQ(std::string(seen[0][k]), "shared-" + std::to_string(k));
         for (size_t t = 1; t < THREADS; t++) EXPECT_EQ(seen[t][k], seen[0][k]) << k;

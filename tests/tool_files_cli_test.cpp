@@ -297,7 +297,7 @@ TEST(ToolFilesCli, ASignalDuringAWriteLeavesNoTemporary) {
             pid_t reaped = waitpid(pid, &status, 0);
             if (!caught) continue;  // wait_for may have reaped a run that ended first
             ASSERT_EQ(reaped, pid);
-            if (caught && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) break;
+            if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) break;
         }
         ASSERT_TRUE(caught) << "every run ended before a temporary was seen";
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << std::hex << status;

@@ -152,6 +152,16 @@ struct Names {
     static constexpr size_t RECENT = 4;
     const std::string* recent[RECENT] = {};
     size_t next = 0;
+
+    // The copy of a text the recent answers lacked, made when there is
+    // none; under the lock.
+    const std::string* look_up(std::string_view text) {
+        auto it = index.find(text);
+        const std::string* found = it != index.end() ? it->second : &texts.emplace_back(text);
+        if (it == index.end()) index.emplace(*found, found);
+        recent[next++ % RECENT] = found;
+        return found;
+    }
 };
 Names& names() {
     static Names table;
@@ -162,13 +172,11 @@ Names& names() {
 const std::string* Name::intern(const char* text) {
     if (!*text) return &empty_text();
     Names& n = names();
-    {
-        std::lock_guard<std::mutex> held(n.lock);
-        // Matched in place, before the text's length is known.
-        for (const std::string* r : n.recent)
-            if (r && same_text(*r, text)) return r;
-    }
-    return intern(std::string_view(text));
+    std::lock_guard<std::mutex> held(n.lock);
+    // Matched in place, before the text's length is known.
+    for (const std::string* r : n.recent)
+        if (r && same_text(*r, text)) return r;
+    return n.look_up(text);
 }
 
 const std::string* Name::intern(std::string_view text) {
@@ -177,11 +185,7 @@ const std::string* Name::intern(std::string_view text) {
     std::lock_guard<std::mutex> held(n.lock);
     for (const std::string* r : n.recent)
         if (r && std::string_view(*r) == text) return r;
-    auto it = n.index.find(text);
-    const std::string* found = it != n.index.end() ? it->second : &n.texts.emplace_back(text);
-    if (it == n.index.end()) n.index.emplace(*found, found);
-    n.recent[n.next++ % Names::RECENT] = found;
-    return found;
+    return n.look_up(text);
 }
 
 const Surface* Object::find_surface(const std::string& surface_name) const {
