@@ -856,23 +856,25 @@ TEST(TidyErrors, DamagedAndTruncatedInputsNeverCrash) {
 
 // ---- files read in blocks ------------------------------------------------------
 
-// Files read in blocks of 1 MB while it lasts, so that a file of a few MB
-// crosses several.
-class SmallFileBlocks {
+// One of the reader's or writer's sizes set lower while it lasts, so that a
+// file of a few MB crosses several blocks and its lists spread over threads.
+class Lowered {
 public:
-    SmallFileBlocks() : before_(tidy::file_block_bytes(size_t(1) << 20)) {}
-    ~SmallFileBlocks() { tidy::file_block_bytes(before_); }
-    SmallFileBlocks(const SmallFileBlocks&) = delete;
-    SmallFileBlocks& operator=(const SmallFileBlocks&) = delete;
+    Lowered(size_t (*set)(size_t), size_t value) : set_(set), before_(set(value)) {}
+    ~Lowered() { set_(before_); }
+    Lowered(const Lowered&) = delete;
+    Lowered& operator=(const Lowered&) = delete;
 
 private:
+    size_t (*set_)(size_t);
     size_t before_;
 };
+const size_t SMALL_BLOCK = size_t(1) << 20, FEW_RECORDS = size_t(1) << 14;
 
 // A file is read a block at a time: tokens, lists and strings that straddle
 // the blocks, and a string longer than one, must read as they do whole.
 TEST(TidyFile, BigFilesReadInBlocksAsTheyReadWhole) {
-    SmallFileBlocks blocks;
+    Lowered blocks(tidy::file_block_bytes, SMALL_BLOCK);
     std::string text = "xof 0302txt 0032\r\n// numbers of every form, CRLF lines\r\nMesh big {\r\n 90000;\r\n";
     char buf[96];
     for (int i = 0; i < 90000; ++i) {
@@ -1006,7 +1008,8 @@ TEST(TidyFile, ThreadsGiveTheSameBytesAsOne) {
     // 50,000 vertices: lists the writer gives three threads and two rounds
     // of chunks, and a file of several 1 MB blocks, each read in pieces on
     // every thread; no larger, as valgrind runs it too.
-    SmallFileBlocks blocks;
+    Lowered blocks(tidy::file_block_bytes, SMALL_BLOCK);
+    Lowered shares(tidy::formatter_records, FEW_RECORDS);
     const std::string plain = big_grid(125, "\n", "", false);
     const std::string odd = big_grid(125, "\r\n", "# a comment between the lines\r\n // and another\r\n", true);
     ASSERT_GT(plain.size(), size_t(3) << 20);

@@ -1,6 +1,7 @@
 #include "tidy/writer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -12,10 +13,16 @@
 
 #include "model/text_limits.h"
 #include "parallel/parallel.h"
+#include "tidy/testing.h"
 
 namespace tidy {
 
 namespace {
+
+// Fewer records than this a formatting thread costs more to hand out than
+// it saves: at 16384, tidy of the 100k grid took 1.13x the CPU for 0.92x
+// the time (83 ms); the 1M grid's lists are spread alike.
+std::atomic<size_t> records_a_formatter{size_t(1) << 16};
 
 // Keeps "Material NAME {" well inside the module's lines.
 constexpr size_t MAX_MATERIAL_NAME = 100;
@@ -110,7 +117,7 @@ public:
         // Each formatting thread has chunks of its own, which past
         // MOST_FORMATTERS cost more memory than they save time.
         const size_t threads =
-            std::min<size_t>(parallel::threads_for(n, FEWEST_A_THREAD), MOST_FORMATTERS);
+            std::min<size_t>(parallel::threads_for(n, records_a_formatter.load(std::memory_order_relaxed)), MOST_FORMATTERS);
         if (threads <= 1) {
             for (size_t i = 0; i < n; ++i) used_ = size_t(record(fmt_, line(most), i) - buf_);
             return;
@@ -171,8 +178,6 @@ public:
 private:
     static constexpr size_t CHUNK = size_t(1) << 13;  // records
     static constexpr size_t MOST_FORMATTERS = 16;
-    // Fewer records than this a thread cost more to hand out than they save.
-    static constexpr size_t FEWEST_A_THREAD = 2 * CHUNK;
     struct Chunk {
         std::unique_ptr<char[]> text;
         size_t size = 0, used = 0;
@@ -350,5 +355,7 @@ size_t estimated_size(const Model& model) {
     return 4096 + 256 * model.materials.size() + vertex * model.vertices.size() +
            (9 + digits(model.materials.size())) * model.faces.size() + index * corners;
 }
+
+size_t formatter_records(size_t records) { return records_a_formatter.exchange(records ? records : 1); }
 
 }  // namespace tidy
