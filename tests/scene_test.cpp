@@ -769,6 +769,39 @@ TEST(SceneLwo, SurfacesAndClipsAsTheHostWritesThem) {
 }
 #endif
 
+// A texture that is not found is told once, however many materials of
+// however many meshes name it, in the order they first do.
+TEST(SceneWriters, AMissingTextureIsToldOnce) {
+    TempDir dir;
+    auto material = [](const char* name, const char* texture) {
+        return std::string("Material ") + name + " { 1;1;1;1;; 20; 0;0;0;; 0;0;0;; TextureFilename { \"" +
+               texture + "\"; } }\n";
+    };
+    const std::string mesh = "4; 0;0;0;, 1;0;0;, 1;1;0;, 0;1;0;; 2; 3;0,1,2;, 3;0,2,3;;\n";
+    const std::string x = dir.write(
+        "two.x", std::string(HEAD) + "Frame a { Mesh first { " + mesh + "  MeshMaterialList { 2; 2; 0, 1;;\n" +
+                     material("Egg", "egg.png") + material("Rice", "rice.jpg") + "} } }\n" +
+                     "Frame b { Mesh second { " + mesh + "  MeshMaterialList { 2; 2; 0, 1;;\n" +
+                     material("Nori", "rice.jpg") + material("Egg2", "egg.png") + "} } }\n");
+    for (const char* ext : {".glb", ".lwo"}) {
+        SCOPED_TRACE(ext);
+        scene::Scene s;
+        std::string error;
+        ASSERT_TRUE(scene::read_scene(fs::path(x), &s, &error)) << error;
+        const std::string out = (dir.path() / (std::string("two") + ext)).string();
+        std::vector<std::string> warnings;
+        ASSERT_TRUE(std::strcmp(ext, ".lwo") == 0 ? standin::write_scene_lwo(s, out, &error, &warnings)
+                                                  : standin::write_scene_gltf(s, true, out, &error, &warnings))
+            << error;
+        std::vector<std::string> missing;
+        for (const std::string& w : warnings)
+            if (w.find("is not found") != std::string::npos) missing.push_back(w);
+        EXPECT_EQ(missing, (std::vector<std::string>{
+                               "texture egg.png is not found; its material has no texture",
+                               "texture rice.jpg is not found; its material has no texture"}));
+    }
+}
+
 // The scene's glTF takes its materials from the scene's object, as the
 // object's glTF does: meshes whose materials agree in name and values share
 // one, and a material of the same name with other values is another.

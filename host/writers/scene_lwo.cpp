@@ -110,7 +110,8 @@ public:
             }
             t.layers.push_back(l);
             s.textures.push_back(t);
-        } else if (!x.texture.empty()) {
+        } else if (!x.texture.empty() && missing_.insert(x.texture).second) {
+            // Told once, however many materials name it.
             warnings_->push_back("texture " + x.texture + " is not found; its material has no texture");
         }
         if (!m.colors.empty()) {
@@ -152,6 +153,7 @@ private:
     std::vector<std::string>* warnings_;
     std::map<std::string, size_t> by_name_;
     std::map<std::string, int32_t> image_of_;
+    std::set<std::string> missing_;  // textures told as not found
 };
 
 // Calls f(face, corners, count) for each polygon of the mesh's faces, its
