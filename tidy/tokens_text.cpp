@@ -148,6 +148,11 @@ private:
             // than it saves.
             Scan scan = quick_scan(p, split && size_t(stop - p) > PROBE ? p + PROBE : stop, out);
             const size_t left = scan.end < stop ? size_t(stop - scan.end) : 0;
+            // At most a thread a block of the whole input, too: each block is
+            // cut alike, but a small file gives a thread too few pieces to be
+            // worth waking it. Tidy of the 100k grid (15 MB, 4 MB blocks):
+            // 0.90x the CPU for 1.10x the time (89 ms); the 1M grid is cut as
+            // before.
             const size_t pieces = split && !scan.stopped
                                       ? std::min<size_t>({parallel::threads_for(left, PIECE_FEWEST), MOST_PIECES,
                                                           parallel::threads_for(size_t(in_.size()), file_block())})
@@ -170,10 +175,6 @@ private:
     // numbers stay few; a run is cut into a piece a thread, at most
     // MOST_PIECES (each holds a few MB of numbers).
     static constexpr size_t PIECE_FEWEST = size_t(1) << 18, PIECE_MOST = size_t(1) << 20, MOST_PIECES = 16;
-    // And a thread a block of the whole input at most: each block is cut
-    // alike, but a small file gives a thread too few pieces to be worth
-    // waking it. Tidy of the 100k grid (15 MB, 4 MB blocks): 0.90x the CPU
-    // for 1.10x the time (89 ms); the 1M grid is cut as before.
 
     struct Scan {
         const char* end;  // where the scan stands

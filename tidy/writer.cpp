@@ -20,8 +20,8 @@ namespace tidy {
 namespace {
 
 // Fewer records than this a formatting thread costs more to hand out than
-// it saves: at 16384, tidy of the 100k grid took 1.13x the CPU for 0.92x
-// the time (83 ms); the 1M grid's lists are spread alike.
+// it saves: at 16384, tidy of the 100k grid took 1.13x the CPU it takes now
+// for 0.92x the time (83 ms); the 1M grid's lists are spread alike.
 std::atomic<size_t> records_a_formatter{size_t(1) << 16};
 
 // Keeps "Material NAME {" well inside the module's lines.
@@ -116,8 +116,8 @@ public:
     void list(size_t n, size_t most, Record record) {
         // Each formatting thread has chunks of its own, which past
         // MOST_FORMATTERS cost more memory than they save time.
-        const size_t threads =
-            std::min<size_t>(parallel::threads_for(n, records_a_formatter.load(std::memory_order_relaxed)), MOST_FORMATTERS);
+        const size_t fewest = records_a_formatter.load(std::memory_order_relaxed);
+        const size_t threads = std::min<size_t>(parallel::threads_for(n, fewest), MOST_FORMATTERS);
         if (threads <= 1) {
             for (size_t i = 0; i < n; ++i) used_ = size_t(record(fmt_, line(most), i) - buf_);
             return;

@@ -26,7 +26,7 @@ inline long long rounded(double x) {
 // thread, 1, 2, 4 or 12 parts of the 1M grid cost the same CPU time). A part
 // a thread: the .glb of the 1M grid is 1.44x faster than on one thread. At
 // 16384 polygons a part, the 100k grid's 200k polygons made 12 parts, and
-// its conversion took 1.2x the CPU for 0.86x the time (106 ms).
+// its conversion took 1.2x the CPU it takes now for 0.86x the time (106 ms).
 constexpr size_t POLYGONS_A_PART = 1 << 16, MOST_PARTS = 12;
 
 // A normal as rounded for comparing, in millionths: a unit normal's parts
