@@ -13,7 +13,7 @@ cd "$here"
 . tools/common.sh
 
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz-reader fuzz-command fuzz-tidy fuzz-host)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz-reader fuzz-command fuzz-tidy fuzz-host fuzz-convert)
 ensure_packages "${TAMRELIN_HOST_PACKAGES[@]}" clang libclang-rt-14-dev python3
 tree=build/fuzz
 CC=clang CXX=clang++ cmake -S . -B "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMRELIN_FUZZ=ON \

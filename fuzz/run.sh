@@ -33,7 +33,7 @@ while [ $# -gt 0 ]; do
     *) targets+=("$1"); shift ;;
   esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz-reader fuzz-command fuzz-tidy fuzz-host)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz-reader fuzz-command fuzz-tidy fuzz-host fuzz-convert)
 
 ensure_packages "${TAMRELIN_HOST_PACKAGES[@]}" clang libclang-rt-14-dev
 tree=build/fuzz
@@ -111,7 +111,7 @@ for t in "${targets[@]}"; do
   echo "$t: ${runs:-0} execs in ${secs:-?} s, coverage ${cov:-?} edges / ${ft:-?} features, corpus $units inputs, $found findings"
   if [ "$found" -gt 0 ]; then
     find "$findings" -name "$t-*" -type f -printf '  finding: %p\n'
-    grep -m1 -E 'ERROR|SUMMARY|fuzz-(reader|command|tidy|host):' "$log" | sed 's/^/  /' || true
+    grep -m1 -E 'ERROR|SUMMARY|fuzz-(reader|command|tidy|host|convert):' "$log" | sed 's/^/  /' || true
   fi
   total_runs=$((total_runs + ${runs:-0}))
   found_total=$((found_total + found))

@@ -1,11 +1,12 @@
 // Every input that once made a fuzz target fail, replayed as the target runs
-// it: through the reader alone, through the whole command, or through the
-// tidy rewrite.
+// it: through the reader alone, through the whole command, through the tidy
+// rewrite, through tamrelin-host, or through the converter's reading and writing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 
+#include "fuzz/fuzz_convert_check.h"
 #include "fuzz/fuzz_host.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_tidy_check.h"
@@ -79,6 +80,17 @@ TEST(FuzzRegression, TidyInputsEndAsTheyMust) {
             ASSERT_NE(stream, nullptr);
             problem = fuzz_tidy::check_module_read(stream, run);
         }
+        EXPECT_EQ(problem, nullptr) << input << ": " << problem;
+    }
+}
+
+TEST(FuzzRegression, ConvertInputsEndAsTheyMust) {
+    std::vector<fs::path> inputs = fixtures("convert-");
+    if (inputs.empty()) GTEST_SKIP() << "no convert findings kept";
+    for (const fs::path& input : inputs) {
+        const std::string bytes = testing_support::read_file(input.u8string());
+        const char* problem =
+            fuzz_convert::check_convert(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
         EXPECT_EQ(problem, nullptr) << input << ": " << problem;
     }
 }
