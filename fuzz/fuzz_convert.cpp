@@ -4,11 +4,31 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <filesystem>
+#include <string>
+
 #include "fuzz/fuzz_convert_check.h"
 
+// The folder a spent scene's .glb goes in: one for the run, removed at its end.
+static const std::string& folder() {
+    static std::string made;
+    if (made.empty()) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "fuzz-convert-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) abort();
+        made = pattern;
+        atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(made, ec);
+        });
+    }
+    return made;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (const char* problem = fuzz_convert::check_convert(data, size)) {
+    if (const char* problem = fuzz_convert::check_convert(data, size, folder())) {
         fprintf(stderr, "fuzz-convert: %s\n", problem);
+        std::error_code ec;
+        std::filesystem::remove_all(folder(), ec);
         abort();
     }
     return 0;

@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,10 +26,10 @@ inline const char* written(bool ok, const std::string& bytes, const std::string&
 }
 
 // The scene reader ends in a scene or a message; a scene is written as a
-// .glb, a .gltf and an LWO2 file (each whole or with a message), and the LWO2
-// the converter writes from a scene it spends has the same bytes. Gives the
-// problem, or none.
-inline const char* check_convert(const uint8_t* data, size_t size) {
+// .glb, a .gltf and an LWO2 file (each whole or with a message), and the .glb
+// and LWO2 the converter writes from a scene it spends (the .glb into
+// `folder`) have the same bytes. Gives the problem, or none.
+inline const char* check_convert(const uint8_t* data, size_t size, const std::string& folder) {
     scene::Scene s;
     std::string error;
     const bool read = scene::read_scene_bytes(std::string_view(reinterpret_cast<const char*>(data), size), &s, &error);
@@ -36,9 +37,22 @@ inline const char* check_convert(const uint8_t* data, size_t size) {
     std::vector<std::string> warnings;
     std::string bytes;
     error.clear();
-    if (const char* p = written(standin::encode_scene_gltf(s, true, "fuzz.glb", &bytes, &error, &warnings), bytes,
-                                error, "glTF"))
-        return p;
+    const bool glb_ok = standin::encode_scene_gltf(s, true, "fuzz.glb", &bytes, &error, &warnings);
+    if (const char* p = written(glb_ok, bytes, error, "glTF")) return p;
+    {
+        const std::string path = folder + "/spent.glb";
+        std::remove(path.c_str());
+        scene::Scene copy = s;
+        error.clear();
+        const bool spent_ok = standin::write_scene_gltf(std::move(copy), true, path, &error, &warnings);
+        std::string spent;
+        if (FILE* f = std::fopen(path.c_str(), "rb")) {
+            char buf[65536];
+            for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) spent.append(buf, n);
+            std::fclose(f);
+        }
+        if (spent_ok != glb_ok || (glb_ok && spent != bytes)) return "a spent scene writes other .glb bytes";
+    }
     bytes.clear();
     error.clear();
     if (const char* p = written(standin::encode_scene_gltf(s, false, "fuzz.gltf", &bytes, &error, &warnings),

@@ -89,8 +89,9 @@ TEST(FuzzRegression, ConvertInputsEndAsTheyMust) {
     if (inputs.empty()) GTEST_SKIP() << "no convert findings kept";
     for (const fs::path& input : inputs) {
         const std::string bytes = testing_support::read_file(input.u8string());
-        const char* problem =
-            fuzz_convert::check_convert(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        testing_support::TempDir dir;
+        const char* problem = fuzz_convert::check_convert(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                          bytes.size(), dir.path().u8string());
         EXPECT_EQ(problem, nullptr) << input << ": " << problem;
     }
 }
