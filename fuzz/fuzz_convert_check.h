@@ -17,8 +17,8 @@
 
 namespace fuzz_convert {
 
-// Writes one form; a message for a failure without a reason, or for bytes
-// that do not start as the form does.
+// Whether one form came out as it must: a message for a failure without a
+// reason, or for bytes that do not start as the form does.
 inline const char* written(bool ok, const std::string& bytes, const std::string& error, const char* start) {
     if (!ok) return error.empty() ? "a writer failed without a message" : nullptr;
     if (bytes.compare(0, std::char_traits<char>::length(start), start) != 0) return "an output of the wrong form";
