@@ -7,15 +7,19 @@
 #include <filesystem>
 #include <string>
 
+#include "files/files.h"
 #include "fuzz/fuzz_convert_check.h"
 
 // The folder a spent scene's .glb goes in: one for the run, removed at its end.
 static const std::string& folder() {
     static std::string made;
     if (made.empty()) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "fuzz-convert-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) abort();
-        made = pattern;
+        std::string why;
+        made = tool_files::make_temporary_folder("fuzz-convert-", &why);
+        if (made.empty()) {
+            fprintf(stderr, "fuzz-convert: %s\n", why.c_str());
+            abort();
+        }
         atexit([] {
             std::error_code ec;
             std::filesystem::remove_all(made, ec);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/files.h"
 #include "host/writers/writers.h"
 #include "scene/scene.h"
 
@@ -45,13 +46,9 @@ inline const char* check_convert(const uint8_t* data, size_t size, const std::st
         scene::Scene copy = s;
         error.clear();
         const bool spent_ok = standin::write_scene_gltf(std::move(copy), true, path, &error, &warnings);
-        std::string spent;
-        if (FILE* f = std::fopen(path.c_str(), "rb")) {
-            char buf[65536];
-            for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) spent.append(buf, n);
-            std::fclose(f);
-        }
-        if (spent_ok != glb_ok || (glb_ok && spent != bytes)) return "a spent scene writes other .glb bytes";
+        std::string spent_glb;
+        tool_files::read_whole_file(path, &spent_glb);
+        if (spent_ok != glb_ok || (glb_ok && spent_glb != bytes)) return "a spent scene writes other .glb bytes";
     }
     bytes.clear();
     error.clear();
@@ -62,11 +59,11 @@ inline const char* check_convert(const uint8_t* data, size_t size, const std::st
     error.clear();
     const bool lwo_ok = standin::encode_scene_lwo(s, "fuzz.lwo", &lwo, &error, &warnings);
     if (const char* p = written(lwo_ok, lwo, error, "FORM")) return p;
-    std::string spent;
+    std::string spent_lwo;
     error.clear();
     const bool spent_ok =
-        standin::encode_lwo(standin::scene_object(s, true, &warnings, &s), "fuzz.lwo", &spent, &error);
-    if (spent_ok != lwo_ok || spent != lwo) return "a spent scene writes other LWO2 bytes";
+        standin::encode_lwo(standin::scene_object(s, true, &warnings, &s), "fuzz.lwo", &spent_lwo, &error);
+    if (spent_ok != lwo_ok || spent_lwo != lwo) return "a spent scene writes other LWO2 bytes";
     return nullptr;
 }
 
