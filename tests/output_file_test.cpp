@@ -154,8 +154,9 @@ TEST(OutputNormals, CrowdedPointsSmoothAsEachWithEach) {
         }
         double worst = 0;
         standin::NormalList got;
+        standin::CornerNormals::Recent recent;
         for (size_t i = 0; i < layer.polygons.size(); i++) {
-            normals.of(i, &got);
+            normals.of(i, &got, &recent);
             ASSERT_EQ(got.size(), layer.polygons[i].points.size());
             for (size_t k = 0; k < got.size(); k++) {
                 uint32_t q = layer.polygons[i].points[k];
@@ -173,6 +174,65 @@ TEST(OutputNormals, CrowdedPointsSmoothAsEachWithEach) {
             }
         }
         EXPECT_LE(worst, c.tolerance);
+    }
+}
+
+// Two polygons folded 10 degrees along their shared edge, 65536 polygons
+// apart in the layer, which a power of two of recent normals up to that
+// keeps in one slot: the corners on the edge take the average of both,
+// whichever of the two is asked for first.
+TEST(OutputNormals, NeighboursFarApartSmoothAsNear) {
+    const double pi = 3.14159265358979323846;
+    standin::Object o;
+    o.layers.emplace_back();
+    standin::Layer& layer = o.layer();
+    const double h = std::tan(10 * pi / 180);
+    layer.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.5, -1, h}};
+    auto add = [&](std::vector<uint32_t> corners) {
+        standin::Polygon p;
+        p.points = corners;
+        p.surface = "Skin";
+        layer.polygons.push_back(p);
+    };
+    add({0, 1, 2});
+    for (uint32_t k = 1; k < (1u << 16); k++) {
+        // Each apart from the others, facing away from the two.
+        const uint32_t first = (uint32_t)layer.points.size();
+        const double x = 10.0 + k;
+        layer.points.push_back({x, 0, 0});
+        layer.points.push_back({x, 0, 1});
+        layer.points.push_back({x, 1, 0});
+        add({first, first + 1, first + 2});
+    }
+    add({1, 0, 3});
+    const size_t last = layer.polygons.size() - 1;
+    standin::Surface skin;
+    skin.name = "Skin";
+    skin.floats["SmoothingAngle"] = {30 * pi / 180};
+    o.surfaces = {skin};
+    const standin::Looks looks = standin::surface_looks(o);
+    const standin::CornerNormals normals(layer, looks);
+
+    auto unit = [](standin::Normal n) {
+        const double l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        return standin::Normal{n[0] / l, n[1] / l, n[2] / l};
+    };
+    const standin::Normal first = {0, 0, 1}, second = unit({0, h, 1});
+    const standin::Normal edge = unit({first[0] + second[0], first[1] + second[1], first[2] + second[2]});
+    const std::vector<standin::Normal> want_first = {edge, edge, first}, want_second = {edge, edge, second};
+    for (bool first_asked_first : {true, false}) {
+        SCOPED_TRACE(first_asked_first ? "the first first" : "the last first");
+        standin::CornerNormals::Recent recent;
+        standin::NormalList got_first, got_second;
+        for (size_t i : first_asked_first ? std::vector<size_t>{0, last} : std::vector<size_t>{last, 0})
+            normals.of(i, i == 0 ? &got_first : &got_second, &recent);
+        ASSERT_EQ(got_first.size(), 3u);
+        ASSERT_EQ(got_second.size(), 3u);
+        for (size_t k = 0; k < 3; k++)
+            for (size_t m = 0; m < 3; m++) {
+                EXPECT_NEAR(got_first[k][m], want_first[k][m], 1e-12) << k << " " << m;
+                EXPECT_NEAR(got_second[k][m], want_second[k][m], 1e-12) << k << " " << m;
+            }
     }
 }
 

@@ -85,7 +85,8 @@ public:
         for (size_t v = values_; v-- > 0;)
             if (map.polygon_of_value[v] < first_.size()) first_[map.polygon_of_value[v]] = (uint32_t)v;
     }
-    void of(size_t polygon, NormalList* out) const {
+    struct Recent {};
+    void of(size_t polygon, NormalList* out, Recent*) const {
         out->clear();
         const Corners& c = layer_.polygons[polygon].points;
         if (c.size() < 3) return;
@@ -176,9 +177,10 @@ void number_part(const Layer& layer, const Looks& looks, const Normals& normals,
     for (size_t l = 0; l < looks.looks.size(); l++) part->triangles[l].reserve(triangle_count[l]);
 
     NormalList mine;
+    typename Normals::Recent recent;
     std::vector<uint32_t, OwnLines<uint32_t>> v;
     for (size_t i = part->begin; i < part->end; i++) {
-        normals.of(i, &mine);
+        normals.of(i, &mine, &recent);
         if (mine.empty()) continue;  // fewer than three corners, or a bad one
         const Corners& c = layer.polygons[i].points;
         v.clear();
@@ -297,7 +299,7 @@ void add_materials(GltfDocument& doc, const Object& object, const Looks& looks) 
 }
 
 LayerMesh add_layer_mesh(GltfDocument& doc, const Object& object, const Looks& looks, size_t l,
-                         const std::string& name) {
+                         const std::string& name, std::vector<Polygon>* spent) {
     LayerMesh out;
     if (l >= object.layers.size()) return out;
     // The layer's own looks, its polygons' from 0.
@@ -311,6 +313,7 @@ LayerMesh add_layer_mesh(GltfDocument& doc, const Object& object, const Looks& l
     }
     const Looks& mine = whole ? looks : own;
     GltfMesh stage(doc, object.layers[l], mine);
+    if (spent) *spent = std::vector<Polygon>();
     if (stage.triangle_count() == 0) return out;
     for (const VertexMap* w : stage.weight_maps()) out.joints.push_back(w->name);
     out.unweighted = stage.any_point_unweighted();

@@ -31,8 +31,11 @@ struct LayerMesh {
     std::vector<std::string> joints;  // the weight maps' names, in the joints' order
     bool unweighted = false;          // a point none weighs, which takes the joint after them
 };
+// With `spent`, the layer's polygons, which a caller that needs them no
+// more lets go once the vertices are numbered: the accessors are made from
+// the vertices and the points.
 LayerMesh add_layer_mesh(GltfDocument& doc, const Object& object, const Looks& looks, size_t l,
-                         const std::string& name);
+                         const std::string& name, std::vector<Polygon>* spent = nullptr);
 
 class GltfMesh {
 public:

@@ -179,7 +179,6 @@ void each_point_once(const Corners& c, F f) {
 CornerNormals::CornerNormals(const Layer& layer, const Looks& looks)
     : layer_(layer), looks_(looks) {
     size_t n = layer.polygons.size(), points = layer.points.size();
-    face_.reset(new Normal[n]);
     drawn_.reset(new uint8_t[n]);
     start_.assign(points + 1, 0);
     parallel::for_ranges(n, RANGE_FEWEST, [&](size_t, size_t begin, size_t end) {
@@ -188,21 +187,6 @@ CornerNormals::CornerNormals(const Layer& layer, const Looks& looks)
             bool sound = c.size() >= 3;
             for (uint32_t q : c) sound = sound && q < points;
             drawn_[i] = sound;
-            Normal& f = face_[i];
-            f = {0, 0, 0};
-            if (!sound) continue;
-            // Newell's normal: right for non-planar quads too. Clockwise
-            // corners in this left-handed frame make it point out of the front.
-            for (size_t k = 0; k < c.size(); k++) {
-                const Point& a = layer.points[c[k]];
-                const Point& b = layer.points[c[(k + 1) % c.size()]];
-                f[0] += (a.y - b.y) * (a.z + b.z);
-                f[1] += (a.z - b.z) * (a.x + b.x);
-                f[2] += (a.x - b.x) * (a.y + b.y);
-            }
-            double len = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
-            if (len > 0)
-                for (double& v : f) v /= len;
         }
     });
     // The drawn polygons around each point, counted and placed on several
@@ -248,6 +232,36 @@ CornerNormals::CornerNormals(const Layer& layer, const Looks& looks)
     });
 }
 
+// Newell's normal: right for non-planar quads too. Clockwise corners in
+// this left-handed frame make it point out of the front. Worked out each
+// time it is asked rather than kept: a table of them all is 24 bytes a
+// polygon, the most of what the 1M grid's conversion holds at its peak.
+Normal CornerNormals::face(size_t i) const {
+    Normal f = {0, 0, 0};
+    if (!drawn_[i]) return f;
+    const Corners& c = layer_.polygons[i].points;
+    for (size_t k = 0; k < c.size(); k++) {
+        const Point& a = layer_.points[c[k]];
+        const Point& b = layer_.points[c[(k + 1) % c.size()]];
+        f[0] += (a.y - b.y) * (a.z + b.z);
+        f[1] += (a.z - b.z) * (a.x + b.x);
+        f[2] += (a.x - b.x) * (a.y + b.y);
+    }
+    double len = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
+    if (len > 0)
+        for (double& v : f) v /= len;
+    return f;
+}
+
+const Normal& CornerNormals::face(size_t i, Recent* recent) const {
+    Recent::Slot& slot = recent->slots_[i % Recent::SLOTS];
+    if (slot.polygon != i) {
+        slot.polygon = i;
+        slot.normal = face(i);
+    }
+    return slot.normal;
+}
+
 namespace {
 
 Normal finished(Normal sum) {
@@ -284,7 +298,7 @@ void CornerNormals::smooth_crowded(uint32_t point, Crowded* crowded) {
         groups.clear();
         by_key.clear();
         for (size_t a = 0; a < count; a++) {
-            const Normal& g = face_[around[a]];
+            const Normal g = face(around[a]);
             std::array<uint64_t, 3> key;
             for (int k = 0; k < 3; k++)
                 if (cell == 0)
@@ -301,7 +315,7 @@ void CornerNormals::smooth_crowded(uint32_t point, Crowded* crowded) {
     std::map<std::pair<uint32_t, double>, size_t> done;  // (group, limit): the slot that has it
     for (size_t a = 0; a < count; a++) {
         size_t i = around[a];
-        const Normal& f = face_[i];
+        const Normal f = face(i);
         size_t look = looks_.polygon_look[i];
         if ((f[0] == 0 && f[1] == 0 && f[2] == 0) || !looks_.looks[look].has_smoothing) {
             slot[a] = (uint32_t)normals->size();
@@ -323,10 +337,10 @@ void CornerNormals::smooth_crowded(uint32_t point, Crowded* crowded) {
     }
 }
 
-void CornerNormals::of(size_t i, NormalList* out) const {
+void CornerNormals::of(size_t i, NormalList* out, Recent* recent) const {
     out->clear();
     if (!drawn_[i]) return;
-    const Normal& f = face_[i];
+    const Normal f = face(i, recent);
     bool degenerate = f[0] == 0 && f[1] == 0 && f[2] == 0;
     size_t look = looks_.polygon_look[i];
     bool smooth = looks_.looks[look].has_smoothing;
@@ -346,7 +360,7 @@ void CornerNormals::of(size_t i, NormalList* out) const {
             for (size_t a = start_[q]; a < start_[q + 1]; a++) {
                 size_t j = around_[a];
                 if (j == i) continue;
-                const Normal& g = face_[j];
+                const Normal& g = face(j, recent);
                 if (dot(f, g) < limit) continue;
                 for (int k = 0; k < 3; k++) sum[k] += g[k];
             }

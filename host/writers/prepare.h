@@ -135,22 +135,40 @@ struct OwnLines {
 // on points that exist (none for the others), in the object's own frame:
 // the unit normals of the polygons around the corner's point whose angle to
 // this polygon's is within its surface's smoothing angle, averaged. Without
-// a smoothing angle a polygon is flat. Worked out a polygon at a time from
-// the polygons' normals, so a large mesh holds no array of them all.
+// a smoothing angle a polygon is flat. Worked out a polygon at a time, so a
+// large mesh holds no array of the corners' normals, nor of the polygons'.
 using Normal = std::array<double, 3>;
 using NormalList = std::vector<Normal, OwnLines<Normal>>;
 class CornerNormals {
 public:
     CornerNormals(const Layer& layer, const Looks& looks);
+    // The polygons' normals one caller worked out last, by polygon number
+    // modulo their count: a polygon's neighbours are asked for again by the
+    // polygons near it, which come soon after it on most meshes.
+    class Recent {
+    public:
+        Recent() : slots_(new Slot[SLOTS]) {}
+
+    private:
+        friend class CornerNormals;
+        static constexpr size_t SLOTS = 1 << 13;
+        struct Slot {
+            size_t polygon = SIZE_MAX;
+            Normal normal;
+        };
+        std::unique_ptr<Slot[]> slots_;
+    };
     // Polygon i's normals, one a corner, in `out`; none when it is not drawn.
-    void of(size_t polygon, NormalList* out) const;
+    // `recent` is the caller's own: one a thread.
+    void of(size_t polygon, NormalList* out, Recent* recent) const;
 
 private:
     const Layer& layer_;
     const Looks& looks_;
+    Normal face(size_t polygon) const;  // its unit normal; none when it is not drawn
+    const Normal& face(size_t polygon, Recent* recent) const;
     // Left unfilled when made and written on the threads, so the pages are
     // first touched there rather than zeroed on one thread beforehand.
-    std::unique_ptr<Normal[]> face_;  // each polygon's unit normal
     std::unique_ptr<uint8_t[]> drawn_;
     std::vector<double> limit_;     // each look's smallest cosine that smooths
     // The drawn polygons around point q: around_[start_[q]] up to start_[q + 1].

@@ -356,12 +356,13 @@ struct Tri {
 std::vector<Tri> collect_triangles(const Layer& layer, const Looks& looks,
                                    std::vector<std::string>* warnings) {
     CornerNormals normals(layer, looks);
+    CornerNormals::Recent recent;
     NormalList n;
     std::vector<Tri> tris;
     size_t not_finite = 0;
     for (size_t i = 0; i < layer.polygons.size(); i++) {
         const Corners& c = layer.polygons[i].points;
-        normals.of(i, &n);
+        normals.of(i, &n, &recent);
         if (n.empty()) continue;  // nothing to draw
         bool finite = true;
         for (uint32_t q : c) {

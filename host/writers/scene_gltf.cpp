@@ -165,7 +165,9 @@ public:
 private:
     // Mesh k is layer k of the scene's object.
     void mesh(size_t k) {
-        const LayerMesh layer = add_layer_mesh(doc_, object_, looks_, k, scene_.meshes[k].name);
+        // The object is this writer's own, and nothing after the mesh needs its polygons.
+        const LayerMesh layer =
+            add_layer_mesh(doc_, object_, looks_, k, scene_.meshes[k].name, &object_.layers[k].polygons);
         mesh_index_.push_back(layer.mesh);
         skin_of_.push_back(layer.joints.empty() ? -1 : layer.unweighted ? 1 : 0);
         // Each weight map is the first bone of its frame's name.
