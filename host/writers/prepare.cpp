@@ -233,16 +233,22 @@ CornerNormals::CornerNormals(const Layer& layer, const Looks& looks)
 }
 
 // Newell's normal: right for non-planar quads too. Clockwise corners in
-// this left-handed frame make it point out of the front. Worked out each
-// time it is asked rather than kept: a table of them all is 24 bytes a
-// polygon, the most of what the 1M grid's conversion holds at its peak.
+// this left-handed frame make it point out of the front. Worked out when
+// asked rather than kept in a table of 24 bytes a polygon: on the 1M grid
+// the converter's peak is 255 MB rather than 273 in the same time, and the
+// host's .glb 249 MB rather than 272 for 1.03x-1.09x its CPU time. Asked
+// through the caller's recent ones, each polygon's is worked out once for
+// its 16 asks there; worked out at every ask, the conversion took 1.19x
+// the time and 1.47x the CPU.
 Normal CornerNormals::face(size_t i) const {
     Normal f = {0, 0, 0};
     if (!drawn_[i]) return f;
     const Corners& c = layer_.polygons[i].points;
-    for (size_t k = 0; k < c.size(); k++) {
-        const Point& a = layer_.points[c[k]];
-        const Point& b = layer_.points[c[(k + 1) % c.size()]];
+    const uint32_t* at = c.data();
+    const size_t n = c.size();
+    for (size_t k = 0; k < n; k++) {
+        const Point& a = layer_.points[at[k]];
+        const Point& b = layer_.points[at[k + 1 == n ? 0 : k + 1]];
         f[0] += (a.y - b.y) * (a.z + b.z);
         f[1] += (a.z - b.z) * (a.x + b.x);
         f[2] += (a.x - b.x) * (a.y + b.y);
