@@ -518,6 +518,17 @@ private:
     std::string out_, pending_;
 };
 
+// n frames, each with a mesh of one triangle and a material of its own.
+void write_own_material_meshes(const std::string& path, int64_t n) {
+    std::string x = "xof 0303txt 0032\n";
+    for (int64_t i = 0; i < n; i++) {
+        const std::string k = std::to_string(i);
+        x += "Frame f" + k + " { Mesh m" + k + " { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;;\n"
+             " MeshMaterialList { 1; 1; 0;; Material c" + k + " { 1;0;0;1;; 1; 0;0;0;; 0;0;0;; } } } }\n";
+    }
+    write_text(path, x);
+}
+
 const Growth growth_cases[] = {
     // Quads that share their four points: every polygon is around every point.
     {"crowded points, --tidy -o .glb",
@@ -568,14 +579,15 @@ const Growth growth_cases[] = {
     // A frame a mesh and a material a mesh: a layer each, all on the surfaces' one list.
     {"own-material meshes, convert -o .lwo",
      [](const Tools& t, const std::string& folder, int64_t n) {
-         std::string x = "xof 0303txt 0032\n";
-         for (int64_t i = 0; i < n; i++) {
-             const std::string k = std::to_string(i);
-             x += "Frame f" + k + " { Mesh m" + k + " { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;;\n"
-                  " MeshMaterialList { 1; 1; 0;; Material c" + k + " { 1;0;0;1;; 1; 0;0;0;; 0;0;0;; } } } }\n";
-         }
-         write_text(folder + "/m.x", x);
+         write_own_material_meshes(folder + "/m.x", n);
          return std::vector<std::string>{t.convert, folder + "/m.x", "-o", folder + "/m.lwo"};
+     },
+     5000},
+    // The same as a glTF mesh each, all on the materials' one list.
+    {"own-material meshes, convert -o .glb",
+     [](const Tools& t, const std::string& folder, int64_t n) {
+         write_own_material_meshes(folder + "/m.x", n);
+         return std::vector<std::string>{t.convert, folder + "/m.x", "-o", folder + "/m.glb"};
      },
      5000},
     // Every material naming a texture of its own that is there but no picture.

@@ -154,7 +154,7 @@ TEST(OutputNormals, CrowdedPointsSmoothAsEachWithEach) {
         }
         double worst = 0;
         standin::NormalList got;
-        standin::CornerNormals::Recent recent;
+        standin::CornerNormals::Recent recent = normals.recent();
         for (size_t i = 0; i < layer.polygons.size(); i++) {
             normals.of(i, &got, &recent);
             ASSERT_EQ(got.size(), layer.polygons[i].points.size());
@@ -222,7 +222,7 @@ TEST(OutputNormals, NeighboursFarApartSmoothAsNear) {
     const std::vector<standin::Normal> want_first = {edge, edge, first}, want_second = {edge, edge, second};
     for (bool first_asked_first : {true, false}) {
         SCOPED_TRACE(first_asked_first ? "the first first" : "the last first");
-        standin::CornerNormals::Recent recent;
+        standin::CornerNormals::Recent recent = normals.recent();
         standin::NormalList got_first, got_second;
         for (size_t i : first_asked_first ? std::vector<size_t>{0, last} : std::vector<size_t>{last, 0})
             normals.of(i, i == 0 ? &got_first : &got_second, &recent);

@@ -823,4 +823,34 @@ TEST(SceneGltf, MeshesShareTheObjectsSurfacesAsMaterials) {
     EXPECT_EQ(material_of, (std::map<std::string, std::string>{{"box", "Red"}, {"tri", "Red_2"}, {"tri2", "Red"}}));
 }
 
+// Meshes of a few materials each out of many: each mesh's primitives, in
+// the order of the scene's materials, name the materials of its own faces.
+TEST(SceneGltf, EachMeshsPrimitivesNameItsOwnMaterials) {
+    auto material = [](const char* name, int red) {
+        return std::string("Material ") + name + " { " + std::to_string(red) + ";0;0;1;; 1; 0;0;0;; 0;0;0;; }\n";
+    };
+    const std::string body = material("A", 1) + material("B", 0) + material("C", 1) + material("D", 0) +
+                             "Frame F { Mesh one { 4; 0;0;0;, 1;0;0;, 0;1;0;, 1;1;0;; 2; 3;0,1,2;, 3;1,3,2;;\n"
+                             "  MeshMaterialList { 2; 2; 1, 0;; {D} {B} } }\n"
+                             "  Mesh two { 4; 0;0;1;, 1;0;1;, 0;1;1;, 1;1;1;; 3; 3;0,1,2;, 3;1,3,2;, 3;0,2,3;;\n"
+                             "  MeshMaterialList { 2; 3; 0, 1, 1;; {C} {A} } } }\n";
+    scene::Scene s = read_ok(body);
+    TempDir dir;
+    const std::string path = (dir.path() / "own.gltf").string();
+    std::string error;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(standin::write_scene_gltf(s, false, path, &error, &warnings)) << error;
+    const nlohmann::json doc = nlohmann::json::parse(read_file(path));
+    // Each mesh's primitives as (material, triangles).
+    std::map<std::string, std::vector<std::pair<std::string, size_t>>> got;
+    for (const auto& m : doc.at("meshes"))
+        for (const auto& p : m.at("primitives"))
+            got[m.at("name")].push_back(
+                {doc.at("materials").at(p.at("material").get<size_t>()).at("name"),
+                 doc.at("accessors").at(p.at("indices").get<size_t>()).at("count").get<size_t>() / 3});
+    const std::map<std::string, std::vector<std::pair<std::string, size_t>>> want = {
+        {"one", {{"D", 1}, {"B", 1}}}, {"two", {{"C", 1}, {"A", 2}}}};
+    EXPECT_EQ(got, want);
+}
+
 }  // namespace

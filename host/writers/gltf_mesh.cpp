@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 
 namespace standin {
 
@@ -86,6 +87,7 @@ public:
             if (map.polygon_of_value[v] < first_.size()) first_[map.polygon_of_value[v]] = (uint32_t)v;
     }
     struct Recent {};
+    Recent recent() const { return {}; }
     void of(size_t polygon, NormalList* out, Recent*) const {
         out->clear();
         const Corners& c = layer_.polygons[polygon].points;
@@ -177,7 +179,7 @@ void number_part(const Layer& layer, const Looks& looks, const Normals& normals,
     for (size_t l = 0; l < looks.looks.size(); l++) part->triangles[l].reserve(triangle_count[l]);
 
     NormalList mine;
-    typename Normals::Recent recent;
+    auto recent = normals.recent();
     std::vector<uint32_t, OwnLines<uint32_t>> v;
     for (size_t i = part->begin; i < part->end; i++) {
         normals.of(i, &mine, &recent);
@@ -302,14 +304,37 @@ LayerMesh add_layer_mesh(GltfDocument& doc, const Object& object, const Looks& l
                          const std::string& name, std::vector<Polygon>* spent) {
     LayerMesh out;
     if (l >= object.layers.size()) return out;
-    // The layer's own looks, its polygons' from 0.
-    Looks own;
     const bool whole = l + 1 >= looks.first_polygon.size() ||
                        (looks.first_polygon[l] == 0 && looks.first_polygon[l + 1] == looks.polygon_look.size());
+    // Otherwise the layer's own looks, those its polygons use, in the
+    // whole's order, and its polygons' from 0: a scene of many meshes, each
+    // with materials of its own, took time by meshes times materials (20000
+    // of each, 45 s) while each layer carried them all.
+    Looks own;
+    std::vector<uint32_t> used;  // own look i is the whole's used[i]
     if (!whole) {
-        own.looks = looks.looks;
-        own.polygon_look.assign(looks.polygon_look.begin() + (ptrdiff_t)looks.first_polygon[l],
-                                looks.polygon_look.begin() + (ptrdiff_t)looks.first_polygon[l + 1]);
+        const size_t first = looks.first_polygon[l], end = looks.first_polygon[l + 1];
+        std::unordered_map<uint32_t, uint32_t> local;
+        uint32_t last = UINT32_MAX;
+        for (size_t p = first; p < end; p++) {
+            const uint32_t k = looks.polygon_look[p];
+            if (k == last) continue;
+            last = k;
+            if (local.emplace(k, 0).second) used.push_back(k);
+        }
+        std::sort(used.begin(), used.end());
+        for (uint32_t i = 0; i < used.size(); i++) {
+            local[used[i]] = i;
+            own.looks.push_back(looks.looks[used[i]]);
+        }
+        own.polygon_look.resize(end - first);
+        last = UINT32_MAX;
+        uint32_t mapped = 0;
+        for (size_t p = first; p < end; p++) {
+            const uint32_t k = looks.polygon_look[p];
+            if (k != last) mapped = local[last = k];
+            own.polygon_look[p - first] = mapped;
+        }
     }
     const Looks& mine = whole ? looks : own;
     GltfMesh stage(doc, object.layers[l], mine);
@@ -318,7 +343,8 @@ LayerMesh add_layer_mesh(GltfDocument& doc, const Object& object, const Looks& l
     for (const VertexMap* w : stage.weight_maps()) out.joints.push_back(w->name);
     out.unweighted = stage.any_point_unweighted();
     doc.model().meshes.push_back(
-        stage.mesh(name, [&](size_t i) { return stage.attributes(mine.looks[i]); }, [](size_t i) { return (int)i; }));
+        stage.mesh(name, [&](size_t i) { return stage.attributes(mine.looks[i]); },
+                   [&](size_t i) { return (int)(whole ? i : used[i]); }));
     out.mesh = (int)doc.model().meshes.size() - 1;
     return out;
 }

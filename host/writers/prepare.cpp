@@ -260,7 +260,7 @@ Normal CornerNormals::face(size_t i) const {
 }
 
 const Normal& CornerNormals::face(size_t i, Recent* recent) const {
-    Recent::Slot& slot = recent->slots_[i % Recent::SLOTS];
+    Recent::Slot& slot = recent->slots_[i & recent->mask_];
     if (slot.polygon != i) {
         slot.polygon = i;
         slot.normal = face(i);

@@ -144,20 +144,25 @@ public:
     CornerNormals(const Layer& layer, const Looks& looks);
     // The polygons' normals one caller worked out last, by polygon number
     // modulo their count: a polygon's neighbours are asked for again by the
-    // polygons near it, which come soon after it on most meshes.
+    // polygons near it, which come soon after it on most meshes. No more
+    // of them than the layer has polygons, so a small layer's are few.
     class Recent {
-    public:
-        Recent() : slots_(new Slot[SLOTS]) {}
-
-    private:
         friend class CornerNormals;
-        static constexpr size_t SLOTS = 1 << 13;
+        static constexpr size_t MOST = 1 << 13;
         struct Slot {
             size_t polygon = SIZE_MAX;
             Normal normal;
         };
+        explicit Recent(size_t polygons) {
+            size_t n = 1;
+            while (n < polygons && n < MOST) n *= 2;
+            mask_ = n - 1;
+            slots_.reset(new Slot[n]);
+        }
+        size_t mask_ = 0;
         std::unique_ptr<Slot[]> slots_;
     };
+    Recent recent() const { return Recent(layer_.polygons.size()); }
     // Polygon i's normals, one a corner, in `out`; none when it is not drawn.
     // `recent` is the caller's own: one a thread.
     void of(size_t polygon, NormalList* out, Recent* recent) const;

@@ -356,7 +356,7 @@ struct Tri {
 std::vector<Tri> collect_triangles(const Layer& layer, const Looks& looks,
                                    std::vector<std::string>* warnings) {
     CornerNormals normals(layer, looks);
-    CornerNormals::Recent recent;
+    CornerNormals::Recent recent = normals.recent();
     NormalList n;
     std::vector<Tri> tris;
     size_t not_finite = 0;
