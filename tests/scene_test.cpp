@@ -802,17 +802,26 @@ TEST(SceneWriters, AMissingTextureIsToldOnce) {
     }
 }
 
+// The .gltf of a scene read from `body`, parsed; null when it is not written.
+nlohmann::json scene_gltf(const std::string& body) {
+    scene::Scene s = read_ok(body);
+    TempDir dir;
+    const std::string path = (dir.path() / "scene.gltf").string();
+    std::string error;
+    std::vector<std::string> warnings;
+    if (!standin::write_scene_gltf(s, false, path, &error, &warnings)) {
+        ADD_FAILURE() << error;
+        return nullptr;
+    }
+    return nlohmann::json::parse(read_file(path));
+}
+
 // The scene's glTF takes its materials from the scene's object, as the
 // object's glTF does: meshes whose materials agree in name and values share
 // one, and a material of the same name with other values is another.
 TEST(SceneGltf, MeshesShareTheObjectsSurfacesAsMaterials) {
-    scene::Scene s = read_ok(FRAMED);
-    TempDir dir;
-    const std::string path = (dir.path() / "framed.gltf").string();
-    std::string error;
-    std::vector<std::string> warnings;
-    ASSERT_TRUE(standin::write_scene_gltf(s, false, path, &error, &warnings)) << error;
-    const nlohmann::json doc = nlohmann::json::parse(read_file(path));
+    const nlohmann::json doc = scene_gltf(FRAMED);
+    ASSERT_FALSE(doc.is_null());
     std::map<std::string, std::vector<double>> colour_of;  // by material name
     for (const auto& m : doc.at("materials"))
         colour_of[m.at("name")] = m.at("pbrMetallicRoughness").at("baseColorFactor").get<std::vector<double>>();
@@ -834,13 +843,8 @@ TEST(SceneGltf, EachMeshsPrimitivesNameItsOwnMaterials) {
                              "  MeshMaterialList { 2; 2; 1, 0;; {D} {B} } }\n"
                              "  Mesh two { 4; 0;0;1;, 1;0;1;, 0;1;1;, 1;1;1;; 3; 3;0,1,2;, 3;1,3,2;, 3;0,2,3;;\n"
                              "  MeshMaterialList { 2; 3; 0, 1, 1;; {C} {A} } } }\n";
-    scene::Scene s = read_ok(body);
-    TempDir dir;
-    const std::string path = (dir.path() / "own.gltf").string();
-    std::string error;
-    std::vector<std::string> warnings;
-    ASSERT_TRUE(standin::write_scene_gltf(s, false, path, &error, &warnings)) << error;
-    const nlohmann::json doc = nlohmann::json::parse(read_file(path));
+    const nlohmann::json doc = scene_gltf(body);
+    ASSERT_FALSE(doc.is_null());
     // Each mesh's primitives as (material, triangles).
     std::map<std::string, std::vector<std::pair<std::string, size_t>>> got;
     for (const auto& m : doc.at("meshes"))
