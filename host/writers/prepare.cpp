@@ -235,8 +235,8 @@ CornerNormals::CornerNormals(const Layer& layer, const Looks& looks)
 // Newell's normal: right for non-planar quads too. Clockwise corners in
 // this left-handed frame make it point out of the front. Worked out when
 // asked rather than kept in a table of 24 bytes a polygon: on the 1M grid
-// the converter's peak is 255 MB rather than 273 in the same time, and the
-// host's .glb 249 MB rather than 272 for 1.03x-1.09x its CPU time. Asked
+// the converter's peak is 249 MiB rather than 267 in the same time, and the
+// host's .glb 243 MiB rather than 266 for 1.03x-1.09x its CPU time. Asked
 // through the caller's recent ones, each polygon's is worked out once for
 // its 16 asks there; worked out at every ask, the conversion took 1.19x
 // the time and 1.47x the CPU.

@@ -166,7 +166,7 @@ private:
     // Mesh k is layer k of the scene's object.
     void mesh(size_t k) {
         // The object is this writer's own, and nothing after the mesh needs
-        // its polygons: the 1M grid's conversion peaks at 233 MB rather than 255.
+        // its polygons: the 1M grid's conversion peaks at 227 MiB rather than 249.
         const LayerMesh layer =
             add_layer_mesh(doc_, object_, looks_, k, scene_.meshes[k].name, &object_.layers[k].polygons);
         mesh_index_.push_back(layer.mesh);
