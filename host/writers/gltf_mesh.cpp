@@ -8,7 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <unordered_map>
+#include <unordered_set>
 
 namespace standin {
 
@@ -314,26 +314,20 @@ LayerMesh add_layer_mesh(GltfDocument& doc, const Object& object, const Looks& l
     std::vector<uint32_t> used;  // own look i is the whole's used[i]
     if (!whole) {
         const size_t first = looks.first_polygon[l], end = looks.first_polygon[l + 1];
-        std::unordered_map<uint32_t, uint32_t> local;
+        // A run of polygons of one look is looked up once.
+        std::unordered_set<uint32_t> seen;
         uint32_t last = UINT32_MAX;
-        for (size_t p = first; p < end; p++) {
-            const uint32_t k = looks.polygon_look[p];
-            if (k == last) continue;
-            last = k;
-            if (local.emplace(k, 0).second) used.push_back(k);
-        }
+        for (size_t p = first; p < end; p++)
+            if (const uint32_t k = looks.polygon_look[p]; k != last && seen.insert(last = k).second) used.push_back(k);
         std::sort(used.begin(), used.end());
-        for (uint32_t i = 0; i < used.size(); i++) {
-            local[used[i]] = i;
-            own.looks.push_back(looks.looks[used[i]]);
-        }
+        for (uint32_t k : used) own.looks.push_back(looks.looks[k]);
         own.polygon_look.resize(end - first);
         last = UINT32_MAX;
-        uint32_t mapped = 0;
+        uint32_t local = 0;
         for (size_t p = first; p < end; p++) {
-            const uint32_t k = looks.polygon_look[p];
-            if (k != last) mapped = local[last = k];
-            own.polygon_look[p - first] = mapped;
+            if (const uint32_t k = looks.polygon_look[p]; k != last)
+                local = (uint32_t)(std::lower_bound(used.begin(), used.end(), last = k) - used.begin());
+            own.polygon_look[p - first] = local;
         }
     }
     const Looks& mine = whole ? looks : own;

@@ -297,6 +297,9 @@ void CornerNormals::smooth_crowded(uint32_t point, Crowded* crowded) {
     struct Group {
         Normal first, sum;
     };
+    // Worked out once: the grid below may be coarsened several times.
+    std::vector<Normal> faces(count);
+    for (size_t a = 0; a < count; a++) faces[a] = face(around[a]);
     std::vector<Group> groups;
     std::vector<uint32_t> group_of(count);
     std::map<std::array<uint64_t, 3>, uint32_t> by_key;
@@ -304,7 +307,7 @@ void CornerNormals::smooth_crowded(uint32_t point, Crowded* crowded) {
         groups.clear();
         by_key.clear();
         for (size_t a = 0; a < count; a++) {
-            const Normal g = face(around[a]);
+            const Normal& g = faces[a];
             std::array<uint64_t, 3> key;
             for (int k = 0; k < 3; k++)
                 if (cell == 0)
@@ -321,7 +324,7 @@ void CornerNormals::smooth_crowded(uint32_t point, Crowded* crowded) {
     std::map<std::pair<uint32_t, double>, size_t> done;  // (group, limit): the slot that has it
     for (size_t a = 0; a < count; a++) {
         size_t i = around[a];
-        const Normal f = face(i);
+        const Normal& f = faces[a];
         size_t look = looks_.polygon_look[i];
         if ((f[0] == 0 && f[1] == 0 && f[2] == 0) || !looks_.looks[look].has_smoothing) {
             slot[a] = (uint32_t)normals->size();
